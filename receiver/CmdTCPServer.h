@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Command.h"
+#include "TCPServer.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class TIdCmdTCPServer;
+
+using TIdCmdTCPServerBeforeCommandEvent =
+    std::function<void(TIdCmdTCPServer &ASender, std::string &AData, TIdContext &AContext)>;
+
+// A line-command server: it greets every connection, reads it line by line,
+// matches each non-empty line to the first enabled command handler whose
+// command it names, runs that handler and sends its reply.
+class TIdCmdTCPServer : public TIdTCPServer {
+public:
+    TIdCmdTCPServer() = default;
+    ~TIdCmdTCPServer() override;
+
+    TIdReply Greeting{200, {"Welcome"}};
+    TIdReply ExceptionReply{500, {"Unknown Internal Error"}};
+    TIdReply ReplyUnknownCommand{400, {"Unknown Command"}};
+    TIdReply HelpReply{100, {"Help follows"}};  // non-empty: a "Help" command joins the table on first activation
+    std::vector<TIdCommandHandler> CommandHandlers;
+
+    // Sees every non-empty line before it is matched, and may rewrite it.
+    TIdCmdTCPServerBeforeCommandEvent OnBeforeCommandHandler;
+
+protected:
+    void BeforeListening() override;
+    void DoConnect(TIdContext &context) override;
+    bool DoExecute(TIdContext &context) override;
+
+private:
+    void HandleCommand(TIdContext &context, const std::string &line);
+    void RunCommand(const TIdCommandHandler &handler, TIdContext &context, const std::string &line,
+                    std::string unparsedParams);
+
+    bool helpCommandAdded_ = false;
+};

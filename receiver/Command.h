@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Reply.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TIdCommand;
+class TIdContext;
+
+using TIdCommandEvent = std::function<void(TIdCommand &ASender)>;
+
+// One entry of the server's command table: the command word and what
+// happens when a line names it.
+struct TIdCommandHandler {
+    std::string Command;
+    char CmdDelimiter = ' ';    // separates the command word from the rest
+    char ParamDelimiter = ' ';  // cuts the rest into Params when ParseParams
+    bool ParseParams = true;
+    bool Disconnect = false;    // close the connection after the reply
+    TIdReply NormalReply{200, {}};
+    bool Enabled = true;
+    std::vector<std::string> Response;  // text block sent after the reply
+    std::intptr_t Tag = 0;
+    TIdCommandEvent OnCommand;
+
+    // A line names this command when it is the command word itself, or
+    // begins with the word and CmdDelimiter; either compared without regard
+    // to case. On a match, unparsedParams is what follows the delimiter.
+    bool Matches(std::string_view line, std::string &unparsedParams) const;
+};
+
+// One dispatched line, as its command handler sees it. The handler may change
+// the reply, the response and whether the connection closes afterwards.
+class TIdCommand {
+public:
+    TIdCommand(const TIdCommandHandler &commandHandler, TIdContext &context)
+        : CommandHandler(commandHandler), Context(context)
+    {
+    }
+
+    const TIdCommandHandler &CommandHandler;
+    TIdContext &Context;
+    std::string RawLine;         // the whole line as matched
+    std::string UnparsedParams;  // the line after the command word and delimiter
+    std::vector<std::string> Params;
+    TIdReply Reply;
+    std::vector<std::string> Response;
+    bool PerformReply = true;
+    bool Disconnect = false;
+};

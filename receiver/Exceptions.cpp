@@ -1,0 +1,12 @@
+#include "Exceptions.h"
+
+EIdCouldNotBindSocket::EIdCouldNotBindSocket()
+    : EIdException("Could not bind socket. Address and port are already in use.")
+{
+}
+
+EIdSocketError::EIdSocketError(int lastError, const std::string &description)
+    : EIdException("Socket Error # " + std::to_string(lastError) + "\r\n" + description),
+      lastError_(lastError)
+{
+}

@@ -1,0 +1,74 @@
+#include "IOHandler.h"
+
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+TIdIOHandler::TIdIOHandler(asio::ip::tcp::socket socket, std::size_t maxLineLength)
+    : socket_(std::move(socket)), input_(maxLineLength)
+{
+}
+
+TIdIOHandler::~TIdIOHandler()
+{
+    Close();
+    asio::error_code ignored;
+    socket_.close(ignored);
+}
+
+TIdIOHandler::TReadLn TIdIOHandler::ReadLn(std::string &line)
+{
+    for (;;) {
+        switch (input_.ExtractLine(line)) {
+        case TLineBuffer::TExtract::Line:
+            return TReadLn::Line;
+        case TLineBuffer::TExtract::TooLong:
+            input_.Clear();
+            Close();
+            return TReadLn::MaxLineLengthExceeded;
+        case TLineBuffer::TExtract::NeedMore:
+            break;
+        }
+        if (closed_) {
+            input_.Clear();
+            return TReadLn::Closed;
+        }
+        asio::error_code error;
+        const auto space = input_.WritableSpace(ReadSize);
+        const std::size_t received = socket_.read_some(asio::buffer(space.data(), space.size()), error);
+        if (error) {
+            // End of stream, reset, or our own Close() from another thread.
+            input_.Clear();
+            Close();
+            return TReadLn::Closed;
+        }
+        input_.Commit(received);
+    }
+}
+
+void TIdIOHandler::Write(std::string_view bytes)
+{
+    if (closed_ || writeFailed_) {
+        return;
+    }
+    asio::error_code error;
+    asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), error);
+    if (error) {
+        writeFailed_ = true;
+    }
+}
+
+bool TIdIOHandler::Connected() const
+{
+    return !closed_ || !input_.Empty();
+}
+
+void TIdIOHandler::Close()
+{
+    std::lock_guard lock(closeLock_);
+    if (closed_) {
+        return;
+    }
+    closed_ = true;
+    asio::error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+}

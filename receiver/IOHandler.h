@@ -1,0 +1,51 @@
+#pragma once
+
+#include "LineBuffer.h"
+
+#include <asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+// Reading lines from and writing replies to one accepted socket, with
+// blocking calls on the connection's own thread. Close() may come from any
+// thread: it shuts the socket down, which wakes a read or write blocked on
+// it at once; the socket itself is released by the owning thread.
+class TIdIOHandler {
+public:
+    static constexpr std::size_t DefaultMaxLineLength = 16384;
+
+    enum class TReadLn { Line, Closed, MaxLineLengthExceeded };
+
+    explicit TIdIOHandler(asio::ip::tcp::socket socket, std::size_t maxLineLength = DefaultMaxLineLength);
+    ~TIdIOHandler();
+    TIdIOHandler(const TIdIOHandler &) = delete;
+    TIdIOHandler &operator=(const TIdIOHandler &) = delete;
+
+    // The next line as raw bytes, without its terminator. Closed: the peer
+    // ended the stream (an unfinished last line is dropped) or the socket was
+    // closed from this side and no complete line is left. A line over the
+    // limit closes the connection and drops what was buffered.
+    TReadLn ReadLn(std::string &line);
+
+    // Sends all of bytes in one write. When the peer is gone the bytes are
+    // dropped and so are all later writes, but reading goes on, so that lines
+    // the peer sent before it went are still handed on.
+    void Write(std::string_view bytes);
+
+    // Open while the socket has not been closed or received bytes still wait.
+    bool Connected() const;
+
+    void Close();
+
+private:
+    static constexpr std::size_t ReadSize = 16384;
+
+    asio::ip::tcp::socket socket_;
+    TLineBuffer input_;
+    std::mutex closeLock_;
+    std::atomic<bool> closed_{false};
+    bool writeFailed_ = false;
+};

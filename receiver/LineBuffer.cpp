@@ -1,0 +1,56 @@
+#include "LineBuffer.h"
+
+#include <cstring>
+
+TLineBuffer::TLineBuffer(std::size_t maxLineLength) : maxLineLength_(maxLineLength) {}
+
+std::span<char> TLineBuffer::WritableSpace(std::size_t readSize)
+{
+    if (begin_ == end_) {
+        begin_ = end_ = scanned_ = 0;
+    }
+    if (data_.size() - end_ < readSize) {
+        // Move the unfinished line to the front before growing, so that the
+        // buffer stays at the size of one line plus one read.
+        const std::size_t pending = end_ - begin_;
+        if (begin_ > 0) {
+            std::memmove(data_.data(), data_.data() + begin_, pending);
+            begin_ = 0;
+            end_ = pending;
+        }
+        if (data_.size() - end_ < readSize) {
+            data_.resize(end_ + readSize);
+        }
+    }
+    return {data_.data() + end_, readSize};
+}
+
+void TLineBuffer::Commit(std::size_t count)
+{
+    end_ += count;
+}
+
+TLineBuffer::TExtract TLineBuffer::ExtractLine(std::string &line)
+{
+    const char *start = data_.data() + begin_;
+    const std::size_t pending = end_ - begin_;
+    const void *lf = std::memchr(start + scanned_, '\n', pending - scanned_);
+    if (lf == nullptr) {
+        scanned_ = pending;
+        return pending > maxLineLength_ ? TExtract::TooLong : TExtract::NeedMore;
+    }
+    const std::size_t length = static_cast<const char *>(lf) - start;
+    if (length > maxLineLength_) {
+        return TExtract::TooLong;
+    }
+    const std::size_t textLength = (length > 0 && start[length - 1] == '\r') ? length - 1 : length;
+    line.assign(start, textLength);
+    begin_ += length + 1;
+    scanned_ = 0;
+    return TExtract::Line;
+}
+
+void TLineBuffer::Clear()
+{
+    begin_ = end_ = scanned_ = 0;
+}

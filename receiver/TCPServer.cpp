@@ -1,0 +1,322 @@
+#include "TCPServer.h"
+
+#include "Context.h"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/ip/v6_only.hpp>
+#include <asio/socket_base.hpp>
+#include <asio/write.hpp>
+
+#include <chrono>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// How long a listener waits for a connection before it looks whether it has
+// been told to stop.
+constexpr int AcceptSliceMs = 250;
+// Deactivation looks this often whether every connection thread has ended.
+constexpr auto ConnectionThreadPollInterval = std::chrono::milliseconds(500);
+// After an accept that failed for want of resources (descriptors, memory),
+// the connection stays in the backlog; wait a little before trying again
+// rather than spin.
+constexpr auto FailedAcceptPause = std::chrono::milliseconds(50);
+
+bool SystemSupportsIPv6(asio::io_context &io)
+{
+    asio::ip::tcp::socket probe(io);
+    asio::error_code error;
+    probe.open(asio::ip::tcp::v6(), error);
+    return !error;
+}
+
+bool ReuseAddress(TIdReuseSocket reuse)
+{
+    switch (reuse) {
+    case TIdReuseSocket::rsTrue: return true;
+    case TIdReuseSocket::rsFalse: return false;
+    case TIdReuseSocket::rsOSDependent:
+#ifdef _WIN32
+        return false;
+#else
+        return true;
+#endif
+    }
+    return false;
+}
+
+void ThrowSocketError(const asio::error_code &error)
+{
+    throw EIdSocketError(error.value(), error.message());
+}
+
+// Listeners run above normal priority where the system lets an unprivileged
+// process do so, so that a flood on the connections does not starve accepts.
+void RaiseListenerPriority()
+{
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -2);
+}
+
+}  // namespace
+
+class TIdTCPServer::TListener {
+public:
+    explicit TListener(asio::io_context &io) : acceptor(io) {}
+
+    asio::ip::tcp::acceptor acceptor;
+    std::jthread thread;
+};
+
+class TIdTCPServer::TConnectionThread {
+public:
+    std::unique_ptr<TIdContext> context;
+    TThreadList<TIdContext *>::Position contextsPosition;
+    std::list<std::unique_ptr<TConnectionThread>>::iterator self;
+    std::jthread thread;
+};
+
+struct TIdTCPServer::TRunState {
+    asio::io_context io;
+    std::vector<std::unique_ptr<TListener>> listeners;
+    mutable std::mutex threadsLock;
+    std::list<std::unique_ptr<TConnectionThread>> running;   // not yet finished
+    std::list<std::unique_ptr<TConnectionThread>> finished;  // finished, to be joined
+};
+
+TIdTCPServer::TIdTCPServer() = default;
+
+TIdTCPServer::~TIdTCPServer()
+{
+    Deactivate();
+}
+
+void TIdTCPServer::SetActive(bool value)
+{
+    if (value == active_) {
+        return;
+    }
+    if (value) {
+        Activate();
+    } else {
+        Deactivate();
+    }
+}
+
+std::size_t TIdTCPServer::ConnectionThreadCount() const
+{
+    if (!run_) {
+        return 0;
+    }
+    std::lock_guard lock(run_->threadsLock);
+    return run_->running.size();
+}
+
+void TIdTCPServer::AddDefaultBindings()
+{
+    Bindings.push_back({TIdIPVersion::Id_IPv4, "", DefaultPort});
+    asio::io_context io;
+    if (SystemSupportsIPv6(io)) {
+        Bindings.push_back({TIdIPVersion::Id_IPv6, "", DefaultPort});
+    }
+}
+
+void TIdTCPServer::Activate()
+{
+    if (Bindings.empty()) {
+        AddDefaultBindings();
+    }
+    run_ = std::make_unique<TRunState>();
+    try {
+        // Every binding is bound before any listens, so that a port taken on
+        // one family fails the whole activation before a client is accepted.
+        for (TIdSocketHandle &binding : Bindings) {
+            auto listener = std::make_unique<TListener>(run_->io);
+            asio::ip::tcp::acceptor &acceptor = listener->acceptor;
+            run_->listeners.push_back(std::move(listener));
+
+            const bool v6 = binding.IPVersion == TIdIPVersion::Id_IPv6;
+            asio::error_code error;
+            asio::ip::address address = v6 ? asio::ip::address(asio::ip::address_v6::any())
+                                            : asio::ip::address(asio::ip::address_v4::any());
+            if (!binding.IP.empty()) {
+                address = asio::ip::make_address(binding.IP, error);
+                if (error) {
+                    ThrowSocketError(error);
+                }
+            }
+            acceptor.open(v6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), error);
+            if (error) {
+                ThrowSocketError(error);
+            }
+            if (v6) {
+                acceptor.set_option(asio::ip::v6_only(true), error);
+                if (error) {
+                    ThrowSocketError(error);
+                }
+            }
+            acceptor.set_option(asio::socket_base::reuse_address(ReuseAddress(ReuseSocket)), error);
+            if (error) {
+                ThrowSocketError(error);
+            }
+            const std::uint16_t port = binding.Port != 0 ? binding.Port : DefaultPort;
+            acceptor.bind({address, port}, error);
+            if (error) {
+                throw EIdCouldNotBindSocket();
+            }
+            binding.Port = acceptor.local_endpoint().port();
+            acceptor.non_blocking(true);
+        }
+        BeforeListening();
+        for (auto &listener : run_->listeners) {
+            asio::error_code error;
+            listener->acceptor.listen(ListenQueue, error);
+            if (error) {
+                ThrowSocketError(error);
+            }
+            TListener *self = listener.get();
+            listener->thread = std::jthread([this, self](std::stop_token stop) {
+                RaiseListenerPriority();
+                while (!stop.stop_requested()) {
+                    Accept(*self);
+                }
+            });
+        }
+    } catch (...) {
+        Deactivate();
+        throw;
+    }
+    active_ = true;
+}
+
+void TIdTCPServer::Accept(TListener &listener)
+{
+    ReapFinishedThreads();
+    pollfd waiting{listener.acceptor.native_handle(), POLLIN, 0};
+    if (::poll(&waiting, 1, AcceptSliceMs) <= 0) {
+        return;
+    }
+    try {
+        asio::error_code error;
+        asio::ip::tcp::socket socket(run_->io);
+        listener.acceptor.accept(socket, error);
+        if (error == asio::error::would_block || error == asio::error::try_again ||
+            error == asio::error::connection_aborted) {
+            return;
+        }
+        if (error) {
+            std::this_thread::sleep_for(FailedAcceptPause);
+            return;
+        }
+        if (!UseNagle) {
+            socket.set_option(asio::ip::tcp::no_delay(true), error);
+        }
+        if (MaxConnections > 0 && Contexts.Count() >= static_cast<std::size_t>(MaxConnections)) {
+            asio::write(socket, asio::buffer(FormattedReply(MaxConnectionReply, ReplyTexts)), error);
+            socket.shutdown(asio::ip::tcp::socket::shutdown_send, error);
+            return;
+        }
+        StartConnectionThread(std::make_unique<TIdContext>(std::move(socket)));
+    } catch (...) {
+        // A failure to take one connection ends that connection only.
+    }
+}
+
+void TIdTCPServer::StartConnectionThread(std::unique_ptr<TIdContext> context)
+{
+    // The record joins Contexts before its thread runs, so that deactivation
+    // closes a connection whose thread has not started yet as well.
+    const auto contextsPosition = Contexts.Add(context.get());
+    std::lock_guard lock(run_->threadsLock);
+    auto &running = run_->running;
+    TConnectionThread &thread = *running.emplace_back(std::make_unique<TConnectionThread>());
+    thread.self = std::prev(running.end());
+    thread.context = std::move(context);
+    thread.contextsPosition = contextsPosition;
+    try {
+        thread.thread = std::jthread([this, &thread](std::stop_token stop) {
+            RunConnection(thread, stop);
+        });
+    } catch (...) {
+        Contexts.Remove(contextsPosition);
+        running.erase(thread.self);
+        throw;
+    }
+}
+
+void TIdTCPServer::RunConnection(TConnectionThread &thread, std::stop_token stop)
+{
+    TIdContext &context = *thread.context;
+    try {
+        if (context.Connection().Connected()) {
+            DoConnect(context);
+        }
+        while (context.Connection().Connected() && !stop.stop_requested()) {
+            if (!DoExecute(context)) {
+                break;
+            }
+        }
+    } catch (...) {
+        // Whatever ends a connection ends it quietly; others go on.
+    }
+    Contexts.Remove(thread.contextsPosition);
+    thread.context.reset();
+    std::lock_guard lock(run_->threadsLock);
+    run_->finished.splice(run_->finished.end(), run_->running, thread.self);
+}
+
+void TIdTCPServer::ReapFinishedThreads()
+{
+    std::list<std::unique_ptr<TConnectionThread>> finished;
+    {
+        std::lock_guard lock(run_->threadsLock);
+        finished.swap(run_->finished);
+    }
+    // Destroying a finished thread joins it; it has nothing left to do.
+}
+
+void TIdTCPServer::Deactivate()
+{
+    active_ = false;
+    if (!run_) {
+        return;
+    }
+    for (auto &listener : run_->listeners) {
+        listener->thread.request_stop();
+        // Shutting a listening socket down wakes the poll on it at once, so
+        // the listener need not wait out its slice.
+        ::shutdown(listener->acceptor.native_handle(), SHUT_RDWR);
+    }
+    for (auto &listener : run_->listeners) {
+        if (listener->thread.joinable()) {
+            listener->thread.join();
+        }
+        asio::error_code ignored;
+        listener->acceptor.close(ignored);
+    }
+    run_->listeners.clear();
+
+    Contexts.ForEach([](TIdContext *context) { context->Connection().Close(); });
+
+    for (;;) {
+        {
+            std::lock_guard lock(run_->threadsLock);
+            if (run_->running.empty()) {
+                break;
+            }
+            for (auto &thread : run_->running) {
+                thread->thread.request_stop();
+            }
+        }
+        std::this_thread::sleep_for(ConnectionThreadPollInterval);
+    }
+    ReapFinishedThreads();
+    run_.reset();
+}

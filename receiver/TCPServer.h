@@ -1,0 +1,92 @@
+#pragma once
+
+#include "Exceptions.h"
+#include "Reply.h"
+#include "ThreadList.h"
+
+#include <cstdint>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+class TIdContext;
+
+enum class TIdIPVersion { Id_IPv4, Id_IPv6 };
+
+// How SO_REUSEADDR is set before binding. rsOSDependent switches it on where
+// it still refuses a second listener on a bound port (POSIX), so that the
+// port can be bound again at once while closed connections linger in
+// TIME_WAIT, and leaves it off where it would not (Windows).
+enum class TIdReuseSocket { rsOSDependent, rsTrue, rsFalse };
+
+// One listening endpoint. An empty IP is the any-address of the family;
+// after binding, Port holds the port the socket got.
+struct TIdSocketHandle {
+    TIdIPVersion IPVersion = TIdIPVersion::Id_IPv4;
+    std::string IP;
+    std::uint16_t Port = 0;
+};
+
+// A TCP server that gives every accepted connection a thread of its own.
+// What happens on a connection is up to the derived server: DoConnect() once,
+// then DoExecute() for one unit of work at a time while the connection lasts.
+//
+// Settings are read when the server is switched on and must not change while
+// it is active.
+class TIdTCPServer {
+public:
+    TIdTCPServer();
+    virtual ~TIdTCPServer();
+    TIdTCPServer(const TIdTCPServer &) = delete;
+    TIdTCPServer &operator=(const TIdTCPServer &) = delete;
+
+    std::uint16_t DefaultPort = 0;
+    std::vector<TIdSocketHandle> Bindings;  // empty: IPv4 and, where there is IPv6, IPv6 any-address
+    int ListenQueue = 15;
+    int MaxConnections = 0;  // 0: no limit
+    TIdReuseSocket ReuseSocket = TIdReuseSocket::rsOSDependent;
+    bool UseNagle = true;
+    TIdReply MaxConnectionReply{300, {"Too many connections. Try again later."}};
+    TIdReplyTexts ReplyTexts;
+
+    // Switching on returns once every binding listens and its listener thread
+    // runs, or raises EIdCouldNotBindSocket / EIdSocketError with nothing left
+    // listening. Switching off closes every connection, sending nothing, and
+    // returns once every listener and connection thread has finished.
+    bool Active() const { return active_; }
+    void SetActive(bool value);
+
+    // The open connections, in the order in which they were accepted.
+    TThreadList<TIdContext *> Contexts;
+
+    // Connection threads that have not finished yet.
+    std::size_t ConnectionThreadCount() const;
+
+protected:
+    // Runs during activation, after binding and before any connection can
+    // be accepted.
+    virtual void BeforeListening() {}
+    virtual void DoConnect(TIdContext &context) = 0;
+    // Handles one unit of work; false ends the connection.
+    virtual bool DoExecute(TIdContext &context) = 0;
+
+    // Derived servers call this first in their destructor, while the
+    // handlers that connection threads run still exist.
+    void Deactivate();
+
+private:
+    class TListener;
+    class TConnectionThread;
+    struct TRunState;
+
+    void Activate();
+    void AddDefaultBindings();
+    void Accept(TListener &listener);
+    void StartConnectionThread(std::unique_ptr<TIdContext> context);
+    void RunConnection(TConnectionThread &thread, std::stop_token stop);
+    void ReapFinishedThreads();
+
+    bool active_ = false;
+    std::unique_ptr<TRunState> run_;
+};

@@ -1,0 +1,240 @@
+// The conversation on one connection, byte for byte, as a client sees it,
+// and what each line hands to the "Split" handler.
+#include "SplitServer.h"
+#include "TestClient.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kGreeting = "200 Welcome\r\n";
+const std::string kOk = "200 Ok\r\n";
+
+std::string Repeat(const std::string &text, std::size_t times)
+{
+    std::string result;
+    for (std::size_t i = 0; i < times; ++i) {
+        result += text;
+    }
+    return result;
+}
+
+class LineProtocolTest : public testing::Test {
+protected:
+    void SetUp() override { split.server.SetActive(true); }
+
+    std::unique_ptr<TestClient> Connect()
+    {
+        auto client = std::make_unique<TestClient>(split.Port());
+        EXPECT_EQ(client->Receive(kGreeting.size()), kGreeting);
+        return client;
+    }
+
+    SplitServer split;
+};
+
+struct Exchange {
+    const char *name;
+    std::string sent;
+    std::string replies;
+    std::vector<std::string> handedOn;
+};
+
+class ExchangeTest : public LineProtocolTest, public testing::WithParamInterface<Exchange> {};
+
+// A marker line sent after each case shows that everything before it has been
+// handled, so that "no reply" can be checked without waiting for a timeout.
+TEST_P(ExchangeTest, RepliesAndHandsOnExactly)
+{
+    auto client = Connect();
+    client->Send(GetParam().sent + "marker\n");
+    const std::string expected = GetParam().replies + kOk;
+    EXPECT_EQ(client->Receive(expected.size()), expected);
+    EXPECT_TRUE(client->StaysSilent(20ms));
+    std::vector<std::string> handedOn = GetParam().handedOn;
+    handedOn.push_back("marker");
+    EXPECT_EQ(split.Received(), handedOn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ExchangeTest,
+    testing::Values(
+        Exchange{"CrLf", "first split\r\n", kOk, {"first split"}},
+        Exchange{"LfAlone", "second split\n", kOk, {"second split"}},
+        Exchange{"EmptyCrLfGetsNothing", "\r\n", "", {}},
+        Exchange{"EmptyLfGetsNothing", "\n", "", {}},
+        Exchange{"BlanksAreALine", "   \n", kOk, {"   "}},
+        Exchange{"HelpIsASplit", "Help\r\nHELP\nhelp\n", Repeat(kOk, 3), {"Help", "HELP", "help"}},
+        Exchange{"SplitPrefixKept", "Split 1:23.45\n", kOk, {"Split 1:23.45"}},
+        Exchange{"CommandWordAloneIsASplit", "Split\n", kOk, {"Split"}},
+        Exchange{"Utf8LetterIsTwoReplacements", "Gr\xC3\xBCn\r\n", kOk, {"Gr\xEF\xBF\xBD\xEF\xBF\xBDn"}},
+        Exchange{"EveryHighByteReplaced", "\x80\xFF\n", kOk, {"\xEF\xBF\xBD\xEF\xBF\xBD"}},
+        Exchange{"NulInsideStays", std::string("a\0b\n", 4), kOk, {std::string("a\0b", 3)}},
+        Exchange{"CrCrLfKeepsOneCr", "x\r\r\n", kOk, {"x\r"}},
+        Exchange{"LfCrLeadsNextLineWithCr", "a\n\rb\n", Repeat(kOk, 2), {"a", "\rb"}},
+        Exchange{"SemicolonsNotSplit", "a;b;c\n", kOk, {"a;b;c"}},
+        Exchange{"LeadingAndTrailingBlanksKept", " \tlap 3 \n", kOk, {" \tlap 3 "}},
+        Exchange{"ManyLinesOneSegment", "1\n2\r\n3\n\n4\n", Repeat(kOk, 4), {"1", "2", "3", "4"}}),
+    [](const auto &testCase) { return testCase.param.name; });
+
+TEST_F(LineProtocolTest, GreetingComesFirstEvenWhenTheClientSpeaksFirst)
+{
+    TestClient client(split.Port());
+    client.Send("early\nearlier\n");
+    EXPECT_EQ(client.Receive(kGreeting.size() + 2 * kOk.size()), kGreeting + kOk + kOk);
+    EXPECT_EQ(split.Received(), (std::vector<std::string>{"early", "earlier"}));
+}
+
+TEST_F(LineProtocolTest, ALineInManySegmentsGetsOneReplyAfterItsLf)
+{
+    auto client = Connect();
+    client->SendByteByByte("dribbled split");
+    EXPECT_TRUE(client->StaysSilent(50ms));
+    client->SendByteByByte("\r\n");
+    EXPECT_EQ(client->Receive(kOk.size()), kOk);
+    EXPECT_EQ(split.Received(), (std::vector<std::string>{"dribbled split"}));
+}
+
+struct OverLong {
+    const char *name;
+    std::string line;
+    bool lf;
+};
+
+class LineLengthTest : public LineProtocolTest, public testing::WithParamInterface<OverLong> {};
+
+TEST_P(LineLengthTest, OverLongLineEndsTheConnectionWithoutAReply)
+{
+    auto client = Connect();
+    client->Send("before\n" + GetParam().line);
+    EXPECT_EQ(client->ReceiveUntilClosed(), std::optional<std::string>(kOk));
+    EXPECT_EQ(split.Received(), (std::vector<std::string>{"before"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limit, LineLengthTest,
+                         testing::Values(OverLong{"OneByteOverWithLf", std::string(16385, 'a') + "\n", true},
+                                         OverLong{"LimitPlusCrLf", std::string(16384, 'a') + "\r\n", true},
+                                         OverLong{"OneByteOverWithoutLf", std::string(16385, 'a'), false}),
+                         [](const auto &testCase) { return testCase.param.name; });
+
+TEST_F(LineProtocolTest, LineAtTheLimitIsAccepted)
+{
+    auto client = Connect();
+    const std::string longest(16384, 'z');
+    client->Send(longest + "\n" + std::string(16383, 'y') + "\r\n");
+    EXPECT_EQ(client->Receive(2 * kOk.size()), kOk + kOk);
+    EXPECT_EQ(split.Received(), (std::vector<std::string>{longest, std::string(16383, 'y')}));
+}
+
+TEST_F(LineProtocolTest, IdleConnectionStaysOpen)
+{
+    auto client = Connect();
+    EXPECT_TRUE(client->StaysSilent(600ms));
+    client->Send("after a pause\n");
+    EXPECT_EQ(client->Receive(kOk.size()), kOk);
+}
+
+TEST_F(LineProtocolTest, FragmentWithoutLfIsDroppedWhenTheClientCloses)
+{
+    auto client = Connect();
+    client->Send("complete\nlast");
+    client->HalfClose();
+    EXPECT_EQ(client->ReceiveUntilClosed(), std::optional<std::string>(kOk));
+    EXPECT_EQ(split.Received(), (std::vector<std::string>{"complete"}));
+}
+
+TEST_F(LineProtocolTest, LinesSentBeforeAResetAreAllHandedOn)
+{
+    {
+        TestClient client(split.Port());
+        std::string lines;
+        for (int i = 0; i < 1000; ++i) {
+            lines += "line " + std::to_string(i) + "\n";
+        }
+        client.Send(lines);
+        client.Reset();
+    }
+    EXPECT_TRUE(Eventually([&] { return split.ReceivedCount() == 1000; })) << split.ReceivedCount();
+    EXPECT_TRUE(Eventually([&] { return split.server.Contexts.Count() == 0; }));
+    EXPECT_EQ(split.Received().back(), "line 999");
+}
+
+struct Failure {
+    const char *name;
+    std::string message;
+    std::string reply;
+};
+
+class FailingHandlerTest : public LineProtocolTest, public testing::WithParamInterface<Failure> {};
+
+TEST_P(FailingHandlerTest, AnswersWithTheExceptionReplyAndGoesOn)
+{
+    split.failure = [this](const std::string &line) {
+        if (line == "fail") {
+            throw std::runtime_error(GetParam().message);
+        }
+    };
+    auto client = Connect();
+    client->Send("fail\nnext\n");
+    const std::string expected = GetParam().reply + kOk;
+    EXPECT_EQ(client->Receive(expected.size()), expected);
+    EXPECT_TRUE(client->StaysSilent(20ms));
+    EXPECT_EQ(split.Received(), (std::vector<std::string>{"next"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, FailingHandlerTest,
+    testing::Values(Failure{"OneLine", "out of memory", "500 out of memory\r\n"},
+                    Failure{"TwoLines", "first\r\nsecond", "500-first\r\n500 second\r\n"},
+                    Failure{"EmptyMessage", "", "500 Unknown Internal Error\r\n"}),
+    [](const auto &testCase) { return testCase.param.name; });
+
+// Hundreds of clients at once, pipelining: each gets exactly its own replies,
+// and each client's lines reach the handler in the order it sent them.
+TEST_F(LineProtocolTest, ManyClientsAtOnceEachKeepTheirOwnOrder)
+{
+    constexpr int kClients = 200;
+    constexpr int kLines = 100;
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.push_back(Connect());
+    }
+    std::vector<std::jthread> senders;
+    for (int c = 0; c < kClients; ++c) {
+        senders.emplace_back([&, c] {
+            std::string lines;
+            for (int i = 0; i < kLines; ++i) {
+                lines += std::to_string(c) + ":" + std::to_string(i) + "\n";
+            }
+            clients[c]->Send(lines);
+        });
+    }
+    for (auto &client : clients) {
+        EXPECT_EQ(client->Receive(kLines * kOk.size()), Repeat(kOk, kLines));
+        EXPECT_TRUE(client->StaysSilent(1ms));
+    }
+    std::vector<int> next(kClients, 0);
+    for (const std::string &line : split.Received()) {
+        const int c = std::stoi(line.substr(0, line.find(':')));
+        EXPECT_EQ(line, std::to_string(c) + ":" + std::to_string(next[c]));
+        ++next[c];
+    }
+    EXPECT_EQ(next, std::vector<int>(kClients, kLines));
+}
+
+TEST_F(LineProtocolTest, HalfClosedClientStillGetsEveryCompleteLineHandedOn)
+{
+    auto client = Connect();
+    client->Send("one\ntwo\nthree\npartial");
+    client->HalfClose();
+    ASSERT_TRUE(client->ReceiveUntilClosed().has_value());
+    EXPECT_EQ(split.Received(), (std::vector<std::string>{"one", "two", "three"}));
+}
+
+}  // namespace

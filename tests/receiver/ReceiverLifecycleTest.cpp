@@ -1,0 +1,235 @@
+// Switching the receiver on and off: what it listens on, how it fails to
+// start, and that switching off closes every connection and ends every thread.
+#include "SplitServer.h"
+#include "TestClient.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kGreeting = "200 Welcome\r\n";
+
+// A socket that holds a port, as another program on the machine would.
+class PortHolder {
+public:
+    PortHolder(std::uint16_t port, bool ipv6)
+    {
+        fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        int result = -1;
+        if (ipv6) {
+            const int on = 1;
+            ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+            sockaddr_in6 address{};
+            address.sin6_family = AF_INET6;
+            address.sin6_port = htons(port);
+            address.sin6_addr = in6addr_any;
+            result = ::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        } else {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_ANY);
+            result = ::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        }
+        EXPECT_EQ(result, 0) << "could not hold the port for the test";
+        ::listen(fd_, 1);
+    }
+    ~PortHolder() { ::close(fd_); }
+
+private:
+    int fd_ = -1;
+};
+
+TEST(ReceiverLifecycle, ListensOnIPv4AndIPv6AndGreetsOnBoth)
+{
+    SplitServer split;
+    split.server.SetActive(true);
+    ASSERT_TRUE(split.server.Active());
+    ASSERT_EQ(split.server.Bindings.size(), 2u) << "this machine has IPv6; expected both bindings";
+    EXPECT_EQ(split.server.Bindings[0].IPVersion, TIdIPVersion::Id_IPv4);
+    EXPECT_EQ(split.server.Bindings[1].IPVersion, TIdIPVersion::Id_IPv6);
+
+    TestClient v4(split.Port(0));
+    TestClient v6(split.Port(1), true);
+    EXPECT_EQ(v4.Receive(kGreeting.size()), kGreeting);
+    EXPECT_EQ(v6.Receive(kGreeting.size()), kGreeting);
+
+    // Switching on again changes nothing.
+    split.server.SetActive(true);
+    v4.Send("still here\n");
+    EXPECT_EQ(v4.Receive(8), "200 Ok\r\n");
+}
+
+TEST(ReceiverLifecycle, BindsTheDefaultPortOnBothFamilies)
+{
+    const std::uint16_t port = FreePort();
+    SplitServer split(port);
+    split.server.SetActive(true);
+    EXPECT_EQ(split.Port(0), port);
+    EXPECT_EQ(split.Port(1), port);
+    EXPECT_TRUE(TestClient::CanConnect(port, false));
+    EXPECT_TRUE(TestClient::CanConnect(port, true));
+}
+
+struct TakenPort {
+    const char *name;
+    bool ipv6;
+};
+
+class PortTakenTest : public testing::TestWithParam<TakenPort> {};
+
+TEST_P(PortTakenTest, ActivationFailsAsAWholeAndLeavesNothingBehind)
+{
+    const std::size_t threadsBefore = ProcessThreadCount();
+    const std::uint16_t port = FreePort();
+    PortHolder holder(port, GetParam().ipv6);
+
+    SplitServer split(port);
+    try {
+        split.server.SetActive(true);
+        FAIL() << "activation should have failed";
+    } catch (const EIdCouldNotBindSocket &failure) {
+        EXPECT_STREQ(failure.what(), "Could not bind socket. Address and port are already in use.");
+    }
+    EXPECT_FALSE(split.server.Active());
+    EXPECT_EQ(ProcessThreadCount(), threadsBefore);
+    // The family that was free is not left bound or listening.
+    EXPECT_FALSE(TestClient::CanConnect(port, !GetParam().ipv6));
+    PortHolder freeAgain(port, !GetParam().ipv6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, PortTakenTest,
+                         testing::Values(TakenPort{"IPv4", false}, TakenPort{"IPv6Only", true}),
+                         [](const auto &testCase) { return testCase.param.name; });
+
+TEST(ReceiverLifecycle, SecondReceiverOnTheSamePortFails)
+{
+    SplitServer first;
+    first.server.SetActive(true);
+    SplitServer second(first.Port());
+    EXPECT_THROW(second.server.SetActive(true), EIdCouldNotBindSocket);
+    EXPECT_FALSE(second.server.Active());
+    TestClient client(first.Port());
+    EXPECT_EQ(client.Receive(kGreeting.size()), kGreeting);
+}
+
+TEST(ReceiverLifecycle, ReopensAtOnceAfterClosingWithClientsConnected)
+{
+    const std::uint16_t port = FreePort();
+    {
+        SplitServer first(port);
+        first.server.SetActive(true);
+        TestClient client(port);
+        client.Send("line\n");
+        EXPECT_EQ(client.Receive(kGreeting.size() + 8), kGreeting + "200 Ok\r\n");
+        first.server.SetActive(false);
+    }
+    SplitServer again(port);
+    EXPECT_NO_THROW(again.server.SetActive(true));
+    TestClient client(port);
+    EXPECT_EQ(client.Receive(kGreeting.size()), kGreeting);
+}
+
+TEST(ReceiverLifecycle, EveryClientGetsAThreadAndDeactivationEndsThemAll)
+{
+    const std::size_t threadsBefore = ProcessThreadCount();
+    SplitServer split;
+    split.server.SetActive(true);
+    const std::size_t listening = ProcessThreadCount();
+    EXPECT_EQ(listening, threadsBefore + split.server.Bindings.size());
+
+    constexpr std::size_t kClients = 300;
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (std::size_t i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<TestClient>(split.Port()));
+    }
+    for (auto &client : clients) {
+        ASSERT_EQ(client->Receive(kGreeting.size()), kGreeting);
+    }
+    EXPECT_EQ(split.server.ConnectionThreadCount(), kClients);
+    EXPECT_EQ(split.server.Contexts.Count(), kClients);
+    EXPECT_EQ(ProcessThreadCount(), listening + kClients);
+
+    split.server.SetActive(false);
+    EXPECT_FALSE(split.server.Active());
+    EXPECT_EQ(split.server.ConnectionThreadCount(), 0u);
+    EXPECT_EQ(split.server.Contexts.Count(), 0u);
+    EXPECT_EQ(ProcessThreadCount(), threadsBefore);
+    // Each client sees its connection closed, with nothing written first.
+    for (auto &client : clients) {
+        EXPECT_EQ(client->ReceiveUntilClosed(2s), std::optional<std::string>(""));
+    }
+    EXPECT_FALSE(TestClient::CanConnect(split.Port()));
+}
+
+TEST(ReceiverLifecycle, DeactivationWakesAThreadBlockedWritingToAClientThatNeverReads)
+{
+    SplitServer split;
+    split.server.SetActive(true);
+    TestClient stuck(split.Port());
+    // Send until the receiver's replies have filled both socket buffers and
+    // its thread waits in a write that cannot finish.
+    std::jthread sender([&stuck] {
+        std::string chunk;
+        for (int i = 0; i < 4096; ++i) {
+            chunk += "a\n";
+        }
+        try {
+            for (int i = 0; i < 2000; ++i) {
+                stuck.Send(chunk);
+            }
+        } catch (const std::runtime_error &) {
+            // The receiver closed the connection.
+        }
+    });
+    TestClient other(split.Port());
+    other.Send("served\n");
+    EXPECT_EQ(other.Receive(kGreeting.size() + 8), kGreeting + "200 Ok\r\n");
+    // Blocked: no more lines are taken in.
+    std::size_t seen = 0;
+    ASSERT_TRUE(Eventually([&] {
+        const std::size_t now = split.ReceivedCount();
+        const bool stalled = now > 0 && now == seen;
+        seen = now;
+        std::this_thread::sleep_for(100ms);
+        return stalled;
+    }, 30s));
+
+    split.server.SetActive(false);
+    EXPECT_EQ(split.server.ConnectionThreadCount(), 0u);
+    ::shutdown(stuck.Handle(), SHUT_RDWR);
+}
+
+TEST(ReceiverLifecycle, AClientThatClosesLeavesContexts)
+{
+    SplitServer split;
+    split.server.SetActive(true);
+    {
+        TestClient client(split.Port());
+        EXPECT_EQ(client.Receive(kGreeting.size()), kGreeting);
+        EXPECT_EQ(split.server.Contexts.Count(), 1u);
+    }
+    EXPECT_TRUE(Eventually([&] { return split.server.Contexts.Count() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return split.server.ConnectionThreadCount() == 0; }));
+}
+
+TEST(ReceiverLifecycle, SwitchingOffWhenOffChangesNothing)
+{
+    SplitServer split;
+    EXPECT_NO_THROW(split.server.SetActive(false));
+    split.server.SetActive(true);
+    split.server.SetActive(false);
+    EXPECT_NO_THROW(split.server.SetActive(false));
+    EXPECT_FALSE(split.server.Active());
+}
+
+}  // namespace
