@@ -32,8 +32,11 @@ void TLineBuffer::Commit(std::size_t count)
 
 TLineBuffer::TExtract TLineBuffer::ExtractLine(std::string &line)
 {
-    const char *start = data_.data() + begin_;
     const std::size_t pending = end_ - begin_;
+    if (pending == scanned_) {
+        return pending > maxLineLength_ ? TExtract::TooLong : TExtract::NeedMore;
+    }
+    const char *start = data_.data() + begin_;
     const void *lf = std::memchr(start + scanned_, '\n', pending - scanned_);
     if (lf == nullptr) {
         scanned_ = pending;
