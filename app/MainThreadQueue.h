@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QObject>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+
+// Runs closures on the main thread that any thread may queue, oldest first,
+// each exactly once. Queuing never waits for the main thread: only for the
+// queue's own lock, which is held for short steps alone.
+//
+// The event loop drains the queue: a queue that goes from empty to non-empty
+// posts one wake-up event, and a loop about to sleep with entries still
+// pending makes sure one is on its way, so that a lost wake-up only delays
+// them. A drain runs the entries that were pending when it began, with the
+// lock released; after a few milliseconds it hands control back to the event
+// loop and goes on at its next turn, so that input and painting are not
+// starved by a flood.
+class TMainThreadQueue : public QObject {
+    Q_OBJECT
+
+public:
+    using TEntry = std::function<void()>;
+    using TErrorHandler = std::function<void(std::exception_ptr)>;
+
+    // Made on the main thread, once, by the program entry, after the
+    // application object. onError receives the failure of an entry, on the
+    // main thread, and may run a nested event loop (a message box); the drain
+    // then goes on with the next entry. A failure of onError itself leaves
+    // the drain and reaches whoever started it; the entries after it stay
+    // pending and run later.
+    explicit TMainThreadQueue(TErrorHandler onError, QObject *parent = nullptr);
+    // Main thread, once no thread queues any more. Pending entries are
+    // dropped unrun.
+    ~TMainThreadQueue() override;
+
+    // The queue the program made, or nullptr. Any thread.
+    static TMainThreadQueue *Instance();
+
+    // Any thread. A failure to store the entry (memory exhausted) propagates
+    // and leaves nothing queued.
+    void Queue(TEntry entry);
+
+    // Main thread: runs the entries pending now, as a drain does, so it may
+    // leave some for the next turn of the event loop. Does nothing when
+    // called from inside a running drain.
+    void CheckSynchronize();
+
+    // Main thread: drops every pending entry unrun; used at shutdown, once
+    // nothing those entries would touch exists any more.
+    void Discard();
+
+    // Any thread: entries queued and not yet run; a snapshot.
+    std::size_t PendingCount() const;
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    struct TState;
+
+    void Drain();
+    void RunSlice();
+    void FinishDrain();
+    void OnAboutToBlock();
+    void PostWake(std::uint64_t serial);
+
+    std::unique_ptr<TState> state_;
+};

@@ -1,0 +1,78 @@
+// The program entry: the application, the main-thread queue, the window and
+// the main loop.
+
+#include "Application.h"
+#include "MainThreadQueue.h"
+#include "fVintrelTestMainForm.h"
+
+#include <QFileInfo>
+
+#include <cstdio>
+#include <memory>
+
+#include <sys/resource.h>
+
+namespace {
+
+// Every connection holds a descriptor, and the tool must hold ten thousand
+// connections: the usual soft limit of 1024 would refuse them.
+void RaiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// The address of the code that called it.
+[[gnu::noinline]] const void *CallerAddress()
+{
+    return __builtin_return_address(0);
+}
+
+bool WithoutDisplay()
+{
+    return QGuiApplication::platformName() == QLatin1String("offscreen");
+}
+
+// Nobody could dismiss a box on the offscreen platform, so the text goes to
+// the terminal there instead.
+void ReportStartupFailure(std::exception_ptr failure, const void *where)
+{
+    const QString text =
+        StartupErrorText(ExceptionTypeName(failure), QFileInfo(QCoreApplication::applicationFilePath()).fileName(),
+                         ModuleOffset(where), ExceptionMessage(failure));
+    if (WithoutDisplay()) {
+        std::fputs(text.toLocal8Bit().constData(), stderr);
+    } else {
+        TApplication::ShowApplicationErrorBox(text);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    RaiseOpenFileLimit();
+    TApplication app(argc, argv);
+    TMainThreadQueue queue([&app](std::exception_ptr error) { app.HandleException(error); });
+
+    std::unique_ptr<TVintrelTestMainForm> window;
+    try {
+        window = std::make_unique<TVintrelTestMainForm>();
+    } catch (...) {
+        ReportStartupFailure(std::current_exception(), CallerAddress());
+        return 1;
+    }
+    VintrelTestMainForm = window.get();
+
+    window->show();
+    QApplication::exec();
+
+    window.reset();
+    VintrelTestMainForm = nullptr;
+    // Nothing a pending insertion would touch exists any more.
+    queue.Discard();
+    return 0;
+}

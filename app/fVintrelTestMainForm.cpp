@@ -1,0 +1,122 @@
+#include "fVintrelTestMainForm.h"
+
+#include "Application.h"
+#include "Memo.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+#include <functional>
+
+TVintrelTestMainForm *VintrelTestMainForm = nullptr;
+
+TVintrelTestMainForm::TVintrelTestMainForm(std::uint16_t splitPort, QWidget *parent)
+    : QWidget(parent)
+{
+    setWindowTitle(tr("Vintrel plugin test"));
+    resize(640, 480);
+
+    // Created in this order, the button comes before the list in the focus
+    // chain; the bars never take the focus.
+    auto *panel = new QFrame(this);
+    panel->setFixedHeight(33);
+    Panel1 = panel;
+
+    ClearResultsBtn = new QPushButton(tr("Clear list"), Panel1);
+    ClearResultsBtn->setGeometry(8, 5, 80, 22);
+    // Enter clicks it too, not only Space, although it is not in a dialog.
+    ClearResultsBtn->setAutoDefault(true);
+    connect(ClearResultsBtn, &QPushButton::clicked, this,
+            [this] { RunHandler([this] { ClearResultsBtnClick(ClearResultsBtn); }); });
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setFixedHeight(22);
+    StatusBar1->setSizeGripEnabled(true);
+
+    ReceivedDataList = new TMemo(this);
+    setTabOrder(ClearResultsBtn, ReceivedDataList);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(Panel1);
+    layout->addWidget(ReceivedDataList, 1);
+    layout->addWidget(StatusBar1);
+
+    SplitsReceiver = std::make_unique<TIdCmdTCPServer>();
+    SplitsReceiver->DefaultPort = splitPort;
+    SplitsReceiver->Bindings.clear();
+    SplitsReceiver->ListenQueue = 15;
+    SplitsReceiver->MaxConnections = 0;
+    SplitsReceiver->Greeting = {200, {"Welcome"}};
+    SplitsReceiver->ExceptionReply = {500, {"Unknown Internal Error"}};
+    SplitsReceiver->ReplyUnknownCommand = {400, {"Unknown Command"}};
+    SplitsReceiver->HelpReply = {100, {"Help follows"}};
+    SplitsReceiver->MaxConnectionReply = {300, {"Too many connections. Try again later."}};
+    SplitsReceiver->OnBeforeCommandHandler =
+        std::bind_front(&TVintrelTestMainForm::SplitsReceiverBeforeCommandHandler, this);
+
+    TIdCommandHandler splitReceivedCommand;
+    splitReceivedCommand.Command = "Split";
+    splitReceivedCommand.CmdDelimiter = ' ';
+    splitReceivedCommand.ParamDelimiter = ';';
+    splitReceivedCommand.ParseParams = false;
+    splitReceivedCommand.Disconnect = false;
+    splitReceivedCommand.NormalReply = {200, {}};
+    splitReceivedCommand.Enabled = true;
+    splitReceivedCommand.Response = {};
+    splitReceivedCommand.Tag = 0;
+    splitReceivedCommand.OnCommand = std::bind_front(&TVintrelTestMainForm::SplitReceivedCommandHandler, this);
+    SplitsReceiver->CommandHandlers = {std::move(splitReceivedCommand)};
+
+    try {
+        FormCreate(this);
+    } catch (...) {
+        FormDestroy(this);
+        throw;
+    }
+}
+
+TVintrelTestMainForm::~TVintrelTestMainForm()
+{
+    // While the list and the receiver still exist.
+    FormDestroy(this);
+}
+
+void TVintrelTestMainForm::SplitsReceiverBeforeCommandHandler(TIdCmdTCPServer & /*ASender*/, std::string &AData,
+                                                              TIdContext & /*AContext*/)
+{
+    // Every line becomes the "Split" command, whatever its first word.
+    AData = "Split " + AData;
+}
+
+void TVintrelTestMainForm::SplitReceivedCommandHandler(TIdCommand & /*ASender*/)
+{
+}
+
+void TVintrelTestMainForm::FormCreate(QObject * /*Sender*/)
+{
+    SplitsReceiver->SetActive(true);
+}
+
+void TVintrelTestMainForm::FormDestroy(QObject * /*Sender*/)
+{
+    SplitsReceiver->SetActive(false);
+}
+
+void TVintrelTestMainForm::ClearResultsBtnClick(QObject * /*Sender*/)
+{
+    ReceivedDataList->Lines().Clear();
+}
+
+// Closing ends the main loop, and the window stays on the screen until the
+// program entry destroys it, once the receiver has closed every connection.
+void TVintrelTestMainForm::closeEvent(QCloseEvent *event)
+{
+    event->ignore();
+    QCoreApplication::quit();
+}

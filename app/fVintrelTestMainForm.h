@@ -1,0 +1,48 @@
+#pragma once
+
+#include "CmdTCPServer.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QObject;
+class QPushButton;
+class QStatusBar;
+class TMemo;
+
+// The one window: a bar with the "Clear list" button, the list of received
+// lines, newest at the top, and an empty status bar. The split receiver
+// listens for exactly as long as the window exists.
+class TVintrelTestMainForm : public QWidget {
+    Q_OBJECT
+
+public:
+    // Switches the receiver on, on splitPort (0: any free port), and raises
+    // if it cannot; the window is then not made.
+    explicit TVintrelTestMainForm(std::uint16_t splitPort = 50499, QWidget *parent = nullptr);
+    ~TVintrelTestMainForm() override;
+
+    QWidget *Panel1;
+    QStatusBar *StatusBar1;
+    TMemo *ReceivedDataList;
+    QPushButton *ClearResultsBtn;
+    std::unique_ptr<TIdCmdTCPServer> SplitsReceiver;
+
+    // Connection threads.
+    void SplitsReceiverBeforeCommandHandler(TIdCmdTCPServer &ASender, std::string &AData, TIdContext &AContext);
+    void SplitReceivedCommandHandler(TIdCommand &ASender);
+
+    // Main thread.
+    void FormCreate(QObject *Sender);
+    void FormDestroy(QObject *Sender);
+    void ClearResultsBtnClick(QObject *Sender);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+};
+
+// The program's window, or nullptr before it exists and after it has gone.
+extern TVintrelTestMainForm *VintrelTestMainForm;

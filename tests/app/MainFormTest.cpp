@@ -1,0 +1,253 @@
+// The main window: its layout, focus order, button, closing, and the
+// receiver that lives as long as the window.
+
+#include "Application.h"
+#include "MainThreadQueue.h"
+#include "Memo.h"
+#include "fVintrelTestMainForm.h"
+
+#include <QDeadlineTimer>
+#include <QPushButton>
+#include <QSizeGrip>
+#include <QStatusBar>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+std::uint16_t SplitPort(const TVintrelTestMainForm &form, std::size_t binding = 0)
+{
+    return form.SplitsReceiver->Bindings.at(binding).Port;
+}
+
+QByteArray ReadExactly(QTcpSocket &socket, qsizetype count)
+{
+    QByteArray data;
+    const QDeadlineTimer deadline(5000);
+    while (data.size() < count && !deadline.hasExpired()) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(int(deadline.remainingTime()))) {
+            break;
+        }
+        data += socket.read(count - data.size());
+    }
+    return data;
+}
+
+void ShowActive(QWidget &widget)
+{
+    widget.show();
+    widget.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&widget));
+}
+
+}  // namespace
+
+class TMainFormTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void layout_data();
+    void layout();
+    void controls();
+    void tabMovesBetweenButtonAndList();
+    void clearButton_data();
+    void clearButton();
+    void closingEndsMainLoopAndKeepsWindow();
+
+    void receiverListensWhileWindowExists();
+    void windowNotMadeWhenPortTaken();
+};
+
+void TMainFormTest::layout_data()
+{
+    QTest::addColumn<QSize>("size");
+
+    QTest::newRow("designed size") << QSize(640, 480);
+    QTest::newRow("smaller") << QSize(320, 200);
+    QTest::newRow("larger") << QSize(1000, 700);
+    QTest::newRow("narrow and tall") << QSize(250, 600);
+}
+
+void TMainFormTest::layout()
+{
+    QFETCH(QSize, size);
+
+    TVintrelTestMainForm form(0);
+    QCOMPARE(form.size(), QSize(640, 480));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.resize(size);
+    QTRY_COMPARE(form.size(), size);
+    QCoreApplication::processEvents();
+
+    const int width = size.width();
+    const int height = size.height();
+    QCOMPARE(form.Panel1->geometry(), QRect(0, 0, width, 33));
+    QCOMPARE(form.ClearResultsBtn->parentWidget(), form.Panel1);
+    QCOMPARE(form.ClearResultsBtn->geometry(), QRect(8, 5, 80, 22));
+    QCOMPARE(form.StatusBar1->geometry(), QRect(0, height - 22, width, 22));
+    QCOMPARE(form.ReceivedDataList->geometry(), QRect(0, 33, width, height - 33 - 22));
+}
+
+void TMainFormTest::controls()
+{
+    TVintrelTestMainForm form(0);
+
+    QCOMPARE(form.windowTitle(), QStringLiteral("Vintrel plugin test"));
+    QCOMPARE(form.ClearResultsBtn->text(), QStringLiteral("Clear list"));
+    QVERIFY(form.ClearResultsBtn->isEnabled());
+
+    QVERIFY(form.StatusBar1->isSizeGripEnabled());
+    QVERIFY(form.StatusBar1->currentMessage().isEmpty());
+    for (QWidget *child : form.StatusBar1->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        QVERIFY2(qobject_cast<QSizeGrip *>(child) != nullptr, "the status bar holds nothing but its size grip");
+    }
+
+    TMemo *list = form.ReceivedDataList;
+    QVERIFY(list->isReadOnly());
+    QCOMPARE(list->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QCOMPARE(list->Lines().Count(), 0);
+    QVERIFY(!form.isVisible());  // shown by the program entry, not by construction
+}
+
+void TMainFormTest::tabMovesBetweenButtonAndList()
+{
+    TVintrelTestMainForm form(0);
+    ShowActive(form);
+    form.ClearResultsBtn->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), form.ClearResultsBtn);
+
+    const QList<std::pair<Qt::Key, QWidget *>> steps{
+        {Qt::Key_Tab, form.ReceivedDataList},
+        {Qt::Key_Tab, form.ClearResultsBtn},
+        {Qt::Key_Backtab, form.ReceivedDataList},
+        {Qt::Key_Backtab, form.ClearResultsBtn},
+    };
+    for (const auto &[key, next] : steps) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+}
+
+void TMainFormTest::clearButton_data()
+{
+    QTest::addColumn<int>("key");  // 0: a mouse click
+
+    QTest::newRow("mouse click") << 0;
+    QTest::newRow("Space") << int(Qt::Key_Space);
+    QTest::newRow("Enter") << int(Qt::Key_Enter);
+    QTest::newRow("Return") << int(Qt::Key_Return);
+}
+
+void TMainFormTest::clearButton()
+{
+    QFETCH(int, key);
+
+    TVintrelTestMainForm form(0);
+    ShowActive(form);
+    form.ReceivedDataList->Lines().Insert(0, QStringLiteral("a"));
+    form.ReceivedDataList->Lines().Insert(0, QStringLiteral("b"));
+
+    if (key == 0) {
+        QTest::mouseClick(form.ClearResultsBtn, Qt::LeftButton);
+    } else {
+        form.ClearResultsBtn->setFocus();
+        QTRY_VERIFY(form.ClearResultsBtn->hasFocus());
+        QTest::keyClick(form.ClearResultsBtn, Qt::Key(key));
+    }
+
+    QCOMPARE(form.ReceivedDataList->Lines().Count(), 0);
+    QVERIFY(form.ReceivedDataList->document()->isEmpty());
+}
+
+void TMainFormTest::closingEndsMainLoopAndKeepsWindow()
+{
+    TVintrelTestMainForm form(0);
+    ShowActive(form);
+    bool closed = true;
+    QTimer::singleShot(0, &form, [&] { closed = form.close(); });
+    bool loopStuck = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, this, [&] {
+        loopStuck = true;
+        QCoreApplication::quit();
+    });
+    guard.start(10000);
+
+    QCoreApplication::exec();
+
+    QVERIFY(!loopStuck);
+    QVERIFY(!closed);
+    // The window goes only when it is destroyed, after the receiver is off.
+    QVERIFY(form.isVisible());
+    QVERIFY(form.SplitsReceiver->Active());
+}
+
+void TMainFormTest::receiverListensWhileWindowExists()
+{
+    auto form = std::make_unique<TVintrelTestMainForm>(0);
+    QVERIFY(form->SplitsReceiver->Active());
+    QVERIFY(!form->SplitsReceiver->Bindings.empty());
+
+    // Every binding greets; the window's hook and handler make every line,
+    // even a command word of the server's own, an acknowledged split.
+    const QList<QHostAddress> addresses{QHostAddress::LocalHost, QHostAddress::LocalHostIPv6};
+    for (std::size_t binding = 0; binding < form->SplitsReceiver->Bindings.size(); ++binding) {
+        QTcpSocket client;
+        client.connectToHost(addresses.at(qsizetype(binding)), SplitPort(*form, binding));
+        QVERIFY(client.waitForConnected(5000));
+        QCOMPARE(ReadExactly(client, 13), QByteArray("200 Welcome\r\n"));
+        client.write("first split\r\nHelp\nSplit x\r\n");
+        QCOMPARE(ReadExactly(client, 24), QByteArray("200 Ok\r\n200 Ok\r\n200 Ok\r\n"));
+    }
+
+    QTcpSocket idle;
+    const std::uint16_t port = SplitPort(*form);
+    idle.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(idle.waitForConnected(5000));
+    QCOMPARE(ReadExactly(idle, 13), QByteArray("200 Welcome\r\n"));
+
+    form.reset();
+
+    // The client's connection was closed without a byte, and nothing listens.
+    QVERIFY(idle.state() == QAbstractSocket::UnconnectedState || idle.waitForDisconnected(5000));
+    QCOMPARE(idle.readAll(), QByteArray());
+    QTcpSocket late;
+    late.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(!late.waitForConnected(5000));
+    QCOMPARE(late.error(), QAbstractSocket::ConnectionRefusedError);
+}
+
+void TMainFormTest::windowNotMadeWhenPortTaken()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::AnyIPv4, 0));
+
+    QString message;
+    try {
+        TVintrelTestMainForm form(holder.serverPort());
+        QFAIL("the window was made although its port is taken");
+    } catch (const EIdCouldNotBindSocket &failure) {
+        message = QString::fromUtf8(failure.what());
+    }
+
+    QCOMPARE(message, QStringLiteral("Could not bind socket. Address and port are already in use."));
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        QVERIFY(qobject_cast<TVintrelTestMainForm *>(widget) == nullptr);
+    }
+}
+
+int main(int argc, char *argv[])
+{
+    TApplication app(argc, argv);
+    TMainThreadQueue queue([&app](std::exception_ptr error) { app.HandleException(error); });
+    TMainFormTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "MainFormTest.moc"

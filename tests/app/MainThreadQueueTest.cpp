@@ -1,0 +1,548 @@
+// The main-thread queue: order and exactly-once with producers on many
+// threads, which drain runs which entries, failures and the nested loop of
+// the error box, discarding, and a main loop that keeps answering while a
+// flood is drained.
+#include "MainThreadQueue.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Never reached by a passing test; a broken queue fails instead of hanging.
+constexpr auto kPatience = 60s;
+
+// Runs an event loop, as the program's main loop does, until done() holds
+// when the loop is about to sleep. Nothing else wakes this loop, so entries
+// that the queue leaves pending without a wake-up on its way show as a loop
+// that sleeps until it gives up.
+bool RunLoopUntil(const std::function<bool()> &done)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(kPatience, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
+// A few turns of the loop, for checks that nothing (more) runs.
+void LetTheLoopTurn()
+{
+    QTest::qWait(30);
+}
+
+QString Describe(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown");
+    }
+}
+
+void NoFailureExpected(std::exception_ptr failure)
+{
+    QFAIL(qPrintable("unexpected failure of an entry: " + Describe(failure)));
+}
+
+// The first index at which seen differs from 0, 1, 2, ..., or seen.size().
+std::size_t FirstOutOfOrder(const std::vector<int> &seen)
+{
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        if (seen[i] != static_cast<int>(i))
+            return i;
+    return seen.size();
+}
+
+}  // namespace
+
+class TMainThreadQueueTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Order and exactly-once.
+    void producersOnManyThreads_data();
+    void producersOnManyThreads();
+    void queueNeverWaitsForABusyMainThread();
+
+    // Which drain runs what.
+    void entriesQueuedBeforeTheLoopRunInTheFirstDrain_data();
+    void entriesQueuedBeforeTheLoopRunInTheFirstDrain();
+    void entriesQueuedDuringADrainRunInTheNext();
+    void drainAskedForInsideAnEntryRunsNothing();
+    void aDrainOutOfTimeKeepsTheRestInFront();
+    void lostWakeUpOnlyDelays();
+    void loopKeepsAnsweringUnderAFlood();
+
+    // Failures.
+    void failingEntryGoesToTheHandlerAndTheDrainGoesOn();
+    void nestedLoopInTheHandlerKeepsOrder();
+    void failingHandlerLeavesTheRestPending();
+
+    // Freeing and discarding.
+    void entryIsFreedBeforeTheNextRuns();
+    void discardDropsPendingEntries();
+    void entryThatDiscardsDropsTheRestOfItsDrain();
+    void destructionDropsPendingEntries();
+};
+
+// --- Order and exactly-once -------------------------------------------------
+
+void TMainThreadQueueTest::producersOnManyThreads_data()
+{
+    QTest::addColumn<int>("producers");
+    QTest::addColumn<int>("perProducer");
+    QTest::newRow("one producer") << 1 << 80'000;
+    QTest::newRow("four producers") << 4 << 20'000;
+}
+
+// Every entry runs once, on the main thread, and each producer's entries run
+// in the order it queued them, however the producers interleave.
+void TMainThreadQueueTest::producersOnManyThreads()
+{
+    QFETCH(int, producers);
+    QFETCH(int, perProducer);
+    const int total = producers * perProducer;
+
+    TMainThreadQueue queue(NoFailureExpected);
+    QThread *const mainThread = QThread::currentThread();
+    std::vector<std::vector<int>> seen(static_cast<std::size_t>(producers));
+    int ran = 0;
+    bool offTheMainThread = false;
+    {
+        std::vector<std::jthread> threads;
+        for (int p = 0; p < producers; ++p) {
+            threads.emplace_back([&, p] {
+                auto &mine = seen[static_cast<std::size_t>(p)];
+                for (int i = 0; i < perProducer; ++i)
+                    queue.Queue([&, i] {
+                        offTheMainThread |= QThread::currentThread() != mainThread;
+                        mine.push_back(i);
+                        ++ran;
+                    });
+            });
+        }
+        QVERIFY(RunLoopUntil([&] { return ran >= total; }));
+    }
+    LetTheLoopTurn();
+
+    QCOMPARE(ran, total);
+    QVERIFY(!offTheMainThread);
+    for (const auto &mine : seen) {
+        QCOMPARE(mine.size(), static_cast<std::size_t>(perProducer));
+        const std::size_t at = FirstOutOfOrder(mine);
+        if (at < mine.size())
+            QCOMPARE(mine[at], static_cast<int>(at));
+    }
+    QCOMPARE(queue.PendingCount(), std::size_t{0});
+}
+
+// A producer appends while the main thread is stuck inside an entry: its
+// appends complete all the same, and the entries run afterwards, in order.
+void TMainThreadQueueTest::queueNeverWaitsForABusyMainThread()
+{
+    constexpr int kCount = 10'000;
+    TMainThreadQueue queue(NoFailureExpected);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool producerDone = false;
+    bool producerDoneWhileMainWasBusy = false;
+    std::vector<int> seen;
+
+    std::jthread producer;
+    queue.Queue([&] {
+        producer = std::jthread([&] {
+            for (int i = 0; i < kCount; ++i)
+                queue.Queue([&, i] { seen.push_back(i); });
+            std::lock_guard guard(mutex);
+            producerDone = true;
+            changed.notify_all();
+        });
+        std::unique_lock lock(mutex);
+        producerDoneWhileMainWasBusy = changed.wait_for(lock, kPatience, [&] { return producerDone; });
+    });
+    QVERIFY(RunLoopUntil([&] { return seen.size() >= kCount; }));
+
+    QVERIFY(producerDoneWhileMainWasBusy);
+    QCOMPARE(seen.size(), std::size_t{kCount});
+    QCOMPARE(FirstOutOfOrder(seen), seen.size());
+}
+
+// --- Which drain runs what --------------------------------------------------
+
+void TMainThreadQueueTest::entriesQueuedBeforeTheLoopRunInTheFirstDrain_data()
+{
+    QTest::addColumn<bool>("byTheLoop");
+    QTest::newRow("drained by the event loop") << true;
+    QTest::newRow("drained by CheckSynchronize") << false;
+}
+
+void TMainThreadQueueTest::entriesQueuedBeforeTheLoopRunInTheFirstDrain()
+{
+    QFETCH(bool, byTheLoop);
+    TMainThreadQueue queue(NoFailureExpected);
+    QStringList log;
+    std::jthread([&] {
+        queue.Queue([&] { log << "1"; });
+        queue.Queue([&] { log << "2"; });
+    }).join();
+    queue.Queue([&] { log << "3"; });
+    QVERIFY(log.isEmpty());
+    QCOMPARE(queue.PendingCount(), std::size_t{3});
+
+    if (byTheLoop)
+        QVERIFY(RunLoopUntil([&] { return log.size() >= 3; }));
+    else
+        queue.CheckSynchronize();
+
+    QCOMPARE(log, QStringList({"1", "2", "3"}));
+    QCOMPARE(queue.PendingCount(), std::size_t{0});
+}
+
+// Entries appended while a drain runs, from the main thread or another, wait
+// for a later drain, and the loop gets to that one without further appends.
+void TMainThreadQueueTest::entriesQueuedDuringADrainRunInTheNext()
+{
+    TMainThreadQueue queue(NoFailureExpected);
+    QStringList log;
+    queue.Queue([&] {
+        log << "a";
+        queue.Queue([&] { log << "c"; });
+        std::jthread([&] { queue.Queue([&] { log << "d"; }); }).join();
+    });
+    queue.Queue([&] { log << "b"; });
+
+    queue.CheckSynchronize();
+    QCOMPARE(log, QStringList({"a", "b"}));
+    QCOMPARE(queue.PendingCount(), std::size_t{2});
+
+    QVERIFY(RunLoopUntil([&] { return log.size() >= 4; }));
+    LetTheLoopTurn();
+    QCOMPARE(log, QStringList({"a", "b", "c", "d"}));
+}
+
+// A drain asked for from inside an entry runs nothing: the entries after it
+// keep their turn.
+void TMainThreadQueueTest::drainAskedForInsideAnEntryRunsNothing()
+{
+    TMainThreadQueue queue(NoFailureExpected);
+    QStringList log;
+    queue.Queue([&] {
+        log << "1";
+        queue.CheckSynchronize();
+        log << "1 done";
+    });
+    queue.Queue([&] { log << "2"; });
+
+    QVERIFY(RunLoopUntil([&] { return log.size() >= 3; }));
+    QCOMPARE(log, QStringList({"1", "1 done", "2"}));
+}
+
+// A drain of slow entries hands control back after a while; the rest keeps
+// its place ahead of entries appended afterwards, and the loop finishes it.
+void TMainThreadQueueTest::aDrainOutOfTimeKeepsTheRestInFront()
+{
+    constexpr int kSlow = 50;
+    TMainThreadQueue queue(NoFailureExpected);
+    std::vector<int> seen;
+    for (int i = 0; i < kSlow; ++i)
+        queue.Queue([&, i] {
+            seen.push_back(i);
+            std::this_thread::sleep_for(1ms);
+        });
+
+    queue.CheckSynchronize();
+    const std::size_t firstSlice = seen.size();
+    QVERIFY2(firstSlice > 0, "a drain runs at least one entry");
+    QVERIFY2(firstSlice < kSlow, "a drain of 50 ms of entries ran in one go");
+    QCOMPARE(queue.PendingCount(), kSlow - firstSlice);
+
+    queue.Queue([&] { seen.push_back(kSlow); });
+    QVERIFY(RunLoopUntil([&] { return seen.size() >= kSlow + 1; }));
+    LetTheLoopTurn();
+    QCOMPARE(seen.size(), std::size_t{kSlow + 1});
+    QCOMPARE(FirstOutOfOrder(seen), seen.size());
+}
+
+// The loop drains when it goes idle, so a wake-up event that never arrives
+// delays the entries and loses none.
+void TMainThreadQueueTest::lostWakeUpOnlyDelays()
+{
+    TMainThreadQueue queue(NoFailureExpected);
+    QStringList log;
+    queue.Queue([&] { log << "1"; });
+    queue.Queue([&] { log << "2"; });
+    QCoreApplication::removePostedEvents(&queue);
+
+    QVERIFY(RunLoopUntil([&] { return log.size() >= 2; }));
+    queue.Queue([&] { log << "3"; });
+    QVERIFY(RunLoopUntil([&] { return log.size() >= 3; }));
+    LetTheLoopTurn();
+    QCOMPARE(log, QStringList({"1", "2", "3"}));
+}
+
+// While a million entries are drained, a timer on the same loop still fires
+// between them, and the entries still run in order.
+void TMainThreadQueueTest::loopKeepsAnsweringUnderAFlood()
+{
+    constexpr int kFlood = 1'000'000;
+    struct TProgress {
+        int ran = 0;
+        bool ordered = true;
+    } progress;
+    TMainThreadQueue queue(NoFailureExpected);
+    for (int i = 0; i < kFlood; ++i)
+        queue.Queue([p = &progress, i] {
+            p->ordered = p->ordered && p->ran == i;
+            ++p->ran;
+        });
+
+    std::vector<int> ranAtTick;
+    QTimer tick;
+    tick.setInterval(1);
+    connect(&tick, &QTimer::timeout, this, [&] { ranAtTick.push_back(progress.ran); });
+    tick.start();
+    QVERIFY(RunLoopUntil([&] { return progress.ran >= kFlood; }));
+    tick.stop();
+
+    QCOMPARE(progress.ran, kFlood);
+    QVERIFY(progress.ordered);
+    QVERIFY2(std::any_of(ranAtTick.begin(), ranAtTick.end(), [](int ran) { return ran > 0 && ran < kFlood; }),
+             "the timer never fired while the flood was being drained");
+}
+
+// --- Failures ---------------------------------------------------------------
+
+// Each failure reaches the handler, on the main thread, in its place among
+// the entries; the entries after it run as usual.
+void TMainThreadQueueTest::failingEntryGoesToTheHandlerAndTheDrainGoesOn()
+{
+    QStringList log;
+    QThread *const mainThread = QThread::currentThread();
+    bool handledOffTheMainThread = false;
+    TMainThreadQueue queue([&](std::exception_ptr failure) {
+        handledOffTheMainThread |= QThread::currentThread() != mainThread;
+        log << "error: " + Describe(failure);
+    });
+    queue.Queue([&] { log << "1"; });
+    queue.Queue([&] {
+        log << "2";
+        throw std::runtime_error("out of memory");
+    });
+    queue.Queue([&] { log << "3"; });
+    queue.Queue([] { throw 42; });
+    queue.Queue([&] { log << "4"; });
+
+    QVERIFY(RunLoopUntil([&] { return log.size() >= 6; }));
+    LetTheLoopTurn();
+    QCOMPARE(log, QStringList({"1", "2", "error: out of memory", "3", "error: unknown", "4"}));
+    QVERIFY(!handledOffTheMainThread);
+}
+
+// The error box runs a nested event loop, inside the drain. Entries appended
+// meanwhile, from the main thread and from a producer, and the wake-ups they
+// post, must not start a second drain there: nothing runs inside the box,
+// nothing is run twice, and the order holds once the box is gone.
+void TMainThreadQueueTest::nestedLoopInTheHandlerKeepsOrder()
+{
+    constexpr int kProduced = 1'000;
+    QStringList log;
+    bool inHandler = false;
+    bool ranInsideHandler = false;
+    std::function<void(std::exception_ptr)> onError;
+    TMainThreadQueue queue([&](std::exception_ptr failure) { onError(failure); });
+    std::jthread producer;
+    std::atomic<bool> producerDone = false;
+
+    const auto entry = [&](QString name) {
+        return [&, name] {
+            ranInsideHandler |= inHandler;
+            log << name;
+        };
+    };
+    onError = [&](std::exception_ptr failure) {
+        inHandler = true;
+        log << "error: " + Describe(failure);
+        queue.Queue(entry("late"));
+        producer = std::jthread([&] {
+            for (int i = 0; i < kProduced; ++i)
+                queue.Queue(entry(QString::number(i)));
+            producerDone = true;
+        });
+        // As the message box does: a loop of its own until it is dismissed,
+        // here once the producer is through.
+        QEventLoop box;
+        QTimer poll;
+        poll.setInterval(1);
+        connect(&poll, &QTimer::timeout, &box, [&] {
+            if (producerDone)
+                box.quit();
+        });
+        poll.start();
+        box.exec();
+        inHandler = false;
+    };
+
+    queue.Queue(entry("first"));
+    queue.Queue([] { throw std::runtime_error("boom"); });
+    queue.Queue(entry("second"));
+    queue.Queue(entry("third"));
+
+    QStringList expected{"first", "error: boom", "second", "third", "late"};
+    for (int i = 0; i < kProduced; ++i)
+        expected << QString::number(i);
+    QVERIFY(RunLoopUntil([&] { return log.size() >= expected.size(); }));
+    LetTheLoopTurn();
+    QVERIFY(!ranInsideHandler);
+    QCOMPARE(log, expected);
+}
+
+// A handler that fails itself ends the drain with its failure; the entries
+// after the failing one stay pending, in order, and run later, once each.
+void TMainThreadQueueTest::failingHandlerLeavesTheRestPending()
+{
+    QStringList log;
+    int failures = 0;
+    TMainThreadQueue queue([&](std::exception_ptr) {
+        if (++failures == 1)
+            throw std::runtime_error("the handler failed");
+    });
+    queue.Queue([&] { log << "1"; });
+    queue.Queue([] { throw std::runtime_error("entry failed"); });
+    queue.Queue([&] { log << "2"; });
+    queue.Queue([] { throw std::runtime_error("entry failed"); });
+    queue.Queue([&] { log << "3"; });
+
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, queue.CheckSynchronize());
+    QCOMPARE(log, QStringList({"1"}));
+    QCOMPARE(queue.PendingCount(), std::size_t{3});
+
+    QVERIFY(RunLoopUntil([&] { return log.size() >= 3; }));
+    LetTheLoopTurn();
+    QCOMPARE(log, QStringList({"1", "2", "3"}));
+    QCOMPARE(failures, 2);
+}
+
+// --- Freeing and discarding -------------------------------------------------
+
+// What an entry captured is released once it has run, or failed, before the
+// next entry runs: a long drain does not hold on to a flood's texts.
+void TMainThreadQueueTest::entryIsFreedBeforeTheNextRuns()
+{
+    TMainThreadQueue queue([](std::exception_ptr) {});
+    auto ranCapture = std::make_shared<QString>("ran");
+    auto failedCapture = std::make_shared<QString>("failed");
+    const std::weak_ptr<QString> ran = ranCapture;
+    const std::weak_ptr<QString> failed = failedCapture;
+    bool ranFreed = false;
+    bool failedFreed = false;
+
+    queue.Queue([capture = std::move(ranCapture)] { Q_UNUSED(capture); });
+    queue.Queue([&] { ranFreed = ran.expired(); });
+    queue.Queue([capture = std::move(failedCapture)] {
+        Q_UNUSED(capture);
+        throw std::runtime_error("failed");
+    });
+    queue.Queue([&] { failedFreed = failed.expired(); });
+    queue.CheckSynchronize();
+
+    QVERIFY(ranFreed);
+    QVERIFY(failedFreed);
+}
+
+// Discard drops what is pending, and what a drain out of time left over,
+// without running it and releasing it at once; the queue goes on working.
+void TMainThreadQueueTest::discardDropsPendingEntries()
+{
+    TMainThreadQueue queue(NoFailureExpected);
+    QStringList log;
+    auto capture = std::make_shared<int>(0);
+    const std::weak_ptr<int> captured = capture;
+    for (int i = 0; i < 50; ++i)
+        queue.Queue([&, capture] {
+            log << "slow";
+            std::this_thread::sleep_for(1ms);
+        });
+    std::jthread([&, capture] { queue.Queue([&, capture] { log << "from a producer"; }); }).join();
+    capture.reset();
+
+    queue.CheckSynchronize();
+    const QStringList beforeDiscard = log;
+    QVERIFY(queue.PendingCount() > 0);
+    queue.Discard();
+    QCOMPARE(queue.PendingCount(), std::size_t{0});
+    QVERIFY(captured.expired());
+
+    LetTheLoopTurn();
+    QCOMPARE(log, beforeDiscard);
+    queue.Queue([&] { log << "after"; });
+    QVERIFY(RunLoopUntil([&] { return log.size() > beforeDiscard.size(); }));
+    QCOMPARE(log, beforeDiscard + QStringList({"after"}));
+}
+
+void TMainThreadQueueTest::entryThatDiscardsDropsTheRestOfItsDrain()
+{
+    TMainThreadQueue queue(NoFailureExpected);
+    QStringList log;
+    queue.Queue([&] {
+        log << "discards";
+        queue.Discard();
+    });
+    queue.Queue([&] { log << "dropped"; });
+
+    queue.CheckSynchronize();
+    QCOMPARE(log, QStringList({"discards"}));
+    QCOMPARE(queue.PendingCount(), std::size_t{0});
+
+    queue.Queue([&] { log << "after"; });
+    QVERIFY(RunLoopUntil([&] { return log.size() >= 2; }));
+    LetTheLoopTurn();
+    QCOMPARE(log, QStringList({"discards", "after"}));
+}
+
+// The queue is the program's one queue while it lives. Destroying it drops
+// what is pending, and its wake-up, already posted, goes nowhere.
+void TMainThreadQueueTest::destructionDropsPendingEntries()
+{
+    QCOMPARE(TMainThreadQueue::Instance(), nullptr);
+    bool ran = false;
+    std::weak_ptr<int> captured;
+    {
+        TMainThreadQueue queue(NoFailureExpected);
+        QCOMPARE(TMainThreadQueue::Instance(), &queue);
+        auto capture = std::make_shared<int>(0);
+        captured = capture;
+        queue.Queue([&ran, capture] { ran = true; });
+    }
+    QCOMPARE(TMainThreadQueue::Instance(), nullptr);
+    QVERIFY(captured.expired());
+    LetTheLoopTurn();
+    QVERIFY(!ran);
+}
+
+QTEST_MAIN(TMainThreadQueueTest)
+
+#include "MainThreadQueueTest.moc"
