@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the tool needs to build, run and be tested,
+# skipping those that are already there. Run as root, or with sudo available.
+set -euo pipefail
+
+packages=(
+    g++ cmake ninja-build pkg-config
+    qt6-base-dev libasio-dev libgtest-dev
+    fonts-dejavu-core fonts-symbola
+)
+if [[ "${1:-}" == "--tests" ]]; then
+    # The end-to-end tests drive the real window on a virtual display.
+    packages+=(xvfb xauth xdotool x11-utils python3)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+if (( ${#missing[@]} == 0 )); then
+    exit 0
+fi
+
+sudo=""
+if [[ "$(id -u)" -ne 0 ]]; then
+    sudo="sudo"
+fi
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -q
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

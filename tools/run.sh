@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the tool and runs it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/install-dependencies.sh
+cmake --preset default >/dev/null
+cmake --build --preset default --target VintrelTest
+
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then
+    echo "No display found: running without a window (Qt offscreen platform); the receiver listens on TCP port 50499. Stop it with Ctrl+C."
+    export QT_QPA_PLATFORM=offscreen
+fi
+exec ./build/default/app/VintrelTest
