@@ -72,7 +72,5 @@ int main(int argc, char *argv[])
 
     window.reset();
     VintrelTestMainForm = nullptr;
-    // Nothing a pending insertion would touch exists any more.
-    queue.Discard();
     return 0;
 }

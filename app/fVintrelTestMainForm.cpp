@@ -1,6 +1,7 @@
 #include "fVintrelTestMainForm.h"
 
 #include "Application.h"
+#include "MainThreadQueue.h"
 #include "Memo.h"
 
 #include <QCloseEvent>
@@ -11,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <functional>
+#include <stdexcept>
 
 TVintrelTestMainForm *VintrelTestMainForm = nullptr;
 
@@ -85,6 +87,11 @@ TVintrelTestMainForm::~TVintrelTestMainForm()
 {
     // While the list and the receiver still exist.
     FormDestroy(this);
+    // No connection thread is left to queue more; insertions still pending
+    // would reach a list that is about to go, so they are dropped unseen.
+    if (TMainThreadQueue *queue = TMainThreadQueue::Instance()) {
+        queue->Discard();
+    }
 }
 
 void TVintrelTestMainForm::SplitsReceiverBeforeCommandHandler(TIdCmdTCPServer & /*ASender*/, std::string &AData,
@@ -94,8 +101,20 @@ void TVintrelTestMainForm::SplitsReceiverBeforeCommandHandler(TIdCmdTCPServer & 
     AData = "Split " + AData;
 }
 
-void TVintrelTestMainForm::SplitReceivedCommandHandler(TIdCommand & /*ASender*/)
+void TVintrelTestMainForm::SplitReceivedCommandHandler(TIdCommand &ASender)
 {
+    TMainThreadQueue *queue = TMainThreadQueue::Instance();
+    if (queue == nullptr) {
+        throw std::logic_error("No main-thread queue to hand the line to.");
+    }
+    // The closure keeps its own copy of the text, since the command record is
+    // gone once the reply is written, and reaches the list through the window
+    // only when it runs on the main thread. It never waits for the main
+    // thread: switching the receiver off waits for this thread with the main
+    // loop stopped.
+    queue->Queue([Self = this, s = QString::fromUtf8(ASender.UnparsedParams)] {
+        Self->ReceivedDataList->Lines().Insert(0, s);
+    });
 }
 
 void TVintrelTestMainForm::FormCreate(QObject * /*Sender*/)
