@@ -39,10 +39,10 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i)
 
 }  // namespace
 
-std::string DecodeAscii(std::string_view bytes)
+std::string DecodeAscii(std::string bytes)
 {
     if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return IsAscii(static_cast<unsigned char>(c)); })) {
-        return std::string(bytes);
+        return bytes;
     }
     std::string text;
     text.reserve(bytes.size() + 2 * bytes.size() / 4);

@@ -7,8 +7,8 @@
 // Text inside the receiver is UTF-8.
 
 // Bytes 0x00-0x7F become the same character; every byte 0x80-0xFF becomes
-// one U+FFFD.
-std::string DecodeAscii(std::string_view bytes);
+// one U+FFFD. Text that is all ASCII already is handed back as it is.
+std::string DecodeAscii(std::string bytes);
 
 // Characters U+0000-U+007F become the same byte; every other character (and
 // every byte that is not valid UTF-8) becomes one "?".

@@ -61,6 +61,15 @@ TIdCmdTCPServer::~TIdCmdTCPServer()
 
 void TIdCmdTCPServer::BeforeListening()
 {
+    AddHelpCommand();
+    normalReplyWire_.clear();
+    for (const TIdCommandHandler &handler : CommandHandlers) {
+        normalReplyWire_.push_back(FormattedReply(handler.NormalReply, ReplyTexts));
+    }
+}
+
+void TIdCmdTCPServer::AddHelpCommand()
+{
     if (helpCommandAdded_ || HelpReply.Code == 0) {
         return;
     }
@@ -94,31 +103,32 @@ bool TIdCmdTCPServer::DoExecute(TIdContext &context)
     if (bytes.empty()) {
         return true;
     }
-    std::string line = DecodeAscii(bytes);
+    std::string line = DecodeAscii(std::move(bytes));
     if (OnBeforeCommandHandler) {
         OnBeforeCommandHandler(*this, line, context);
     }
-    HandleCommand(context, line);
+    HandleCommand(context, std::move(line));
     return true;
 }
 
-void TIdCmdTCPServer::HandleCommand(TIdContext &context, const std::string &line)
+void TIdCmdTCPServer::HandleCommand(TIdContext &context, std::string line)
 {
     std::string unparsedParams;
-    for (const TIdCommandHandler &handler : CommandHandlers) {
-        if (handler.Enabled && handler.Matches(line, unparsedParams)) {
-            RunCommand(handler, context, line, std::move(unparsedParams));
+    for (std::size_t i = 0; i < CommandHandlers.size(); ++i) {
+        if (CommandHandlers[i].Enabled && CommandHandlers[i].Matches(line, unparsedParams)) {
+            RunCommand(i, context, std::move(line), std::move(unparsedParams));
             return;
         }
     }
     context.Connection().Write(FormattedReply(ReplyUnknownCommand, ReplyTexts));
 }
 
-void TIdCmdTCPServer::RunCommand(const TIdCommandHandler &handler, TIdContext &context, const std::string &line,
+void TIdCmdTCPServer::RunCommand(std::size_t handlerIndex, TIdContext &context, std::string line,
                                  std::string unparsedParams)
 {
+    const TIdCommandHandler &handler = CommandHandlers[handlerIndex];
     TIdCommand command(handler, context);
-    command.RawLine = line;
+    command.RawLine = std::move(line);
     command.UnparsedParams = std::move(unparsedParams);
     if (handler.ParseParams && !command.UnparsedParams.empty()) {
         command.Params = SplitParams(command.UnparsedParams, handler.ParamDelimiter);
@@ -142,7 +152,9 @@ void TIdCmdTCPServer::RunCommand(const TIdCommandHandler &handler, TIdContext &c
     }
 
     if (command.PerformReply) {
-        std::string wire = FormattedReply(command.Reply, ReplyTexts);
+        const bool normalReply =
+            command.Reply.Code == handler.NormalReply.Code && command.Reply.Text == handler.NormalReply.Text;
+        std::string wire = normalReply ? normalReplyWire_[handlerIndex] : FormattedReply(command.Reply, ReplyTexts);
         if (!command.Response.empty()) {
             wire += FormattedTextBlock(command.Response);
         }

@@ -35,9 +35,12 @@ protected:
     bool DoExecute(TIdContext &context) override;
 
 private:
-    void HandleCommand(TIdContext &context, const std::string &line);
-    void RunCommand(const TIdCommandHandler &handler, TIdContext &context, const std::string &line,
-                    std::string unparsedParams);
+    void AddHelpCommand();
+    void HandleCommand(TIdContext &context, std::string line);
+    void RunCommand(std::size_t handlerIndex, TIdContext &context, std::string line, std::string unparsedParams);
 
     bool helpCommandAdded_ = false;
+    // Each handler's NormalReply as it goes on the wire, made once per
+    // activation: most lines are answered with it.
+    std::vector<std::string> normalReplyWire_;
 };
