@@ -40,6 +40,9 @@ TVintrelTestMainForm::TVintrelTestMainForm(std::uint16_t splitPort, QWidget *par
     StatusBar1->setSizeGripEnabled(true);
 
     ReceivedDataList = new TMemo(this);
+    // What a screen reader announces; the button's name is its text.
+    ReceivedDataList->setAccessibleName(tr("Received lines"));
+    ReceivedDataList->setAccessibleDescription(tr("Every line received from the plug-in, newest at the top"));
     setTabOrder(ClearResultsBtn, ReceivedDataList);
 
     auto *layout = new QVBoxLayout(this);

@@ -6,6 +6,7 @@
 #include "Memo.h"
 #include "fVintrelTestMainForm.h"
 
+#include <QAccessible>
 #include <QDeadlineTimer>
 #include <QPushButton>
 #include <QSizeGrip>
@@ -54,6 +55,7 @@ private slots:
     void layout();
     void controls();
     void tabMovesBetweenButtonAndList();
+    void screenReaderSeesNamedControls();
     void clearButton_data();
     void clearButton();
     void closingEndsMainLoopAndKeepsWindow();
@@ -131,6 +133,42 @@ void TMainFormTest::tabMovesBetweenButtonAndList()
         QTest::keyClick(QApplication::focusWidget(), key);
         QCOMPARE(QApplication::focusWidget(), next);
     }
+}
+
+void TMainFormTest::screenReaderSeesNamedControls()
+{
+    TVintrelTestMainForm form(0);
+    ShowActive(form);
+
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(&form);
+    QVERIFY(window);
+    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Vintrel plugin test"));
+
+    QAccessibleInterface *button = QAccessible::queryAccessibleInterface(form.ClearResultsBtn);
+    QVERIFY(button);
+    QCOMPARE(button->role(), QAccessible::Button);
+    QCOMPARE(button->text(QAccessible::Name), QStringLiteral("Clear list"));
+    QVERIFY(button->state().focusable);
+
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(form.ReceivedDataList);
+    QVERIFY(list);
+    QCOMPARE(list->role(), QAccessible::EditableText);
+    QCOMPARE(list->text(QAccessible::Name), QStringLiteral("Received lines"));
+    QVERIFY(list->state().readOnly);
+    QVERIFY(list->state().focusable);
+
+    // Both are reachable from the window, as a screen reader walks it.
+    QSet<QString> names;
+    QList<QAccessibleInterface *> pending{window};
+    while (!pending.isEmpty()) {
+        QAccessibleInterface *node = pending.takeFirst();
+        names.insert(node->text(QAccessible::Name));
+        for (int i = 0; i < node->childCount(); ++i) {
+            pending.append(node->child(i));
+        }
+    }
+    QVERIFY(names.contains(QStringLiteral("Clear list")));
+    QVERIFY(names.contains(QStringLiteral("Received lines")));
 }
 
 void TMainFormTest::clearButton_data()
