@@ -47,8 +47,8 @@ QString Demangled(const char *name)
 {
 #if defined(__GNUC__)
     int status = 0;
-    const std::unique_ptr<char, decltype(&std::free)> demangled(
-        abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
+    const std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(name, nullptr, nullptr, &status),
+                                                                &std::free);
     if (status == 0 && demangled) {
         return QString::fromUtf8(demangled.get());
     }
@@ -58,8 +58,7 @@ QString Demangled(const char *name)
 
 }  // namespace
 
-TApplication::TApplication(int &argc, char **argv)
-    : QApplication(argc, argv)
+TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
 }
 
@@ -172,7 +171,9 @@ std::uint32_t ModuleOffset(const void *codeAddress)
     return static_cast<std::uint32_t>(address);
 }
 
-QString StartupErrorText(const QString &typeName, const QString &moduleName, std::uint32_t address,
+QString StartupErrorText(const QString &typeName,
+                         const QString &moduleName,
+                         std::uint32_t address,
                          const QString &message)
 {
     const QString period = !message.isEmpty() && !message.endsWith(u'.') ? QStringLiteral(".") : QString();

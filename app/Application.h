@@ -66,5 +66,7 @@ std::uint32_t ModuleOffset(const void *codeAddress);
 
 // "Exception <type> in module <module> at <address>.\n<message><.>\n", where
 // <.> is "." unless the message is empty or already ends with ".".
-QString StartupErrorText(const QString &typeName, const QString &moduleName, std::uint32_t address,
+QString StartupErrorText(const QString &typeName,
+                         const QString &moduleName,
+                         std::uint32_t address,
                          const QString &message);

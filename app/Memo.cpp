@@ -60,8 +60,7 @@ QString ShownText(const QString &row, bool &changed)
 
 }  // namespace
 
-TMemoLines::TMemoLines(TMemo &memo)
-    : memo_(memo), cursor_(memo.document())
+TMemoLines::TMemoLines(TMemo &memo) : memo_(memo), cursor_(memo.document())
 {
 }
 
@@ -125,7 +124,8 @@ void TMemoLines::OpenEditBlock()
     }
     cursor_.beginEditBlock();
     editBlockOpen_ = true;
-    QMetaObject::invokeMethod(&memo_, [this] { CloseEditBlock(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &memo_, [this] { CloseEditBlock(); }, Qt::QueuedConnection);
 }
 
 void TMemoLines::CloseEditBlock()
@@ -137,8 +137,7 @@ void TMemoLines::CloseEditBlock()
     cursor_.endEditBlock();
 }
 
-TMemo::TMemo(QWidget *parent)
-    : QPlainTextEdit(parent), lines_(*this)
+TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent), lines_(*this)
 {
     setReadOnly(true);
     // Without keyboard selection a read-only editor has no caret, and Shift
@@ -179,8 +178,8 @@ void TMemo::ShowSelectionWithoutFocus(bool shown)
     if (!shown) {
         QPalette colours = palette();
         colours.setBrush(QPalette::Inactive, QPalette::Highlight, colours.brush(QPalette::Inactive, QPalette::Base));
-        colours.setBrush(QPalette::Inactive, QPalette::HighlightedText,
-                         colours.brush(QPalette::Inactive, QPalette::Text));
+        colours.setBrush(
+            QPalette::Inactive, QPalette::HighlightedText, colours.brush(QPalette::Inactive, QPalette::Text));
         setPalette(colours);
     }
 }

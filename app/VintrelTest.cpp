@@ -40,9 +40,10 @@ bool WithoutDisplay()
 // the terminal there instead.
 void ReportStartupFailure(std::exception_ptr failure, const void *where)
 {
-    const QString text =
-        StartupErrorText(ExceptionTypeName(failure), QFileInfo(QCoreApplication::applicationFilePath()).fileName(),
-                         ModuleOffset(where), ExceptionMessage(failure));
+    const QString text = StartupErrorText(ExceptionTypeName(failure),
+                                          QFileInfo(QCoreApplication::applicationFilePath()).fileName(),
+                                          ModuleOffset(where),
+                                          ExceptionMessage(failure));
     if (WithoutDisplay()) {
         std::fputs(text.toLocal8Bit().constData(), stderr);
     } else {

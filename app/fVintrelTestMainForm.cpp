@@ -16,8 +16,7 @@
 
 TVintrelTestMainForm *VintrelTestMainForm = nullptr;
 
-TVintrelTestMainForm::TVintrelTestMainForm(std::uint16_t splitPort, QWidget *parent)
-    : QWidget(parent)
+TVintrelTestMainForm::TVintrelTestMainForm(std::uint16_t splitPort, QWidget *parent) : QWidget(parent)
 {
     setWindowTitle(tr("Vintrel plugin test"));
     resize(640, 480);
@@ -32,8 +31,9 @@ TVintrelTestMainForm::TVintrelTestMainForm(std::uint16_t splitPort, QWidget *par
     ClearResultsBtn->setGeometry(8, 5, 80, 22);
     // Enter clicks it too, not only Space, although it is not in a dialog.
     ClearResultsBtn->setAutoDefault(true);
-    connect(ClearResultsBtn, &QPushButton::clicked, this,
-            [this] { RunHandler([this] { ClearResultsBtnClick(ClearResultsBtn); }); });
+    connect(ClearResultsBtn, &QPushButton::clicked, this, [this] {
+        RunHandler([this] { ClearResultsBtnClick(ClearResultsBtn); });
+    });
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setFixedHeight(22);
@@ -97,7 +97,8 @@ TVintrelTestMainForm::~TVintrelTestMainForm()
     }
 }
 
-void TVintrelTestMainForm::SplitsReceiverBeforeCommandHandler(TIdCmdTCPServer & /*ASender*/, std::string &AData,
+void TVintrelTestMainForm::SplitsReceiverBeforeCommandHandler(TIdCmdTCPServer & /*ASender*/,
+                                                              std::string &AData,
                                                               TIdContext & /*AContext*/)
 {
     // Every line becomes the "Split" command, whatever its first word.
@@ -115,9 +116,8 @@ void TVintrelTestMainForm::SplitReceivedCommandHandler(TIdCommand &ASender)
     // only when it runs on the main thread. It never waits for the main
     // thread: switching the receiver off waits for this thread with the main
     // loop stopped.
-    queue->Queue([Self = this, s = QString::fromUtf8(ASender.UnparsedParams)] {
-        Self->ReceivedDataList->Lines().Insert(0, s);
-    });
+    queue->Queue(
+        [Self = this, s = QString::fromUtf8(ASender.UnparsedParams)] { Self->ReceivedDataList->Lines().Insert(0, s); });
 }
 
 void TVintrelTestMainForm::FormCreate(QObject * /*Sender*/)

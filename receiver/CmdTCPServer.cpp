@@ -123,7 +123,9 @@ void TIdCmdTCPServer::HandleCommand(TIdContext &context, std::string line)
     context.Connection().Write(FormattedReply(ReplyUnknownCommand, ReplyTexts));
 }
 
-void TIdCmdTCPServer::RunCommand(std::size_t handlerIndex, TIdContext &context, std::string line,
+void TIdCmdTCPServer::RunCommand(std::size_t handlerIndex,
+                                 TIdContext &context,
+                                 std::string line,
                                  std::string unparsedParams)
 {
     const TIdCommandHandler &handler = CommandHandlers[handlerIndex];

@@ -20,7 +20,7 @@ struct TIdCommandHandler {
     char CmdDelimiter = ' ';    // separates the command word from the rest
     char ParamDelimiter = ' ';  // cuts the rest into Params when ParseParams
     bool ParseParams = true;
-    bool Disconnect = false;    // close the connection after the reply
+    bool Disconnect = false;  // close the connection after the reply
     TIdReply NormalReply{200, {}};
     bool Enabled = true;
     std::vector<std::string> Response;  // text block sent after the reply

@@ -6,7 +6,6 @@ EIdCouldNotBindSocket::EIdCouldNotBindSocket()
 }
 
 EIdSocketError::EIdSocketError(int lastError, const std::string &description)
-    : EIdException("Socket Error # " + std::to_string(lastError) + "\r\n" + description),
-      lastError_(lastError)
+    : EIdException("Socket Error # " + std::to_string(lastError) + "\r\n" + description), lastError_(lastError)
 {
 }

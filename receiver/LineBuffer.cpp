@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-TLineBuffer::TLineBuffer(std::size_t maxLineLength) : maxLineLength_(maxLineLength) {}
+TLineBuffer::TLineBuffer(std::size_t maxLineLength) : maxLineLength_(maxLineLength)
+{
+}
 
 std::span<char> TLineBuffer::WritableSpace(std::size_t readSize)
 {

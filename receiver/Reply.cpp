@@ -26,12 +26,18 @@ std::vector<std::string> GenericReplyText(int code, const TIdReplyTexts &replyTe
         return byHundred->Text;
     }
     switch (hundred) {
-    case 100: return {"Information"};
-    case 200: return {"Ok"};
-    case 300: return {"Temporary Error"};
-    case 400: return {"Permanent Error"};
-    case 500: return {"Unknown Internal Error"};
-    default: return {};
+    case 100:
+        return {"Information"};
+    case 200:
+        return {"Ok"};
+    case 300:
+        return {"Temporary Error"};
+    case 400:
+        return {"Permanent Error"};
+    case 500:
+        return {"Unknown Internal Error"};
+    default:
+        return {};
     }
 }
 

@@ -41,8 +41,10 @@ bool SystemSupportsIPv6(asio::io_context &io)
 bool ReuseAddress(TIdReuseSocket reuse)
 {
     switch (reuse) {
-    case TIdReuseSocket::rsTrue: return true;
-    case TIdReuseSocket::rsFalse: return false;
+    case TIdReuseSocket::rsTrue:
+        return true;
+    case TIdReuseSocket::rsFalse:
+        return false;
     case TIdReuseSocket::rsOSDependent:
 #ifdef _WIN32
         return false;
@@ -144,8 +146,8 @@ void TIdTCPServer::Activate()
 
             const bool v6 = binding.IPVersion == TIdIPVersion::Id_IPv6;
             asio::error_code error;
-            asio::ip::address address = v6 ? asio::ip::address(asio::ip::address_v6::any())
-                                            : asio::ip::address(asio::ip::address_v4::any());
+            asio::ip::address address =
+                v6 ? asio::ip::address(asio::ip::address_v6::any()) : asio::ip::address(asio::ip::address_v4::any());
             if (!binding.IP.empty()) {
                 address = asio::ip::make_address(binding.IP, error);
                 if (error) {
@@ -241,9 +243,7 @@ void TIdTCPServer::StartConnectionThread(std::unique_ptr<TIdContext> context)
     thread.context = std::move(context);
     thread.contextsPosition = contextsPosition;
     try {
-        thread.thread = std::jthread([this, &thread](std::stop_token stop) {
-            RunConnection(thread, stop);
-        });
+        thread.thread = std::jthread([this, &thread](std::stop_token stop) { RunConnection(thread, stop); });
     } catch (...) {
         Contexts.Remove(contextsPosition);
         running.erase(thread.self);

@@ -116,19 +116,29 @@ void TApplicationTest::errorBoxText_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("letter") << "Out of memory" << "Out of memory.";
-    QTest::newRow("digit") << "Error 5" << "Error 5.";
-    QTest::newRow("slash, just above the dot") << "path/" << "path/.";
-    QTest::newRow("dot") << "Done." << "Done.";
-    QTest::newRow("hyphen, just below the dot") << "x-" << "x-";
-    QTest::newRow("exclamation mark") << "Stop!" << "Stop!";
-    QTest::newRow("closing parenthesis") << "(at start)" << "(at start)";
-    QTest::newRow("blank") << "trailing " << "trailing ";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("letter") << "Out of memory"
+                            << "Out of memory.";
+    QTest::newRow("digit") << "Error 5"
+                           << "Error 5.";
+    QTest::newRow("slash, just above the dot") << "path/"
+                                               << "path/.";
+    QTest::newRow("dot") << "Done."
+                         << "Done.";
+    QTest::newRow("hyphen, just below the dot") << "x-"
+                                                << "x-";
+    QTest::newRow("exclamation mark") << "Stop!"
+                                      << "Stop!";
+    QTest::newRow("closing parenthesis") << "(at start)"
+                                         << "(at start)";
+    QTest::newRow("blank") << "trailing "
+                           << "trailing ";
     QTest::newRow("non-ASCII letter") << QStringLiteral("Gr\u00fc\u00df") << QStringLiteral("Gr\u00fc\u00df.");
     QTest::newRow("two lines") << "Socket Error # 98\r\nAddress already in use"
                                << "Socket Error # 98\nAddress already in use.";
-    QTest::newRow("line break last") << "a\r\n" << "a\n";
+    QTest::newRow("line break last") << "a\r\n"
+                                     << "a\n";
 }
 
 void TApplicationTest::errorBoxText()
@@ -243,10 +253,10 @@ void TApplicationTest::typeName_data()
     QTest::addColumn<TThrower>("thrower");
     QTest::addColumn<QString>("name");
 
-    QTest::newRow("receiver's bind failure") << TThrower([] { throw EIdCouldNotBindSocket(); })
-                                             << "EIdCouldNotBindSocket";
-    QTest::newRow("receiver's socket failure") << TThrower([] { throw EIdSocketError(98, "Address in use"); })
-                                               << "EIdSocketError";
+    QTest::newRow("receiver's bind failure")
+        << TThrower([] { throw EIdCouldNotBindSocket(); }) << "EIdCouldNotBindSocket";
+    QTest::newRow("receiver's socket failure")
+        << TThrower([] { throw EIdSocketError(98, "Address in use"); }) << "EIdSocketError";
     QTest::newRow("standard library") << TThrower([] { throw std::length_error("long"); }) << "length_error";
     QTest::newRow("nested namespaces") << TThrower([] { throw vintrel_test::detail::TFailure("x"); }) << "TFailure";
     QTest::newRow("template argument keeps its namespaces")
@@ -276,8 +286,9 @@ void TApplicationTest::startupErrorText_data()
     QTest::newRow("message of two lines")
         << "EIdSocketError" << quint32(0xDEADBEEF) << "Socket Error # 98\r\nAddress already in use"
         << "Exception EIdSocketError in module VintrelTest at DEADBEEF.\nSocket Error # 98\nAddress already in use.\n";
-    QTest::newRow("other punctuation gets a dot") << "TFailure" << quint32(0xA) << "Failed!"
-                                                  << "Exception TFailure in module VintrelTest at 0000000A.\nFailed!.\n";
+    QTest::newRow("other punctuation gets a dot")
+        << "TFailure" << quint32(0xA) << "Failed!"
+        << "Exception TFailure in module VintrelTest at 0000000A.\nFailed!.\n";
     QTest::newRow("empty message") << "int" << quint32(0) << ""
                                    << "Exception int in module VintrelTest at 00000000.\n\n";
 }

@@ -143,16 +143,19 @@ void TMemoTest::insertAtTop_data()
     QTest::newRow("newest at the top") << QStringList{"first", "second", "third"}
                                        << QStringList{"third", "second", "first"};
     QTest::newRow("NUL removed") << QStringList{QStringLiteral("\0a\0b\0")} << QStringList{"ab"};
-    QTest::newRow("NULs only give an empty row")
-        << QStringList{QStringLiteral("\0\0"), "x"} << QStringList{"x", ""};
+    QTest::newRow("NULs only give an empty row") << QStringList{QStringLiteral("\0\0"), "x"} << QStringList{"x", ""};
     QTest::newRow("empty first row stays a row") << QStringList{"", "x"} << QStringList{"x", ""};
     QTest::newRow("empty rows only") << QStringList{"", "", ""} << QStringList{"", "", ""};
-    QTest::newRow("blanks and words kept") << QStringList{"  a  ", "Split x;y", "   "}
-                                           << QStringList{"   ", "Split x;y", "  a  "};
-    const QStringList controls{
-        QStringLiteral("a\rb"), QStringLiteral("c\r"),       QStringLiteral("\nd\r\n"),
-        QStringLiteral("\x1b[0m\x7f\v\f\t"), QStringLiteral("e\u2028f\u2029g"), QStringLiteral("\uFDD0h\uFDD1"),
-        QStringLiteral("Gr\uFFFD\uFFFDn"), QStringLiteral("\u0085i")};
+    QTest::newRow("blanks and words kept")
+        << QStringList{"  a  ", "Split x;y", "   "} << QStringList{"   ", "Split x;y", "  a  "};
+    const QStringList controls{QStringLiteral("a\rb"),
+                               QStringLiteral("c\r"),
+                               QStringLiteral("\nd\r\n"),
+                               QStringLiteral("\x1b[0m\x7f\v\f\t"),
+                               QStringLiteral("e\u2028f\u2029g"),
+                               QStringLiteral("\uFDD0h\uFDD1"),
+                               QStringLiteral("Gr\uFFFD\uFFFDn"),
+                               QStringLiteral("\u0085i")};
     QTest::newRow("control characters stay in their row") << controls << Reversed(controls);
 }
 
@@ -183,8 +186,7 @@ void TMemoTest::drawnText_data()
     QTest::newRow("CR and LF") << QStringLiteral("a\rb\nc") << QStringLiteral("a\u240Db\u240Ac");
     QTest::newRow("other C0 controls") << QStringLiteral("\x01\x1b\x1f") << QStringLiteral("\u2401\u241B\u241F");
     QTest::newRow("DEL") << QStringLiteral("\x7f") << QStringLiteral("\u2421");
-    QTest::newRow("line and paragraph separators") << QStringLiteral("\u2028\u2029")
-                                                   << QStringLiteral("\u2424\u2424");
+    QTest::newRow("line and paragraph separators") << QStringLiteral("\u2028\u2029") << QStringLiteral("\u2424\u2424");
     QTest::newRow("frame marks") << QStringLiteral("\uFDD0\uFDD1") << QStringLiteral("\uFFFD\uFFFD");
     QTest::newRow("NUL dropped, not drawn") << QStringLiteral("\0a\0") << QStringLiteral("a");
 }
@@ -361,8 +363,9 @@ void TMemoTest::copy_data()
     // Rows "a\rbc" and "xyz\r": from "\rbc" in the top row to "xy" below.
     QTest::newRow("part of two rows") << QStringList{QStringLiteral("xyz\r"), QStringLiteral("a\rbc")} << ctrlC << 1
                                       << 7 << QStringLiteral("\rbc\nxy");
-    QTest::newRow("part of one row") << QStringList{QStringLiteral("a\r\x7f" "b")} << ctrlInsert << 1 << 3
-                                     << QStringLiteral("\r\x7f");
+    QTest::newRow("part of one row") << QStringList{QStringLiteral("a\r\x7f"
+                                                                   "b")}
+                                     << ctrlInsert << 1 << 3 << QStringLiteral("\r\x7f");
 }
 
 void TMemoTest::copy()

@@ -63,7 +63,8 @@ Framing BufferFraming(std::string_view input, std::string_view readSizes)
     std::size_t offset = 0;
     std::size_t read = 0;
     while (offset < input.size()) {
-        const std::size_t size = readSizes.empty() ? 7 : 1 + static_cast<unsigned char>(readSizes[read++ % readSizes.size()]);
+        const std::size_t size =
+            readSizes.empty() ? 7 : 1 + static_cast<unsigned char>(readSizes[read++ % readSizes.size()]);
         const std::size_t count = std::min(size, input.size() - offset);
         auto space = buffer.WritableSpace(size);
         std::memcpy(space.data(), input.data() + offset, count);
@@ -108,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // The first bytes choose how the stream is cut into reads; the rest is
     // the stream.
     const std::string_view all(reinterpret_cast<const char *>(data), size);
-    const std::size_t cuts = all.empty() ? 0 : std::min<std::size_t>(static_cast<unsigned char>(all[0]) % 8, all.size() - 1);
+    const std::size_t cuts =
+        all.empty() ? 0 : std::min<std::size_t>(static_cast<unsigned char>(all[0]) % 8, all.size() - 1);
     const std::string_view readSizes = all.substr(all.empty() ? 0 : 1, cuts);
     const std::string_view input = all.substr(all.empty() ? 0 : 1 + cuts);
 

@@ -18,7 +18,8 @@ TEST_P(DecodeAsciiTest, DecodesByteByByte)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Bytes, DecodeAsciiTest,
+    Bytes,
+    DecodeAsciiTest,
     testing::Values(Case{"Plain", "first split", "first split"},
                     Case{"ControlBytesStay", std::string("a\0b\r\t\x7F", 6), std::string("a\0b\r\t\x7F", 6)},
                     Case{"HighByteIsReplacement", "\x80", "\xEF\xBF\xBD"},
@@ -34,14 +35,14 @@ TEST_P(EncodeAsciiTest, SendsSevenBitWithQuestionMarks)
     EXPECT_EQ(EncodeAscii(GetParam().input), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Text, EncodeAsciiTest,
-    testing::Values(Case{"Plain", "Welcome", "Welcome"},
-                    Case{"TwoByteCharacter", "Gr\xC3\xBCn", "Gr?n"},
-                    Case{"ThreeByteCharacter", "\xEF\xBF\xBD", "?"},
-                    Case{"FourByteCharacter", "\xF0\x9F\x98\x80!", "?!"},
-                    Case{"InvalidBytesOneEach", "\xC3\xFF", "??"},
-                    Case{"TruncatedSequence", "a\xE2\x82", "a??"}),
-    [](const auto &testCase) { return testCase.param.name; });
+INSTANTIATE_TEST_SUITE_P(Text,
+                         EncodeAsciiTest,
+                         testing::Values(Case{"Plain", "Welcome", "Welcome"},
+                                         Case{"TwoByteCharacter", "Gr\xC3\xBCn", "Gr?n"},
+                                         Case{"ThreeByteCharacter", "\xEF\xBF\xBD", "?"},
+                                         Case{"FourByteCharacter", "\xF0\x9F\x98\x80!", "?!"},
+                                         Case{"InvalidBytesOneEach", "\xC3\xFF", "??"},
+                                         Case{"TruncatedSequence", "a\xE2\x82", "a??"}),
+                         [](const auto &testCase) { return testCase.param.name; });
 
 }  // namespace

@@ -58,7 +58,10 @@ std::vector<Case> Cases()
         {"NulAndHighBytesStay", std::string("a\0\xFF\n", 4), {std::string("a\0\xFF", 3)}, TExtract::NeedMore},
         {"FragmentWaits", "done\npartial", {"done"}, TExtract::NeedMore},
         {"LineAtLimitAccepted", full + "\n", {full}, TExtract::NeedMore},
-        {"LineAtLimitWithCrLfAccepted", std::string(kLimit - 1, 'a') + "\r\n", {std::string(kLimit - 1, 'a')}, TExtract::NeedMore},
+        {"LineAtLimitWithCrLfAccepted",
+         std::string(kLimit - 1, 'a') + "\r\n",
+         {std::string(kLimit - 1, 'a')},
+         TExtract::NeedMore},
         {"OneOverLimitWithLf", "ok\n" + full + "a\n", {"ok"}, TExtract::TooLong},
         {"LimitPlusCrLfIsOver", "ok\n" + full + "\r\n", {"ok"}, TExtract::TooLong},
         {"OverLimitWithoutLfKnownEarly", "ok\n" + full + "a", {"ok"}, TExtract::TooLong},
@@ -79,7 +82,8 @@ TEST_P(LineBufferTest, FramesIndependentlyOfHowBytesArrive)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ChunkSizes, LineBufferTest, testing::Values(1, 10, 1 << 20),
-                         [](const auto &testCase) { return "Chunk" + std::to_string(testCase.param); });
+INSTANTIATE_TEST_SUITE_P(ChunkSizes, LineBufferTest, testing::Values(1, 10, 1 << 20), [](const auto &testCase) {
+    return "Chunk" + std::to_string(testCase.param);
+});
 
 }  // namespace

@@ -63,24 +63,24 @@ TEST_P(ExchangeTest, RepliesAndHandsOnExactly)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lines, ExchangeTest,
-    testing::Values(
-        Exchange{"CrLf", "first split\r\n", kOk, {"first split"}},
-        Exchange{"LfAlone", "second split\n", kOk, {"second split"}},
-        Exchange{"EmptyCrLfGetsNothing", "\r\n", "", {}},
-        Exchange{"EmptyLfGetsNothing", "\n", "", {}},
-        Exchange{"BlanksAreALine", "   \n", kOk, {"   "}},
-        Exchange{"HelpIsASplit", "Help\r\nHELP\nhelp\n", Repeat(kOk, 3), {"Help", "HELP", "help"}},
-        Exchange{"SplitPrefixKept", "Split 1:23.45\n", kOk, {"Split 1:23.45"}},
-        Exchange{"CommandWordAloneIsASplit", "Split\n", kOk, {"Split"}},
-        Exchange{"Utf8LetterIsTwoReplacements", "Gr\xC3\xBCn\r\n", kOk, {"Gr\xEF\xBF\xBD\xEF\xBF\xBDn"}},
-        Exchange{"EveryHighByteReplaced", "\x80\xFF\n", kOk, {"\xEF\xBF\xBD\xEF\xBF\xBD"}},
-        Exchange{"NulInsideStays", std::string("a\0b\n", 4), kOk, {std::string("a\0b", 3)}},
-        Exchange{"CrCrLfKeepsOneCr", "x\r\r\n", kOk, {"x\r"}},
-        Exchange{"LfCrLeadsNextLineWithCr", "a\n\rb\n", Repeat(kOk, 2), {"a", "\rb"}},
-        Exchange{"SemicolonsNotSplit", "a;b;c\n", kOk, {"a;b;c"}},
-        Exchange{"LeadingAndTrailingBlanksKept", " \tlap 3 \n", kOk, {" \tlap 3 "}},
-        Exchange{"ManyLinesOneSegment", "1\n2\r\n3\n\n4\n", Repeat(kOk, 4), {"1", "2", "3", "4"}}),
+    Lines,
+    ExchangeTest,
+    testing::Values(Exchange{"CrLf", "first split\r\n", kOk, {"first split"}},
+                    Exchange{"LfAlone", "second split\n", kOk, {"second split"}},
+                    Exchange{"EmptyCrLfGetsNothing", "\r\n", "", {}},
+                    Exchange{"EmptyLfGetsNothing", "\n", "", {}},
+                    Exchange{"BlanksAreALine", "   \n", kOk, {"   "}},
+                    Exchange{"HelpIsASplit", "Help\r\nHELP\nhelp\n", Repeat(kOk, 3), {"Help", "HELP", "help"}},
+                    Exchange{"SplitPrefixKept", "Split 1:23.45\n", kOk, {"Split 1:23.45"}},
+                    Exchange{"CommandWordAloneIsASplit", "Split\n", kOk, {"Split"}},
+                    Exchange{"Utf8LetterIsTwoReplacements", "Gr\xC3\xBCn\r\n", kOk, {"Gr\xEF\xBF\xBD\xEF\xBF\xBDn"}},
+                    Exchange{"EveryHighByteReplaced", "\x80\xFF\n", kOk, {"\xEF\xBF\xBD\xEF\xBF\xBD"}},
+                    Exchange{"NulInsideStays", std::string("a\0b\n", 4), kOk, {std::string("a\0b", 3)}},
+                    Exchange{"CrCrLfKeepsOneCr", "x\r\r\n", kOk, {"x\r"}},
+                    Exchange{"LfCrLeadsNextLineWithCr", "a\n\rb\n", Repeat(kOk, 2), {"a", "\rb"}},
+                    Exchange{"SemicolonsNotSplit", "a;b;c\n", kOk, {"a;b;c"}},
+                    Exchange{"LeadingAndTrailingBlanksKept", " \tlap 3 \n", kOk, {" \tlap 3 "}},
+                    Exchange{"ManyLinesOneSegment", "1\n2\r\n3\n\n4\n", Repeat(kOk, 4), {"1", "2", "3", "4"}}),
     [](const auto &testCase) { return testCase.param.name; });
 
 TEST_F(LineProtocolTest, GreetingComesFirstEvenWhenTheClientSpeaksFirst)
@@ -117,7 +117,8 @@ TEST_P(LineLengthTest, OverLongLineEndsTheConnectionWithoutAReply)
     EXPECT_EQ(split.Received(), (std::vector<std::string>{"before"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Limit, LineLengthTest,
+INSTANTIATE_TEST_SUITE_P(Limit,
+                         LineLengthTest,
                          testing::Values(OverLong{"OneByteOverWithLf", std::string(16385, 'a') + "\n", true},
                                          OverLong{"LimitPlusCrLf", std::string(16384, 'a') + "\r\n", true},
                                          OverLong{"OneByteOverWithoutLf", std::string(16385, 'a'), false}),
@@ -188,12 +189,12 @@ TEST_P(FailingHandlerTest, AnswersWithTheExceptionReplyAndGoesOn)
     EXPECT_EQ(split.Received(), (std::vector<std::string>{"next"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Messages, FailingHandlerTest,
-    testing::Values(Failure{"OneLine", "out of memory", "500 out of memory\r\n"},
-                    Failure{"TwoLines", "first\r\nsecond", "500-first\r\n500 second\r\n"},
-                    Failure{"EmptyMessage", "", "500 Unknown Internal Error\r\n"}),
-    [](const auto &testCase) { return testCase.param.name; });
+INSTANTIATE_TEST_SUITE_P(Messages,
+                         FailingHandlerTest,
+                         testing::Values(Failure{"OneLine", "out of memory", "500 out of memory\r\n"},
+                                         Failure{"TwoLines", "first\r\nsecond", "500-first\r\n500 second\r\n"},
+                                         Failure{"EmptyMessage", "", "500 Unknown Internal Error\r\n"}),
+                         [](const auto &testCase) { return testCase.param.name; });
 
 // Hundreds of clients at once, pipelining: each gets exactly its own replies,
 // and each client's lines reach the handler in the order it sent them.

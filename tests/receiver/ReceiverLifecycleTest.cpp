@@ -107,7 +107,8 @@ TEST_P(PortTakenTest, ActivationFailsAsAWholeAndLeavesNothingBehind)
     PortHolder freeAgain(port, !GetParam().ipv6);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, PortTakenTest,
+INSTANTIATE_TEST_SUITE_P(Families,
+                         PortTakenTest,
                          testing::Values(TakenPort{"IPv4", false}, TakenPort{"IPv6Only", true}),
                          [](const auto &testCase) { return testCase.param.name; });
 
@@ -144,8 +145,10 @@ TEST(ReceiverLifecycle, EveryClientGetsAThreadAndDeactivationEndsThemAll)
     const std::size_t threadsBefore = ProcessThreadCount();
     SplitServer split;
     split.server.SetActive(true);
+    // A sanitizer's runtime may start a thread of its own with the first
+    // thread made, so later counts are taken against this one.
     const std::size_t listening = ProcessThreadCount();
-    EXPECT_EQ(listening, threadsBefore + split.server.Bindings.size());
+    EXPECT_GE(listening, threadsBefore + split.server.Bindings.size());
 
     constexpr std::size_t kClients = 300;
     std::vector<std::unique_ptr<TestClient>> clients;
@@ -163,7 +166,7 @@ TEST(ReceiverLifecycle, EveryClientGetsAThreadAndDeactivationEndsThemAll)
     EXPECT_FALSE(split.server.Active());
     EXPECT_EQ(split.server.ConnectionThreadCount(), 0u);
     EXPECT_EQ(split.server.Contexts.Count(), 0u);
-    EXPECT_EQ(ProcessThreadCount(), threadsBefore);
+    EXPECT_EQ(ProcessThreadCount(), listening - split.server.Bindings.size());
     // Each client sees its connection closed, with nothing written first.
     for (auto &client : clients) {
         EXPECT_EQ(client->ReceiveUntilClosed(2s), std::optional<std::string>(""));
@@ -196,13 +199,15 @@ TEST(ReceiverLifecycle, DeactivationWakesAThreadBlockedWritingToAClientThatNever
     EXPECT_EQ(other.Receive(kGreeting.size() + 8), kGreeting + "200 Ok\r\n");
     // Blocked: no more lines are taken in.
     std::size_t seen = 0;
-    ASSERT_TRUE(Eventually([&] {
-        const std::size_t now = split.ReceivedCount();
-        const bool stalled = now > 0 && now == seen;
-        seen = now;
-        std::this_thread::sleep_for(100ms);
-        return stalled;
-    }, 30s));
+    ASSERT_TRUE(Eventually(
+        [&] {
+            const std::size_t now = split.ReceivedCount();
+            const bool stalled = now > 0 && now == seen;
+            seen = now;
+            std::this_thread::sleep_for(100ms);
+            return stalled;
+        },
+        30s));
 
     split.server.SetActive(false);
     EXPECT_EQ(split.server.ConnectionThreadCount(), 0u);

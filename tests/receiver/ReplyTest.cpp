@@ -19,7 +19,8 @@ TEST_P(FormattedReplyTest, WritesTheWireForm)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Replies, FormattedReplyTest,
+    Replies,
+    FormattedReplyTest,
     testing::Values(
         Case{"Greeting", {200, {"Welcome"}}, {}, "200 Welcome\r\n"},
         Case{"NoTextTakesGenericOk", {200, {}}, {}, "200 Ok\r\n"},
@@ -29,7 +30,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"GenericPermanent", {400, {}}, {}, "400 Permanent Error\r\n"},
         Case{"GenericInternal", {500, {}}, {}, "500 Unknown Internal Error\r\n"},
         Case{"NoGenericForOtherHundreds", {600, {}}, {}, "600\r\n"},
-        Case{"SeveralLinesUseHyphen", {500, {"first", "second", "third"}}, {}, "500-first\r\n500-second\r\n500 third\r\n"},
+        Case{"SeveralLinesUseHyphen",
+             {500, {"first", "second", "third"}},
+             {},
+             "500-first\r\n500-second\r\n500 third\r\n"},
         Case{"ExactCodeTextFirst", {200, {}}, {{200, {"Fine"}}, {200 / 100 * 100 + 1, {"x"}}}, "200 Fine\r\n"},
         Case{"HundredTextBeforeGeneric", {201, {}}, {{200, {"Fine"}}}, "201 Fine\r\n"},
         Case{"OwnTextWins", {200, {"Welcome"}}, {{200, {"Fine"}}}, "200 Welcome\r\n"},

@@ -45,13 +45,16 @@ int ConnectSocket(std::uint16_t port, bool ipv6)
 // Milliseconds left until deadline, at least 0.
 int MillisecondsLeft(std::chrono::steady_clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
 }  // namespace
 
-TestClient::TestClient(std::uint16_t port, bool ipv6) : fd_(ConnectSocket(port, ipv6)) {}
+TestClient::TestClient(std::uint16_t port, bool ipv6) : fd_(ConnectSocket(port, ipv6))
+{
+}
 
 TestClient::~TestClient()
 {
