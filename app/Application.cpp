@@ -28,7 +28,7 @@ QString WithQtLineBreaks(QString text)
     return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
-const std::type_info *TypeOf(std::exception_ptr failure)
+const std::type_info *TypeOf(const std::exception_ptr &failure)
 {
     try {
         std::rethrow_exception(failure);
@@ -74,7 +74,7 @@ bool TApplication::notify(QObject *receiver, QEvent *event)
     return false;
 }
 
-void TApplication::HandleException(std::exception_ptr error)
+void TApplication::HandleException(const std::exception_ptr &error)
 {
     if (!error) {
         return;
@@ -119,7 +119,7 @@ QString ErrorBoxText(const QString &message)
     return text;
 }
 
-QString ExceptionMessage(std::exception_ptr failure)
+QString ExceptionMessage(const std::exception_ptr &failure)
 {
     if (!failure) {
         return {};
@@ -133,7 +133,7 @@ QString ExceptionMessage(std::exception_ptr failure)
     }
 }
 
-QString ExceptionTypeName(std::exception_ptr failure)
+QString ExceptionTypeName(const std::exception_ptr &failure)
 {
     const std::type_info *type = failure ? TypeOf(failure) : nullptr;
     return type ? WithoutNamespaces(Demangled(type->name())) : QString();

@@ -18,7 +18,7 @@ public:
 
     // Shows the modal "Error" box for a failure and returns when the user has
     // dismissed it.
-    static void HandleException(std::exception_ptr error);
+    static void HandleException(const std::exception_ptr &error);
 
     // Shows the modal "Application Error" box that ends a failed start.
     static void ShowApplicationErrorBox(const QString &text);
@@ -49,11 +49,11 @@ QString InnermostMessage(std::exception_ptr error);
 QString ErrorBoxText(const QString &message);
 
 // The failure's own message, or empty when it is not a std::exception.
-QString ExceptionMessage(std::exception_ptr failure);
+QString ExceptionMessage(const std::exception_ptr &failure);
 
 // The name of the failure's type without its namespaces, for example
 // "EIdCouldNotBindSocket".
-QString ExceptionTypeName(std::exception_ptr failure);
+QString ExceptionTypeName(const std::exception_ptr &failure);
 
 // A demangled type name without the namespaces of the type itself; template
 // arguments keep theirs.

@@ -87,8 +87,9 @@ TMainThreadQueue::TMainThreadQueue(TErrorHandler onError, QObject *parent)
     // Registered here, on the main thread, before any producer needs it.
     WakeEventType();
 
-    if (auto *dispatcher = QAbstractEventDispatcher::instance(thread()))
+    if (auto *dispatcher = QAbstractEventDispatcher::instance(thread())) {
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { OnAboutToBlock(); });
+    }
 
     TMainThreadQueue *none = nullptr;
     const bool first = theInstance.compare_exchange_strong(none, this);
@@ -116,8 +117,9 @@ void TMainThreadQueue::Queue(TEntry entry)
     {
         std::lock_guard guard(s.lock);
         s.pending.push_back(std::move(entry));
-        if (!s.wakePosted)
+        if (!s.wakePosted) {
             wake = s.NewWake();
+        }
     }
     // Posted outside the lock, so that producers hold it for the push alone.
     if (wake != 0) {
@@ -161,15 +163,17 @@ std::size_t TMainThreadQueue::PendingCount() const
 
 bool TMainThreadQueue::event(QEvent *event)
 {
-    if (event->type() != WakeEventType())
+    if (event->type() != WakeEventType()) {
         return QObject::event(event);
+    }
 
     TState &s = *state_;
     {
         std::lock_guard guard(s.lock);
         // The other copy of a wake-up that has arrived already.
-        if (!s.wakePosted || static_cast<TWakeEvent *>(event)->Serial() != s.wakeSerial)
+        if (!s.wakePosted || static_cast<TWakeEvent *>(event)->Serial() != s.wakeSerial) {
             return true;
+        }
         // In a nested event loop inside a running drain, wakePosted stays set
         // so that appends do not post again and again into that loop; the
         // running drain posts when it ends.
@@ -186,8 +190,9 @@ bool TMainThreadQueue::event(QEvent *event)
 void TMainThreadQueue::Drain()
 {
     TState &s = *state_;
-    if (s.draining)
+    if (s.draining) {
         return;
+    }
     s.draining = true;
     try {
         RunSlice();
@@ -228,8 +233,9 @@ void TMainThreadQueue::RunSlice()
             // The entry and what it captured go here, not at the end of the
             // drain.
         }
-        if (++run >= kSliceEntries || Clock::now() >= deadline)
+        if (++run >= kSliceEntries || Clock::now() >= deadline) {
             break;
+        }
     }
 }
 
@@ -240,15 +246,18 @@ void TMainThreadQueue::FinishDrain()
     std::uint64_t wake = 0;
     {
         std::lock_guard guard(s.lock);
-        if (std::exchange(s.wakeOwed, false))
+        if (std::exchange(s.wakeOwed, false)) {
             s.wakePosted = false;
-        if (!s.wakePosted && (!s.taken.empty() || !s.pending.empty()))
+        }
+        if (!s.wakePosted && (!s.taken.empty() || !s.pending.empty())) {
             wake = s.NewWake();
+        }
     }
     // The rest of this drain, or what came meanwhile, goes on at the next
     // turn of the loop, after input, timers and painting have had theirs.
-    if (wake != 0)
+    if (wake != 0) {
         PostWake(wake);
+    }
 }
 
 void TMainThreadQueue::OnAboutToBlock()
@@ -257,13 +266,15 @@ void TMainThreadQueue::OnAboutToBlock()
     // A drain on the stack (the failure box's loop) posts its own
     // continuation when it ends; a wake-up posted into its nested loop would
     // only be swallowed there.
-    if (s.draining)
+    if (s.draining) {
         return;
+    }
     std::uint64_t wake = 0;
     {
         std::lock_guard guard(s.lock);
-        if (s.taken.empty() && s.pending.empty())
+        if (s.taken.empty() && s.pending.empty()) {
             return;
+        }
         if (!s.wakePosted) {
             wake = s.NewWake();
         } else if (!s.wakeCopied) {
@@ -274,8 +285,9 @@ void TMainThreadQueue::OnAboutToBlock()
             wake = s.wakeSerial;
         }
     }
-    if (wake != 0)
+    if (wake != 0) {
         PostWake(wake);
+    }
 }
 
 void TMainThreadQueue::PostWake(std::uint64_t serial)

@@ -38,7 +38,7 @@ bool WithoutDisplay()
 
 // Nobody could dismiss a box on the offscreen platform, so the text goes to
 // the terminal there instead.
-void ReportStartupFailure(std::exception_ptr failure, const void *where)
+void ReportStartupFailure(const std::exception_ptr &failure, const void *where)
 {
     const QString text = StartupErrorText(ExceptionTypeName(failure),
                                           QFileInfo(QCoreApplication::applicationFilePath()).fileName(),
@@ -57,7 +57,7 @@ int main(int argc, char *argv[])
 {
     RaiseOpenFileLimit();
     TApplication app(argc, argv);
-    TMainThreadQueue queue([&app](std::exception_ptr error) { app.HandleException(error); });
+    TMainThreadQueue queue([&app](const std::exception_ptr &error) { app.HandleException(error); });
 
     std::unique_ptr<TVintrelTestMainForm> window;
     try {

@@ -184,7 +184,7 @@ void TIdTCPServer::Activate()
                 ThrowSocketError(error);
             }
             TListener *self = listener.get();
-            listener->thread = std::jthread([this, self](std::stop_token stop) {
+            listener->thread = std::jthread([this, self](const std::stop_token &stop) {
                 RaiseListenerPriority();
                 while (!stop.stop_requested()) {
                     Accept(*self);
@@ -243,7 +243,7 @@ void TIdTCPServer::StartConnectionThread(std::unique_ptr<TIdContext> context)
     thread.context = std::move(context);
     thread.contextsPosition = contextsPosition;
     try {
-        thread.thread = std::jthread([this, &thread](std::stop_token stop) { RunConnection(thread, stop); });
+        thread.thread = std::jthread([this, &thread](const std::stop_token &stop) { RunConnection(thread, stop); });
     } catch (...) {
         Contexts.Remove(contextsPosition);
         running.erase(thread.self);
@@ -251,7 +251,7 @@ void TIdTCPServer::StartConnectionThread(std::unique_ptr<TIdContext> context)
     }
 }
 
-void TIdTCPServer::RunConnection(TConnectionThread &thread, std::stop_token stop)
+void TIdTCPServer::RunConnection(TConnectionThread &thread, const std::stop_token &stop)
 {
     TIdContext &context = *thread.context;
     try {

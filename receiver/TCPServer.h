@@ -84,7 +84,7 @@ private:
     void AddDefaultBindings();
     void Accept(TListener &listener);
     void StartConnectionThread(std::unique_ptr<TIdContext> context);
-    void RunConnection(TConnectionThread &thread, std::stop_token stop);
+    void RunConnection(TConnectionThread &thread, const std::stop_token &stop);
     void ReapFinishedThreads();
 
     bool active_ = false;

@@ -9,8 +9,9 @@ packages=(
     fonts-dejavu-core fonts-symbola
 )
 if [[ "${1:-}" == "--tests" ]]; then
-    # The end-to-end tests drive the real window on a virtual display.
-    packages+=(xvfb xauth xdotool x11-utils python3)
+    # The end-to-end tests drive the real window on a virtual display; the
+    # fuzzer needs clang's libFuzzer; the style checks clang-format and -tidy.
+    packages+=(xvfb xauth xdotool x11-utils python3 clang libclang-rt-14-dev clang-format clang-tidy)
 fi
 
 missing=()

@@ -1,9 +1,22 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the tool and its tests, and runs every test.
+# Installs what is missing, builds the tool and its tests, and runs every
+# test: the style checks, a bounded fuzz run, the whole suite under
+# AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer,
+# and last the whole suite in the normal build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/install-dependencies.sh --tests
+
 cmake --preset default >/dev/null
 cmake --build --preset default
+bash tools/check-style.sh
+bash tools/fuzz.sh "${VINTREL_FUZZ_SECONDS:-60}"
+
+for preset in asan tsan; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset"
+    ctest --preset "$preset"
+done
+
 ctest --preset default
