@@ -1,0 +1,87 @@
+#include "ProcessStats.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+long ProcStatusField(pid_t pid, std::string_view field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.size() > field.size() && line.compare(0, field.size(), field) == 0 && line[field.size()] == ':') {
+            return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+long CpuTicks(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    // The command name may hold blanks and parentheses; the fields after
+    // its closing parenthesis are plain numbers, user and system time the
+    // 12th and 13th of them.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return -1;
+    }
+    std::istringstream fields(text.substr(close + 1));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) {
+        fields >> skip;
+    }
+    long user = 0;
+    long system = 0;
+    fields >> user >> system;
+    return fields ? user + system : -1;
+}
+
+bool WaitForThreadCount(pid_t pid, long threads, Clock::duration limit)
+{
+    const Clock::time_point deadline = Clock::now() + limit;
+    for (;;) {
+        if (ProcStatusField(pid, "Threads") <= threads) {
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool WaitForQuiet(pid_t pid, Clock::duration limit)
+{
+    // At the usual 100 ticks a second, one tick in the window: short enough
+    // to cost little between measurements, long enough to see a busy loop.
+    constexpr auto kWindow = std::chrono::milliseconds(100);
+    const long allowed = std::max(1L, sysconf(_SC_CLK_TCK) * kWindow.count() / 1000 / 10);
+    const Clock::time_point deadline = Clock::now() + limit;
+    long before = CpuTicks(pid);
+    while (before >= 0) {
+        std::this_thread::sleep_for(kWindow);
+        const long after = CpuTicks(pid);
+        if (after < 0 || after - before <= allowed) {
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        before = after;
+    }
+    return true;
+}
+
+}  // namespace bench
