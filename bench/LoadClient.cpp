@@ -61,31 +61,21 @@ std::string Printable(std::string_view bytes)
     return out;
 }
 
-// Checks the bytes of a reply stream that carries nothing but "200 Ok"
-// replies, wherever the reads happen to split it.
-class OkStream {
-public:
-    void Take(const char *data, std::size_t size)
-    {
-        for (std::size_t i = 0; i < size; ++i) {
-            if (data[i] != kOk[offset_]) {
-                throw LoadError("reply " + std::to_string(count_ + 1) + " is not exactly \"200 Ok\\r\\n\": its byte " +
-                                std::to_string(offset_) + " is '" + Printable(std::string_view(data + i, 1)) + "'");
-            }
-            if (++offset_ == kOk.size()) {
-                offset_ = 0;
-                ++count_;
-            }
+}  // namespace
+
+void OkStream::Take(const char *data, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] != kOk[offset_]) {
+            throw LoadError("reply " + std::to_string(count_ + 1) + " is not exactly \"200 Ok\\r\\n\": its byte " +
+                            std::to_string(offset_) + " is '" + Printable(std::string_view(data + i, 1)) + "'");
+        }
+        if (++offset_ == kOk.size()) {
+            offset_ = 0;
+            ++count_;
         }
     }
-    std::uint64_t Count() const { return count_; }
-
-private:
-    std::size_t offset_ = 0;
-    std::uint64_t count_ = 0;
-};
-
-}  // namespace
+}
 
 Connection::~Connection()
 {

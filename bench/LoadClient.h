@@ -60,6 +60,19 @@ private:
 
 // The lines one connection sends: kLineLength bytes each, numbered and
 // tagged with the connection, so that no two lines of a run are the same.
+// Checks the bytes of a reply stream that carries nothing but "200 Ok"
+// replies, wherever the reads happen to split it; throws LoadError at the
+// first wrong byte.
+class OkStream {
+public:
+    void Take(const char *data, std::size_t size);
+    std::uint64_t Count() const { return count_; }
+
+private:
+    std::size_t offset_ = 0;
+    std::uint64_t count_ = 0;
+};
+
 class LineSource {
 public:
     explicit LineSource(unsigned connection);

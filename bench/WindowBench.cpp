@@ -15,6 +15,7 @@
 // wrong reply, or a close that does not finish ends with status 1.
 
 #include "Application.h"
+#include "Json.h"
 #include "LoadClient.h"
 #include "MainThreadQueue.h"
 #include "Memo.h"
@@ -161,28 +162,6 @@ std::uint16_t PortOf(const TVintrelTestMainForm &window)
     return window.SplitsReceiver->Bindings.at(0).Port;
 }
 
-// Checks a stream of nothing but "200 Ok" replies, however reads split it.
-class ReplyCheck {
-public:
-    void Take(const char *data, std::size_t size)
-    {
-        for (std::size_t i = 0; i < size; ++i) {
-            if (data[i] != kOk[offset_]) {
-                throw LoadError("reply " + std::to_string(count_ + 1) + " is not exactly \"200 Ok\\r\\n\"");
-            }
-            if (++offset_ == kOk.size()) {
-                offset_ = 0;
-                ++count_;
-            }
-        }
-    }
-    std::uint64_t Count() const { return count_; }
-
-private:
-    std::size_t offset_ = 0;
-    std::uint64_t count_ = 0;
-};
-
 // One flood client: writes its lines without waiting for replies, and reads
 // and checks every reply as it comes, until each line has its reply.
 void RunFloodClient(Connection &connection,
@@ -198,7 +177,7 @@ void RunFloodClient(Connection &connection,
         std::string out;
         std::size_t offset = 0;
         std::uint64_t next = 0;
-        ReplyCheck replies;
+        OkStream replies;
         char buffer[16 * 1024];
         while (replies.Count() < lines) {
             if (Clock::now() >= deadline) {
@@ -593,59 +572,31 @@ void PrintTable(const Report &r)
     }
 }
 
-std::string Json(std::optional<double> value)
-{
-    if (!value || !std::isfinite(*value)) {
-        return "null";
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6g", *value);
-    return text;
-}
-
-std::string JsonText(const std::string &text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 // One flat object, so that a reader can take any figure by its name.
 void PrintJson(const Report &r)
 {
     const FloodResult &f = r.flood;
     const auto count = [](std::uint64_t n) { return std::to_string(n); };
     std::string json =
-        "{\"platform\":" + JsonText(QGuiApplication::platformName().toStdString()) +
+        "{\"platform\":" + JsonString(QGuiApplication::platformName().toStdString()) +
         ",\"lines\":" + count(r.options.lines) + ",\"clients\":" + count(r.options.clients) +
         ",\"list_rows_shown\":" + count(f.rowsShown) + ",\"list_bad_rows\":" + count(f.badRows) +
-        ",\"list_replied_s\":" + Json(f.repliedSeconds) + ",\"list_shown_s\":" + Json(f.shownSeconds) +
-        ",\"list_rows_per_s\":" + Json(f.RowsPerSecond()) + ",\"list_max_late_ms\":" + Json(f.maxLateMs) +
-        ",\"list_p99_late_ms\":" + Json(f.p99LateMs) +
-        ",\"list_rss_per_row_b\":" + Json(f.RssPerRowBytes(f.rssAfterKiB)) +
-        ",\"list_rss_per_row_trimmed_b\":" + Json(f.RssPerRowBytes(f.rssTrimmedKiB)) +
-        ",\"list_max_late_at_s\":" + Json(f.worst.empty() ? 0 : f.worst.front().atSeconds) +
+        ",\"list_replied_s\":" + JsonNumber(f.repliedSeconds) + ",\"list_shown_s\":" + JsonNumber(f.shownSeconds) +
+        ",\"list_rows_per_s\":" + JsonNumber(f.RowsPerSecond()) + ",\"list_max_late_ms\":" + JsonNumber(f.maxLateMs) +
+        ",\"list_p99_late_ms\":" + JsonNumber(f.p99LateMs) +
+        ",\"list_rss_per_row_b\":" + JsonNumber(f.RssPerRowBytes(f.rssAfterKiB)) +
+        ",\"list_rss_per_row_trimmed_b\":" + JsonNumber(f.RssPerRowBytes(f.rssTrimmedKiB)) +
+        ",\"list_max_late_at_s\":" + JsonNumber(f.worst.empty() ? 0 : f.worst.front().atSeconds) +
         ",\"list_max_late_rows\":" + count(f.worst.empty() ? 0 : static_cast<std::uint64_t>(f.worst.front().rows)) +
         ",\"list_max_late_pending\":" + count(f.worst.empty() ? 0 : f.worst.front().pending) +
         ",\"close_idle_connections\":" + count(r.options.idleConnections) +
-        ",\"close_idle_ms\":" + Json(r.closeIdle.ms) + ",\"close_senders\":" + count(r.options.senders) +
+        ",\"close_idle_ms\":" + JsonNumber(r.closeIdle.ms) + ",\"close_senders\":" + count(r.options.senders) +
         ",\"close_senders_stalled\":" + count(r.closeSenders.stalled) +
         ",\"close_senders_lines\":" + count(r.closeSenders.linesSent) +
-        ",\"close_senders_ms\":" + Json(r.closeSenders.ms) + ",\"close_full_list_ms\":" + Json(r.closeFullList.ms) +
-        ",\"errors\":[";
+        ",\"close_senders_ms\":" + JsonNumber(r.closeSenders.ms) +
+        ",\"close_full_list_ms\":" + JsonNumber(r.closeFullList.ms) + ",\"errors\":[";
     for (std::size_t i = 0; i < r.errors.size(); ++i) {
-        json += (i ? "," : "") + JsonText(r.errors[i]);
+        json += (i ? "," : "") + JsonString(r.errors[i]);
     }
     json += "]}";
     std::printf("%s\n", json.c_str());

@@ -5,6 +5,7 @@
 // the window's close come from window_bench, which runs the window in a
 // process of its own and reports them in one JSON line.
 
+#include "Json.h"
 #include "LoadClient.h"
 #include "ProcessStats.h"
 #include "ServerProcess.h"
@@ -205,34 +206,6 @@ std::string Format(double value)
                   : size >= 10                               ? "%.1f"
                                                              : "%.2f",
                   value);
-    return text;
-}
-
-std::string JsonString(const std::string &text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-std::string JsonNumber(const std::optional<double> &value)
-{
-    if (!value || !std::isfinite(*value)) {
-        return "null";
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6g", *value);
     return text;
 }
 
