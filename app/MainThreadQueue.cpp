@@ -31,13 +31,20 @@ QEvent::Type WakeEventType()
 
 // Wake-ups are numbered so that the queue can tell the one it is waiting for
 // from a second copy of it (see OnAboutToBlock).
+//
+// The number is published with release and read with acquire although Qt's
+// own event queue already orders the two: that ordering happens inside Qt,
+// where ThreadSanitizer does not look, and this keeps it visible to it.
 class TWakeEvent : public QEvent {
 public:
-    explicit TWakeEvent(std::uint64_t serial) : QEvent(WakeEventType()), serial_(serial) {}
-    std::uint64_t Serial() const { return serial_; }
+    explicit TWakeEvent(std::uint64_t serial) : QEvent(WakeEventType())
+    {
+        serial_.store(serial, std::memory_order_release);
+    }
+    std::uint64_t Serial() const { return serial_.load(std::memory_order_acquire); }
 
 private:
-    std::uint64_t serial_;
+    std::atomic<std::uint64_t> serial_{0};
 };
 
 std::atomic<TMainThreadQueue *> theInstance{nullptr};

@@ -186,7 +186,9 @@ void TStressTest::misbehavingClientsHurtNoOneElse()
         goodDone = true;
     }
     QCOMPARE(failures.load(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(form.ReceivedDataList->Lines().Count() >= kGood * kLines, true, 60000);
+    // Every connection has ended, so every line is queued; then all are shown.
+    QTRY_COMPARE_WITH_TIMEOUT(form.SplitsReceiver->Contexts.Count(), std::size_t{0}, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(queue_->PendingCount(), std::size_t{0}, 60000);
 
     // Keep the well-behaved clients' rows and the complete lines of the
     // misbehaving ones apart, and check both.
