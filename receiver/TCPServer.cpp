@@ -60,6 +60,45 @@ void ThrowSocketError(const asio::error_code &error)
     throw EIdSocketError(error.value(), error.message());
 }
 
+// Opens, configures and binds the socket of one binding, and records the
+// port it got. A refused bind is always "address in use" to the caller.
+void BindListeningSocket(asio::ip::tcp::acceptor &acceptor,
+                         TIdSocketHandle &binding,
+                         std::uint16_t defaultPort,
+                         bool reuseAddress)
+{
+    const bool v6 = binding.IPVersion == TIdIPVersion::Id_IPv6;
+    asio::error_code error;
+    asio::ip::address address =
+        v6 ? asio::ip::address(asio::ip::address_v6::any()) : asio::ip::address(asio::ip::address_v4::any());
+    if (!binding.IP.empty()) {
+        address = asio::ip::make_address(binding.IP, error);
+        if (error) {
+            ThrowSocketError(error);
+        }
+    }
+    acceptor.open(v6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), error);
+    if (error) {
+        ThrowSocketError(error);
+    }
+    if (v6) {
+        acceptor.set_option(asio::ip::v6_only(true), error);
+        if (error) {
+            ThrowSocketError(error);
+        }
+    }
+    acceptor.set_option(asio::socket_base::reuse_address(reuseAddress), error);
+    if (error) {
+        ThrowSocketError(error);
+    }
+    const std::uint16_t port = binding.Port != 0 ? binding.Port : defaultPort;
+    acceptor.bind({address, port}, error);
+    if (error) {
+        throw EIdCouldNotBindSocket();
+    }
+    binding.Port = acceptor.local_endpoint().port();
+}
+
 // Listeners run above normal priority where the system lets an unprivileged
 // process do so, so that a flood on the connections does not starve accepts.
 void RaiseListenerPriority()
@@ -144,36 +183,7 @@ void TIdTCPServer::Activate()
             asio::ip::tcp::acceptor &acceptor = listener->acceptor;
             run_->listeners.push_back(std::move(listener));
 
-            const bool v6 = binding.IPVersion == TIdIPVersion::Id_IPv6;
-            asio::error_code error;
-            asio::ip::address address =
-                v6 ? asio::ip::address(asio::ip::address_v6::any()) : asio::ip::address(asio::ip::address_v4::any());
-            if (!binding.IP.empty()) {
-                address = asio::ip::make_address(binding.IP, error);
-                if (error) {
-                    ThrowSocketError(error);
-                }
-            }
-            acceptor.open(v6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), error);
-            if (error) {
-                ThrowSocketError(error);
-            }
-            if (v6) {
-                acceptor.set_option(asio::ip::v6_only(true), error);
-                if (error) {
-                    ThrowSocketError(error);
-                }
-            }
-            acceptor.set_option(asio::socket_base::reuse_address(ReuseAddress(ReuseSocket)), error);
-            if (error) {
-                ThrowSocketError(error);
-            }
-            const std::uint16_t port = binding.Port != 0 ? binding.Port : DefaultPort;
-            acceptor.bind({address, port}, error);
-            if (error) {
-                throw EIdCouldNotBindSocket();
-            }
-            binding.Port = acceptor.local_endpoint().port();
+            BindListeningSocket(acceptor, binding, DefaultPort, ReuseAddress(ReuseSocket));
             acceptor.non_blocking(true);
         }
         BeforeListening();
