@@ -497,6 +497,17 @@ void Bench::MeasureLockStep()
 void Bench::RunScaleAndShutdown()
 {
     const Plan &plan = options_.plan;
+    // Memory per idle connection is read off the server's resident size, so
+    // each server starts afresh here: the tool would otherwise still hold
+    // the rows of the floods before, and its allocator what it kept of them.
+    if (plan.Runs("scale")) {
+        for (auto &side : sides_) {
+            if (side) {
+                side->server.Kill();
+                side->server = side->start();
+            }
+        }
+    }
     for (std::size_t n : plan.Runs("scale") ? plan.scale : std::vector<std::size_t>{}) {
         const std::string k = "idle_" + std::to_string(n);
         const std::vector<std::string> keys{k + "_served", k + "_open_ms", k + "_rss_per_conn", k + "_threads"};
