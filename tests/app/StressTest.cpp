@@ -75,19 +75,27 @@ void TStressTest::hundredsOfClientsEachLineOnceInOrder()
     TVintrelTestMainForm form(0);
     constexpr int kClients = 300;
     constexpr int kLines = 200;
+    // Connected one after another, each greeted before the next: with a
+    // listen backlog of 15, hundreds of simultaneous connection attempts
+    // would be left to the system's retries, which is not what is tested.
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.push_back(std::make_unique<TestClient>(SplitPort(form)));
+        QCOMPARE(clients.back()->Receive(kGreeting.size()), kGreeting);
+    }
     std::atomic<int> failures{0};
     {
-        std::vector<std::jthread> clients;
+        std::vector<std::jthread> senders;
         for (int c = 0; c < kClients; ++c) {
-            clients.emplace_back([&, c, port = SplitPort(form)] {
+            senders.emplace_back([&, c] {
                 try {
-                    TestClient client(port);
+                    TestClient &client = *clients[static_cast<std::size_t>(c)];
                     std::string lines;
                     for (int i = 0; i < kLines; ++i) {
                         lines += Numbered(c, i) + (i % 2 == 0 ? "\n" : "\r\n");
                     }
                     client.Send(lines);
-                    std::string expected = kGreeting;
+                    std::string expected;
                     for (int i = 0; i < kLines; ++i) {
                         expected += kOk;
                     }

@@ -152,11 +152,11 @@ TEST(ReceiverLifecycle, EveryClientGetsAThreadAndDeactivationEndsThemAll)
 
     constexpr std::size_t kClients = 300;
     std::vector<std::unique_ptr<TestClient>> clients;
+    // Each greeted before the next connects, so that none waits on the
+    // system's retries behind a full listen backlog.
     for (std::size_t i = 0; i < kClients; ++i) {
         clients.push_back(std::make_unique<TestClient>(split.Port()));
-    }
-    for (auto &client : clients) {
-        ASSERT_EQ(client->Receive(kGreeting.size()), kGreeting);
+        ASSERT_EQ(clients.back()->Receive(kGreeting.size()), kGreeting);
     }
     EXPECT_EQ(split.server.ConnectionThreadCount(), kClients);
     EXPECT_EQ(split.server.Contexts.Count(), kClients);
