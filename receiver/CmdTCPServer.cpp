@@ -103,6 +103,10 @@ bool TIdCmdTCPServer::DoExecute(TIdContext &context)
     if (bytes.empty()) {
         return true;
     }
+    // A line read while reading is held waits here, unhandled and unanswered.
+    if (!ReadPause.WaitWhileHeld(context.StopToken())) {
+        return false;
+    }
     std::string line = DecodeAscii(std::move(bytes));
     if (OnBeforeCommandHandler) {
         OnBeforeCommandHandler(*this, line, context);

@@ -264,6 +264,7 @@ void TIdTCPServer::StartConnectionThread(std::unique_ptr<TIdContext> context)
 void TIdTCPServer::RunConnection(TConnectionThread &thread, const std::stop_token &stop)
 {
     TIdContext &context = *thread.context;
+    context.SetStopToken(stop);
     try {
         if (context.Connection().Connected()) {
             DoConnect(context);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Exceptions.h"
+#include "ReadPause.h"
 #include "Reply.h"
 #include "ThreadList.h"
 
@@ -56,6 +57,10 @@ public:
     // returns once every listener and connection thread has finished.
     bool Active() const { return active_; }
     void SetActive(bool value);
+
+    // Held, no connection handles another line until it is released; see
+    // TIdReadPause. Switching the server off wakes the held threads.
+    TIdReadPause ReadPause;
 
     // The open connections, in the order in which they were accepted.
     TThreadList<TIdContext *> Contexts;

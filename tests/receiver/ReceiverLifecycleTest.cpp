@@ -238,3 +238,47 @@ TEST(ReceiverLifecycle, SwitchingOffWhenOffChangesNothing)
 }
 
 }  // namespace
+
+// Reading held back: lines wait unanswered and unhanded in the connection,
+// then all of them go on, in order, once the pause is released; and a held
+// connection does not hold up switching the receiver off.
+TEST(ReceiverLifecycle, ReadPauseHoldsEveryLineBackUntilReleased)
+{
+    constexpr unsigned kReason = 1;
+    SplitServer split;
+    split.server.SetActive(true);
+    TestClient client(split.Port());
+    ASSERT_EQ(client.Receive(kGreeting.size()), kGreeting);
+
+    split.server.ReadPause.Hold(kReason);
+    client.Send("one\r\ntwo\r\n");
+    EXPECT_TRUE(client.StaysSilent(300ms));
+    EXPECT_EQ(split.ReceivedCount(), 0u);
+
+    split.server.ReadPause.Release(kReason);
+    EXPECT_EQ(client.Receive(16), "200 Ok\r\n200 Ok\r\n");
+    EXPECT_EQ(split.Received(), (std::vector<std::string>{"one", "two"}));
+}
+
+TEST(ReceiverLifecycle, SwitchingOffWakesConnectionsHeldByReadPause)
+{
+    SplitServer split;
+    split.server.SetActive(true);
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 20; ++i) {
+        clients.push_back(std::make_unique<TestClient>(split.Port()));
+        ASSERT_EQ(clients.back()->Receive(kGreeting.size()), kGreeting);
+    }
+    split.server.ReadPause.Hold(2);
+    for (auto &client : clients) {
+        client->Send("held\r\n");
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    split.server.SetActive(false);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "a held connection kept the receiver from closing";
+    EXPECT_EQ(split.server.ConnectionThreadCount(), 0u);
+    for (auto &client : clients) {
+        EXPECT_EQ(client->ReceiveUntilClosed(), std::string());
+    }
+}
