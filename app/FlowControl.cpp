@@ -62,6 +62,11 @@ void TReceiveFlowControl::SetBacklogMarks(const TMainThreadQueue::TBacklogMarks 
 
 void TReceiveFlowControl::RowInserted()
 {
+    // Lines read before reading stopped still arrive; the notice counts them.
+    if (pause_.Held(ListFull)) {
+        ShowNoticeLater();
+        return;
+    }
     if (++rowsSinceBudgetCheck_ >= kRowsPerBudgetCheck) {
         CheckListBudget();
     }
@@ -140,8 +145,8 @@ void TReceiveFlowControl::ShowNotice()
     }
 }
 
-// From another thread the status bar is updated on the main thread; updates
-// that come while one is on its way are merged into it.
+// The status bar is updated on the main thread, after the drain that asked
+// for it; updates that come while one is on its way are merged into it.
 void TReceiveFlowControl::ShowNoticeLater()
 {
     if (noticeQueued_.exchange(true)) {
