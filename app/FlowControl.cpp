@@ -76,10 +76,8 @@ void TReceiveFlowControl::ListCleared()
 {
     rowsSinceBudgetCheck_ = 0;
     listFullReported_ = false;
+    // The rows still waiting come in first, and count from then on.
     Set(ListFull, false);
-    // Rows still waiting may fill the emptied list at once, if the budget is
-    // that small.
-    CheckListBudget();
 }
 
 void TReceiveFlowControl::SetOutputBehind(bool behind)
@@ -111,7 +109,11 @@ void TReceiveFlowControl::Set(TReason reason, bool held)
     if (pause_.Held(reason) == held) {
         return;
     }
-    pause_.Set(reason, held);
+    // A client that waits for each reply is not held for the streams that
+    // fill the backlog; a full list or a stalled output holds everyone.
+    pause_.Set(reason,
+               held,
+               reason == Backlog ? TIdReadPause::TWhom::StreamingConnections : TIdReadPause::TWhom::EveryConnection);
     if (thread() == QThread::currentThread()) {
         ShowNotice();
     } else {

@@ -12,11 +12,12 @@ class TIdReadPause;
 class TMemoLines;
 
 // Keeps the memory that received lines take bounded without losing any. When
-// the lines waiting for the main thread pass the backlog's high mark, or the
-// list and that backlog reach the list's budget, the receiver holds back
-// reading on every connection: its clients wait, and TCP slows them. Reading
-// goes on once the backlog has drained below its low mark, or once the list
-// has been cleared. While reading is held the status bar says why.
+// the lines waiting for the main thread pass the backlog's high mark, the
+// receiver holds back reading on the connections that stream; when the list
+// and that backlog reach the list's budget, on every connection. Their
+// clients wait, and TCP slows them. Reading goes on once the backlog has
+// drained below its low mark, or once the list has been cleared. While
+// reading is held the status bar says why.
 class TReceiveFlowControl : public QObject {
     Q_OBJECT
 

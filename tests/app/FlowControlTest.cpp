@@ -11,6 +11,7 @@
 #include "fVintrelTestMainForm.h"
 
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QTest>
 
@@ -98,11 +99,24 @@ void TFlowControlTest::listBudgetHoldsReadingUntilCleared()
     form_ = std::make_unique<TVintrelTestMainForm>(0);
     form_->FlowControl().SetListBudget(16 * 1024);
     auto client = Connect(*form_);
-    std::string replies;
+    // In batches that each overfill the list, so that it fills again and
+    // again.
+    constexpr int kBatch = 500;
+    std::size_t replied = 0;
     std::jthread sender([&] {
-        client->Send(NumberedLines(kLines));
-        replies = client->Receive(kLines * kOk.size(), 60s);
+        const QStringList lines = QString::fromStdString(NumberedLines(kLines)).split('\n', Qt::SkipEmptyParts);
+        try {
+            for (int first = 0; first < kLines; first += kBatch) {
+                client->Send((lines.mid(first, kBatch).join('\n') + '\n').toStdString());
+                replied += client->Receive(kBatch * kOk.size(), 60s).size();
+            }
+        } catch (const std::runtime_error &) {
+            // The window went first: the test has failed already.
+        }
     });
+    // On failure the window goes before the sender is joined, so that the
+    // sender is not left waiting for replies.
+    const auto closeFirst = qScopeGuard([this] { form_.reset(); });
 
     QStringList seen;
     int pauses = 0;
@@ -112,17 +126,19 @@ void TFlowControlTest::listBudgetHoldsReadingUntilCleared()
                                  30000);
         if (Notice(*form_).startsWith("List full: ")) {
             ++pauses;
+            // Lines read before reading stopped still come in; then nothing
+            // more does while the list stays full.
+            QTRY_COMPARE_WITH_TIMEOUT(queue_->PendingCount(), std::size_t{0}, 30000);
             const int rows = form_->ReceivedDataList->Lines().Count();
-            QCOMPARE(Notice(*form_),
-                     QStringLiteral("List full: %1 rows. Clear list to receive more.")
-                         .arg(QLocale(QLocale::English).toString(rows)));
-            // Held: nothing more arrives while the list stays full.
             QTest::qWait(200);
             QCOMPARE(form_->ReceivedDataList->Lines().Count(), rows);
+            QTRY_COMPARE(Notice(*form_),
+                         QStringLiteral("List full: %1 rows. Clear list to receive more.")
+                             .arg(QLocale(QLocale::English).toString(rows)));
         }
         seen += RowsOldestFirst(*form_);
         form_->ClearResultsBtn->click();
-        QVERIFY(!Notice(*form_).startsWith("List full: ") || form_->ReceivedDataList->Lines().Count() > 0);
+        QCOMPARE(Notice(*form_), QString());
     }
     sender.join();
 
@@ -131,12 +147,13 @@ void TFlowControlTest::listBudgetHoldsReadingUntilCleared()
     for (int i = 0; i < kLines; ++i) {
         QCOMPARE(seen[i], QStringLiteral("line %1").arg(i));
     }
-    QCOMPARE(replies.size(), kLines * kOk.size());
+    QCOMPARE(replied, kLines * kOk.size());
 }
 
 // While the main thread runs no drain, connection threads stop handling
 // lines once the backlog passes its high mark, so clients stop getting
-// replies; when the main thread catches up, everything arrives in order.
+// replies, while a client that waits for each reply is still answered; when
+// the main thread catches up, everything arrives in order.
 void TFlowControlTest::backlogMarkHoldsReadingWhileTheMainThreadIsBehind()
 {
     constexpr int kLines = 2000;
@@ -155,8 +172,14 @@ void TFlowControlTest::backlogMarkHoldsReadingWhileTheMainThreadIsBehind()
     // Past the mark by at most the line each connection was handling.
     QVERIFY(queue_->PendingCount() <= kHigh + 2);
     QVERIFY(form_->SplitsReceiver->ReadPause.Held(TReceiveFlowControl::Backlog));
+    // A client that waits for each reply is not held for those streams.
+    auto lockStep = Connect(*form_);
+    for (int i = 0; i < 3; ++i) {
+        lockStep->Send("lock-step\n");
+        QCOMPARE(lockStep->Receive(kOk.size()), kOk);
+    }
 
-    QTRY_COMPARE_WITH_TIMEOUT(form_->ReceivedDataList->Lines().Count(), 2 * kLines, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(form_->ReceivedDataList->Lines().Count(), 2 * kLines + 3, 30000);
     QCOMPARE(first->Receive(kLines * kOk.size() - firstReplies.size()).size() + firstReplies.size(),
              kLines * kOk.size());
     QCOMPARE(second->Receive(kLines * kOk.size() - secondReplies.size()).size() + secondReplies.size(),
@@ -168,6 +191,9 @@ void TFlowControlTest::backlogMarkHoldsReadingWhileTheMainThreadIsBehind()
     int next[2] = {0, 0};
     const QStringList rows = RowsOldestFirst(*form_);
     for (const QString &row : rows) {
+        if (row == "lock-step") {
+            continue;
+        }
         const int index = row.section(' ', 1).toInt();
         QVERIFY(index == next[0] || index == next[1]);
         ++next[index == next[0] ? 0 : 1];
