@@ -126,11 +126,13 @@ void TFlowControlTest::listBudgetHoldsReadingUntilCleared()
                                  30000);
         if (Notice(*form_).startsWith("List full: ")) {
             ++pauses;
-            // Lines read before reading stopped still come in; then nothing
+            // Lines read before reading stopped still come in (a connection
+            // may be in the middle of one as the hold comes); then nothing
             // more does while the list stays full.
             QTRY_COMPARE_WITH_TIMEOUT(queue_->PendingCount(), std::size_t{0}, 30000);
+            QTest::qWait(300);
             const int rows = form_->ReceivedDataList->Lines().Count();
-            QTest::qWait(200);
+            QTest::qWait(300);
             QCOMPARE(form_->ReceivedDataList->Lines().Count(), rows);
             QTRY_COMPARE(Notice(*form_),
                          QStringLiteral("List full: %1 rows. Clear list to receive more.")
