@@ -61,6 +61,7 @@ TIdCmdTCPServer::~TIdCmdTCPServer()
 void TIdCmdTCPServer::BeforeListening()
 {
     AddHelpCommand();
+    unknownCommandWire_ = FormattedReply(ReplyUnknownCommand, ReplyTexts);
     normalReplyWire_.clear();
     for (const TIdCommandHandler &handler : CommandHandlers) {
         normalReplyWire_.push_back(FormattedReply(handler.NormalReply, ReplyTexts));
@@ -131,7 +132,7 @@ void TIdCmdTCPServer::HandleCommand(TIdContext &context)
             return;
         }
     }
-    context.Connection().Write(FormattedReply(ReplyUnknownCommand, ReplyTexts));
+    context.Connection().Write(unknownCommandWire_);
 }
 
 void TIdCmdTCPServer::RunCommand(std::size_t handlerIndex, TIdContext &context, TIdCommand &command)

@@ -44,4 +44,5 @@ private:
     // Each handler's NormalReply as it goes on the wire, made once per
     // activation: most lines are answered with it.
     std::vector<std::string> normalReplyWire_;
+    std::string unknownCommandWire_;
 };
