@@ -112,6 +112,9 @@ bool TIdCmdTCPServer::DoExecute(TIdContext &context)
         OnBeforeCommandHandler(*this, workspace.Text, context);
     }
     HandleCommand(context);
+    // Nothing of a line outlives its reply; only the buffers' room stays.
+    workspace.Bytes.clear();
+    workspace.Text.clear();
     return true;
 }
 
@@ -172,4 +175,5 @@ void TIdCmdTCPServer::RunCommand(std::size_t handlerIndex, TIdContext &context, 
     if (command.Disconnect) {
         context.Connection().Close();
     }
+    command.ForgetLine();
 }

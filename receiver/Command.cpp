@@ -73,3 +73,12 @@ void TIdCommand::Reset()
     PerformReply = true;
     Disconnect = CommandHandler.Disconnect;
 }
+
+void TIdCommand::ForgetLine()
+{
+    RawLine.clear();
+    UnparsedParams.clear();
+    for (std::string &param : Params) {
+        param.clear();
+    }
+}

@@ -58,4 +58,6 @@ public:
     // Everything but RawLine and UnparsedParams as the handler's settings
     // give it, before the handler runs: Params cut from UnparsedParams.
     void Reset();
+    // Empties the line's texts once it has been answered, keeping their room.
+    void ForgetLine();
 };
