@@ -106,8 +106,10 @@ void TVintrelTestMainForm::SplitsReceiverBeforeCommandHandler(TIdCmdTCPServer & 
                                                               std::string &AData,
                                                               TIdContext & /*AContext*/)
 {
-    // Every line becomes the "Split" command, whatever its first word.
-    AData = "Split " + AData;
+    // Every line becomes the "Split" command, whatever its first word. In
+    // place: the receiver reuses this string from line to line, so once it
+    // has room for the word no line allocates here.
+    AData.insert(0, "Split ");
 }
 
 void TVintrelTestMainForm::SplitReceivedCommandHandler(TIdCommand &ASender)

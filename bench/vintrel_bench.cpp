@@ -21,8 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,10 +133,10 @@ struct Row {
         case Goal::None:
             break;
         case Goal::RatioAtLeast:
-            std::snprintf(text, sizeof text, ">= %.2gx", bound);
+            std::snprintf(text, sizeof text, ">= %.3gx", bound);
             break;
         case Goal::RatioAtMost:
-            std::snprintf(text, sizeof text, "<= %.2gx", bound);
+            std::snprintf(text, sizeof text, "<= %.3gx", bound);
             break;
         case Goal::ToolBelow:
             std::snprintf(text, sizeof text, "< %g", bound);
@@ -186,6 +188,8 @@ private:
     void RunFloods();
     void RunScaleAndShutdown();
     void RunWindowBench();
+    void AddReceivingCpuRows();
+    void RecordReceivingCpu(std::size_t side, int connections, pid_t pid, long ticksBefore, std::uint64_t lines);
     Row &AddRow(std::string key, std::string label, std::string unit, Goal goal = Goal::None, double bound = 0);
     Row &FindRow(const std::string &key);
     void NoteAll(std::size_t side, const std::vector<std::string> &keys, const std::string &note);
@@ -336,6 +340,7 @@ int Bench::Run()
 
     AddRow("pipelined_1", "pipelined, 1 connection", "lines/s", Goal::RatioAtLeast, 0.8);
     AddRow("pipelined_16", "pipelined, 16 connections", "lines/s", Goal::RatioAtLeast, 0.8);
+    AddReceivingCpuRows();
     AddRow("lockstep_p50", "lock-step round trip p50", "us", Goal::RatioAtMost, 1.2);
     AddRow("lockstep_p99", "lock-step round trip p99", "us");
     AddRow("lockstep_max", "lock-step round trip max", "us");
@@ -460,6 +465,73 @@ int Bench::Run()
     return errors_.empty() ? 0 : 1;
 }
 
+// The receiving side's processor time: every thread but the main one,
+// which in the tool is the window's. The process's own total keeps the time
+// of threads that have ended, so connections closed since count too.
+long TaskCpuTicks(const std::string &statPath)
+{
+    std::ifstream stat(statPath);
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return -1;
+    }
+    std::istringstream fields(text.substr(close + 1));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) {
+        fields >> skip;
+    }
+    long user = 0;
+    long system = 0;
+    fields >> user >> system;
+    return fields ? user + system : -1;
+}
+
+long ReceivingCpuTicks(pid_t pid)
+{
+    const std::string dir = "/proc/" + std::to_string(pid);
+    const long all = TaskCpuTicks(dir + "/stat");
+    const long main = TaskCpuTicks(dir + "/task/" + std::to_string(pid) + "/stat");
+    return all < 0 || main < 0 ? -1 : all - main;
+}
+
+void Bench::AddReceivingCpuRows()
+{
+    for (const int connections : {1, 16}) {
+        const std::string n = std::to_string(connections);
+        AddRow("receiving_cpu_per_line_" + n,
+               "receiving-side CPU per line, pipelined, " + n + (connections == 1 ? " connection" : " connections"),
+               "us",
+               Goal::RatioAtMost,
+               1.25);
+    }
+    // Counted by window_bench, in its own process; the baseline has none.
+    for (const char *where : {"window", "receiver"}) {
+        Row &row = AddRow(std::string("alloc_per_line_") + where,
+                          std::string("allocations per line, connection thread, ") + where,
+                          "allocs",
+                          Goal::ToolAtMost,
+                          0);
+        row.ratio = false;
+        row.note[kBaseline] = "-";
+        row.note[kTool] = options_.windowBench.empty() || !options_.plan.Runs("window") ? "n/a" : "-";
+    }
+}
+
+// Over a whole pipelined run, warm-up and drain included, as every line
+// sent in it was answered before it returned.
+void Bench::RecordReceivingCpu(std::size_t side, int connections, pid_t pid, long ticksBefore, std::uint64_t lines)
+{
+    const long ticksAfter = ReceivingCpuTicks(pid);
+    if (ticksBefore < 0 || ticksAfter < 0 || lines == 0) {
+        return;
+    }
+    const double micros =
+        static_cast<double>(ticksAfter - ticksBefore) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    FindRow("receiving_cpu_per_line_" + std::to_string(connections)).Record(side, micros / static_cast<double>(lines));
+}
+
 void Bench::RunRound()
 {
     const Plan &plan = options_.plan;
@@ -468,9 +540,11 @@ void Bench::RunRound()
             const std::string key = "pipelined_" + std::to_string(connections);
             for (std::size_t side : {kBaseline, kTool}) {
                 Measure(side, {key}, [&](Side &s) {
+                    const long cpuBefore = ReceivingCpuTicks(s.server.Pid());
                     const ThroughputResult r =
                         RunPipelined(s.server.Port(), connections, plan.warmUp, plan.measure, plan.runLimit);
                     FindRow(key).Record(side, r.LinesPerSecond());
+                    RecordReceivingCpu(side, connections, s.server.Pid(), cpuBefore, r.linesSent);
                     if (!r.complete) {
                         remarks_.push_back(std::string(s.name) + ", " + key +
                                            ": not every reply came within the time limit");
@@ -709,6 +783,8 @@ void Bench::RunWindowBench()
         {"window_close_idle_ms", "close_idle_ms"},
         {"window_close_senders_ms", "close_senders_ms"},
         {"window_close_full_list_ms", "close_full_list_ms"},
+        {"alloc_per_line_window", "alloc_per_line_window"},
+        {"alloc_per_line_receiver", "alloc_per_line_receiver"},
     };
     for (const auto &[key, field] : fields) {
         if (const std::optional<double> value = JsonField(json, field)) {

@@ -17,6 +17,17 @@ TEST_P(DecodeAsciiTest, DecodesByteByByte)
     EXPECT_EQ(DecodeAscii(GetParam().input), GetParam().expected);
 }
 
+// A connection decodes every line into the same buffer: whatever it held,
+// longer or shorter, ASCII or not, must not show through.
+TEST_P(DecodeAsciiTest, DecodesIntoAReusedBufferAlike)
+{
+    for (const std::string &before : {std::string(), std::string("\xEF\xBF\xBD"), std::string(64, 'z')}) {
+        std::string text = before;
+        DecodeAscii(GetParam().input, text);
+        EXPECT_EQ(text, GetParam().expected) << "buffer held " << before.size() << " bytes";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Bytes,
     DecodeAsciiTest,
