@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -34,6 +35,10 @@ QEvent::Type WakeEventType()
 // The number is published with release and read with acquire although Qt's
 // own event queue already orders the two: that ordering happens inside Qt,
 // where ThreadSanitizer does not look, and this keeps it visible to it.
+//
+// Producers post one whenever the queue goes from empty to non-empty, which
+// under a steady stream is once per turn of the loop. Their memory is kept
+// for the next ones, so that a stream of lines costs no heap allocation.
 class TWakeEvent : public QEvent {
 public:
     explicit TWakeEvent(std::uint64_t serial) : QEvent(WakeEventType())
@@ -42,9 +47,53 @@ public:
     }
     std::uint64_t Serial() const { return serial_.load(std::memory_order_acquire); }
 
+    static void *operator new(std::size_t size);
+    // Qt deletes posted events; the virtual destructor brings it here.
+    static void operator delete(void *memory, std::size_t size) noexcept;
+
 private:
+    struct TSpares {
+        static constexpr std::size_t kKept = 16;
+        TSpares() { kept.reserve(kKept); }
+        std::mutex mutex;
+        std::vector<void *> kept;
+    };
+    // Never destroyed: events may be deleted while the program exits.
+    static TSpares &Spares()
+    {
+        static auto *spares = new TSpares;
+        return *spares;
+    }
+
     std::atomic<std::uint64_t> serial_{0};
 };
+
+void *TWakeEvent::operator new(std::size_t size)
+{
+    TSpares &spares = Spares();
+    {
+        std::lock_guard guard(spares.mutex);
+        if (size == sizeof(TWakeEvent) && !spares.kept.empty()) {
+            void *memory = spares.kept.back();
+            spares.kept.pop_back();
+            return memory;
+        }
+    }
+    return ::operator new(size);
+}
+
+void TWakeEvent::operator delete(void *memory, std::size_t size) noexcept
+{
+    TSpares &spares = Spares();
+    {
+        std::lock_guard guard(spares.mutex);
+        if (size == sizeof(TWakeEvent) && spares.kept.size() < TSpares::kKept) {
+            spares.kept.push_back(memory);
+            return;
+        }
+    }
+    ::operator delete(memory);
+}
 
 std::atomic<TMainThreadQueue *> theInstance{nullptr};
 

@@ -692,7 +692,7 @@ void PrintAllocations(const AllocationResult &a)
             return "-";
         }
         char text[32];
-        std::snprintf(text, sizeof text, "%.3f", *value);
+        std::snprintf(text, sizeof text, "%.4f", *value);
         return text;
     };
     PrintLine("allocations per line, connection thread, window",
