@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "MainThreadQueue.h"
 #include "Memo.h"
+#include "RowEcho.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -90,6 +91,8 @@ TVintrelTestMainForm::~TVintrelTestMainForm()
 {
     // While the list and the receiver still exist.
     FormDestroy(this);
+    // The echo outlives the window, and must not reach the receiver after it.
+    EchoRowsTo(nullptr);
     // No connection thread is left to queue more; insertions still pending
     // would reach a list that is about to go, so they are dropped unseen.
     if (TMainThreadQueue *queue = TMainThreadQueue::Instance()) {
@@ -116,8 +119,12 @@ void TVintrelTestMainForm::SplitReceivedCommandHandler(TIdCommand &ASender)
     // only when it runs on the main thread. It never waits for the main
     // thread: switching the receiver off waits for this thread with the main
     // loop stopped.
-    queue->Queue(
-        [Self = this, s = QString::fromUtf8(ASender.UnparsedParams)] { Self->ReceivedDataList->Lines().Insert(0, s); });
+    queue->Queue([Self = this, s = QString::fromUtf8(ASender.UnparsedParams)] {
+        Self->ReceivedDataList->Lines().Insert(0, s);
+        if (Self->RowEcho != nullptr) {
+            Self->RowEcho->Append(s.toStdString());
+        }
+    });
 }
 
 void TVintrelTestMainForm::FormCreate(QObject * /*Sender*/)
@@ -133,6 +140,18 @@ void TVintrelTestMainForm::FormDestroy(QObject * /*Sender*/)
 void TVintrelTestMainForm::ClearResultsBtnClick(QObject * /*Sender*/)
 {
     ReceivedDataList->Lines().Clear();
+}
+
+void TVintrelTestMainForm::EchoRowsTo(TRowEcho *echo)
+{
+    if (RowEcho != nullptr) {
+        RowEcho->SetOnFullChanged(nullptr);
+        SplitsReceiver->ReadPause.Release(kEchoBehind);
+    }
+    RowEcho = echo;
+    if (RowEcho != nullptr) {
+        RowEcho->SetOnFullChanged([this](bool full) { SplitsReceiver->ReadPause.Set(kEchoBehind, full); });
+    }
 }
 
 // Closing ends the main loop, and the window stays on the screen until the

@@ -12,6 +12,7 @@ class QObject;
 class QPushButton;
 class QStatusBar;
 class TMemo;
+class TRowEcho;
 
 // The one window: a bar with the "Clear list" button, the list of received
 // lines, newest at the top, and an empty status bar. The split receiver
@@ -39,6 +40,15 @@ public:
     void FormCreate(QObject *Sender);
     void FormDestroy(QObject *Sender);
     void ClearResultsBtnClick(QObject *Sender);
+
+    // Main thread, before the first row: every row the list adds from then
+    // on is also appended to echo, which must outlive the window; while it
+    // is full the receiver reads no further line. nullptr stops the echo.
+    void EchoRowsTo(TRowEcho *echo);
+    TRowEcho *RowEcho = nullptr;
+
+    // The receiver's read pause reason for a row echo that is behind.
+    static constexpr unsigned kEchoBehind = 4;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
