@@ -1,5 +1,6 @@
 #include "fVintrelTestMainForm.h"
 
+#include "AppIcon.h"
 #include "Application.h"
 #include "MainThreadQueue.h"
 #include "Memo.h"
@@ -20,6 +21,7 @@ TVintrelTestMainForm *VintrelTestMainForm = nullptr;
 TVintrelTestMainForm::TVintrelTestMainForm(std::uint16_t splitPort, QWidget *parent) : QWidget(parent)
 {
     setWindowTitle(tr("Vintrel plugin test"));
+    setWindowIcon(VintrelTestIcon());
     resize(640, 480);
 
     // Created in this order, the button comes before the list in the focus
