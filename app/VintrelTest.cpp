@@ -63,6 +63,9 @@ int main(int argc, char *argv[])
 {
     RaiseOpenFileLimit();
     TApplication app(argc, argv);
+    // Where the window system takes the icon from the desktop entry (as on
+    // Wayland), this names the entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("vintreltest"));
     TMainThreadQueue queue([&app](const std::exception_ptr &error) { app.HandleException(error); });
 
     // Without a display the rows would be seen nowhere, so they go to
