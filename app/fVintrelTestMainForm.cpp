@@ -1,9 +1,11 @@
 #include "fVintrelTestMainForm.h"
 
+#include "AppIcon.h"
 #include "Application.h"
 #include "FlowControl.h"
 #include "MainThreadQueue.h"
 #include "Memo.h"
+#include "RowEcho.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -20,6 +22,7 @@ TVintrelTestMainForm *VintrelTestMainForm = nullptr;
 TVintrelTestMainForm::TVintrelTestMainForm(std::uint16_t splitPort, QWidget *parent) : QWidget(parent)
 {
     setWindowTitle(tr("Vintrel plugin test"));
+    setWindowIcon(VintrelTestIcon());
     resize(640, 480);
 
     // Created in this order, the button comes before the list in the focus
@@ -94,6 +97,8 @@ TVintrelTestMainForm::~TVintrelTestMainForm()
 {
     // While the list and the receiver still exist.
     FormDestroy(this);
+    // The echo outlives the window, and must not reach the receiver after it.
+    EchoRowsTo(nullptr);
     flowControl_.reset();
     // No connection thread is left to queue more; insertions still pending
     // would reach a list that is about to go, so they are dropped unseen.
@@ -130,6 +135,9 @@ void TVintrelTestMainForm::InsertReceivedLine(void *Self, std::string_view s)
 {
     auto *form = static_cast<TVintrelTestMainForm *>(Self);
     form->ReceivedDataList->Lines().Insert(0, s);
+    if (form->RowEcho != nullptr) {
+        form->RowEcho->Append(s);
+    }
     form->flowControl_->RowInserted();
 }
 
@@ -147,6 +155,18 @@ void TVintrelTestMainForm::ClearResultsBtnClick(QObject * /*Sender*/)
 {
     ReceivedDataList->Lines().Clear();
     flowControl_->ListCleared();
+}
+
+void TVintrelTestMainForm::EchoRowsTo(TRowEcho *echo)
+{
+    if (RowEcho != nullptr) {
+        RowEcho->SetOnFullChanged(nullptr);
+        flowControl_->SetOutputBehind(false);
+    }
+    RowEcho = echo;
+    if (RowEcho != nullptr) {
+        RowEcho->SetOnFullChanged([this](bool full) { flowControl_->SetOutputBehind(full); });
+    }
 }
 
 // Closing ends the main loop, and the window stays on the screen until the

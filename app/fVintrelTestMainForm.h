@@ -14,6 +14,7 @@ class QPushButton;
 class QStatusBar;
 class TMemo;
 class TReceiveFlowControl;
+class TRowEcho;
 
 // The one window: a bar with the "Clear list" button, the list of received
 // lines, newest at the top, and an empty status bar. The split receiver
@@ -42,8 +43,18 @@ public:
     void FormDestroy(QObject *Sender);
     void ClearResultsBtnClick(QObject *Sender);
 
-    // Holds reading back while the list or the backlog is too big.
+    // Holds reading back while the list, the backlog or the echo is behind.
     TReceiveFlowControl &FlowControl() { return *flowControl_; }
+
+    // Main thread, before the first row: every row the list adds from then
+    // on is also appended to echo, which must outlive the window; while it
+    // is full the receiver reads no further line. nullptr stops the echo.
+    void EchoRowsTo(TRowEcho *echo);
+    TRowEcho *RowEcho = nullptr;
+
+    // The receiver's read pause reason for a row echo that is behind
+    // (TReceiveFlowControl::OutputBehind).
+    static constexpr unsigned kEchoBehind = 4;
 
 protected:
     void closeEvent(QCloseEvent *event) override;

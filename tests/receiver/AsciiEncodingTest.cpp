@@ -1,6 +1,9 @@
 #include "AsciiEncoding.h"
+#include "Printable.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 namespace {
 
@@ -9,6 +12,12 @@ struct Case {
     std::string input;
     std::string expected;
 };
+
+// What a failing case prints, instead of the raw bytes of the struct.
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << Quoted(c.input) << " -> " << Quoted(c.expected);
+}
 
 class DecodeAsciiTest : public testing::TestWithParam<Case> {};
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -84,6 +85,11 @@ struct TakenPort {
     const char *name;
     bool ipv6;
 };
+
+void PrintTo(const TakenPort &t, std::ostream *os)
+{
+    *os << (t.ipv6 ? "IPv6-only" : "IPv4") << " socket holds the port";
+}
 
 class PortTakenTest : public testing::TestWithParam<TakenPort> {};
 
