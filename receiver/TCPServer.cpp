@@ -14,7 +14,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -242,8 +241,11 @@ void TIdTCPServer::Listen(TListener &listener, const std::stop_token &stop)
                                    {run_->stop.Handle(), POLLIN, 0},
                                    {run_->threadFinished.Handle(), POLLIN, 0}}};
     const nfds_t count = listener.joinsFinishedThreads ? 3 : 2;
-    if (::poll(waiting.data(), count, -1) <= 0) {
-        return;  // interrupted by a signal
+    if (::poll(waiting.data(), count, -1) < 0) {
+        if (errno != EINTR) {
+            std::this_thread::sleep_for(FailedAcceptPause);  // out of memory: try again, without spinning
+        }
+        return;
     }
     if (waiting[2].revents != 0) {
         run_->threadFinished.Clear();

@@ -106,7 +106,10 @@ def out_of_threads(program):
     # thread of that user: leave room for what the idle program runs.
     if os.geteuid() != 0:
         return "SKIP: needs root to run the program as another user"
-    process = tool.start(program, user=NOBODY)
+    try:
+        process = tool.start(program, user=NOBODY)
+    except PermissionError:
+        return "SKIP: the program's files cannot be run as nobody here"
     threads = settled(process.pid)[1]
     process.send_signal(signal.SIGTERM)
     tool.wait(process)

@@ -17,10 +17,12 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -291,21 +293,26 @@ TEST(ReceiverLimits, OutOfDescriptorsEveryWaitingClientIsToldAndServiceResumes)
     EXPECT_LE(static_cast<double>(lines), floodSeconds + 2) << "more than one line a second:\n" << report;
 }
 
-// Voluntary context switches of every thread of this process but the
-// calling one: each is a wake-up.
-long WakeUpsOfOtherThreads()
+std::vector<std::string> ThreadIds()
+{
+    std::vector<std::string> ids;
+    if (DIR *dir = opendir("/proc/self/task")) {
+        while (const dirent *entry = readdir(dir)) {
+            if (entry->d_name[0] != '.') {
+                ids.emplace_back(entry->d_name);
+            }
+        }
+        closedir(dir);
+    }
+    return ids;
+}
+
+// Voluntary context switches of the given threads: each is a wake-up after
+// the thread went to sleep. A thread that has gone counts nothing.
+long WakeUps(const std::vector<std::string> &threads)
 {
     long total = 0;
-    const std::string self = std::to_string(gettid());
-    DIR *dir = opendir("/proc/self/task");
-    if (dir == nullptr) {
-        return -1;
-    }
-    while (const dirent *entry = readdir(dir)) {
-        const std::string tid = entry->d_name;
-        if (tid == "." || tid == ".." || tid == self) {
-            continue;
-        }
+    for (const std::string &tid : threads) {
         std::ifstream status("/proc/self/task/" + tid + "/status");
         for (std::string line; std::getline(status, line);) {
             if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
@@ -313,14 +320,25 @@ long WakeUpsOfOtherThreads()
             }
         }
     }
-    closedir(dir);
     return total;
 }
 
 TEST(ReceiverLimits, IdleListenersNeverWake)
 {
+    // A sanitizer's runtime may start a thread of its own, which wakes on
+    // its own schedule, with the first thread made: made before counting.
+    std::thread([] {}).join();
+    const std::vector<std::string> before = ThreadIds();
     SplitServer split;
     split.server.SetActive(true);
+    std::vector<std::string> listeners;
+    for (const std::string &tid : ThreadIds()) {
+        if (std::find(before.begin(), before.end(), tid) == before.end()) {
+            listeners.push_back(tid);
+        }
+    }
+    ASSERT_EQ(listeners.size(), split.server.Bindings.size());
+
     // A connection that came and went, so that its thread has been joined
     // and nothing is left to do.
     {
@@ -329,16 +347,16 @@ TEST(ReceiverLimits, IdleListenersNeverWake)
     }
     ASSERT_TRUE(Eventually([&] { return split.server.ConnectionThreadCount() == 0; }));
     // Settled: the listeners have done what the connection left them to do.
-    long before = WakeUpsOfOtherThreads();
+    long wakeUps = WakeUps(listeners);
     ASSERT_TRUE(Eventually([&] {
         std::this_thread::sleep_for(200ms);
-        const long now = WakeUpsOfOtherThreads();
-        return std::exchange(before, now) == now;
+        const long now = WakeUps(listeners);
+        return std::exchange(wakeUps, now) == now;
     }));
     std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(WakeUpsOfOtherThreads(), before);
+    EXPECT_EQ(WakeUps(listeners), wakeUps);
 
-    // Asleep, they still hear a stop at once and a client at once.
+    // Asleep, they still hear a client at once.
     TestClient client(split.Port());
     EXPECT_EQ(client.Receive(kGreeting.size()), kGreeting);
 }
