@@ -780,8 +780,7 @@ void Bench::AddEdgeRows()
 {
     const Plan &plan = options_.plan;
     const std::string burst = std::to_string(plan.burstClients) + " simultaneous connects: ";
-    const std::string fd =
-        std::to_string(plan.fdLimit) + " descriptors, " + std::to_string(plan.fdLimitClients) + " clients: ";
+    const std::string fd = std::to_string(plan.fdLimit) + " fds, " + std::to_string(plan.fdLimitClients) + " clients: ";
     AddRow("burst_not_greeted", burst + "not greeted", "clients", Goal::ToolAtMost, 0).ratio = false;
     AddRow("burst_slowest_ms", burst + "slowest greeting", "ms", Goal::ToolAtMost, 200).ratio = false;
     AddRow("accepts_per_s", "accepts per second, one client at a time", "conns/s", Goal::RatioAtLeast, 0.8);
