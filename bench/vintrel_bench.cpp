@@ -79,6 +79,7 @@ struct Plan {
     std::size_t burstClients = 300;
     std::size_t fdLimit = 64;
     std::size_t fdLimitClients = 90;
+    Clock::duration fdLimitWait = std::chrono::seconds(10);  // for a word, before a client counts as hanging
     Clock::duration idleWatch = std::chrono::seconds(10);
     std::vector<std::string> groups{"pipelined", "lockstep", "scale", "shutdown", "edges", "window"};
 
@@ -833,7 +834,7 @@ void Bench::MeasureDescriptorLimit(std::size_t side)
                 ? ServerProcess::StartTool(options_.tool, kToolPort, options_.showToolOutput, kStartLimit, fileLimit)
                 : ServerProcess::StartBaseline(options_.baseline, options_.baselinePort, kStartLimit, fileLimit);
         std::fprintf(stderr, "  %s: fd_limit\n", s.name);
-        const LimitResult r = RunAgainstDescriptorLimit(s.server.Port(), plan.fdLimitClients, std::chrono::seconds(10));
+        const LimitResult r = RunAgainstDescriptorLimit(s.server.Port(), plan.fdLimitClients, plan.fdLimitWait);
         FindRow("fd_limit_hanging").Record(side, static_cast<double>(r.hanging));
         FindRow("fd_limit_refused").Record(side, static_cast<double>(r.refused));
     } catch (const std::exception &e) {
@@ -1118,6 +1119,7 @@ std::optional<Options> ParseOptions(int argc, char **argv)
         plan.runLimit = std::chrono::seconds(10);
         plan.burstClients = 50;
         plan.idleWatch = std::chrono::seconds(1);
+        plan.fdLimitWait = std::chrono::seconds(2);
     }
     if (seconds) {
         plan.measure = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*seconds));
