@@ -4,6 +4,7 @@
 #include <QString>
 #include <QTextCursor>
 
+#include <string_view>
 #include <unordered_map>
 
 class TMemo;
@@ -17,9 +18,13 @@ public:
     // Inserts text as the new row 0; index must be 0. NUL characters are
     // dropped, every other character is kept as it is.
     void Insert(int index, const QString &text);
+    // The same for text in UTF-8.
+    void Insert(int index, std::string_view utf8Text) { Insert(index, QString::fromUtf8(utf8Text)); }
     // Removes every row.
     void Clear();
     int Count() const { return count_; }
+    // About how many bytes the rows hold.
+    std::size_t MemoryBytes() const { return static_cast<std::size_t>(count_) * 400; }
     // Row index as it was inserted, less its NULs.
     QString operator[](int index) const;
 

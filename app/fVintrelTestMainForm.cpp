@@ -1,6 +1,7 @@
 #include "fVintrelTestMainForm.h"
 
 #include "Application.h"
+#include "FlowControl.h"
 #include "ListenQueue.h"
 #include "MainThreadQueue.h"
 #include "Memo.h"
@@ -79,6 +80,9 @@ TVintrelTestMainForm::TVintrelTestMainForm(std::uint16_t splitPort, QWidget *par
     splitReceivedCommand.OnCommand = std::bind_front(&TVintrelTestMainForm::SplitReceivedCommandHandler, this);
     SplitsReceiver->CommandHandlers = {std::move(splitReceivedCommand)};
 
+    flowControl_ = std::make_unique<TReceiveFlowControl>(
+        SplitsReceiver->ReadPause, ReceivedDataList->Lines(), *StatusBar1, TMainThreadQueue::Instance());
+
     try {
         FormCreate(this);
     } catch (...) {
@@ -91,6 +95,7 @@ TVintrelTestMainForm::~TVintrelTestMainForm()
 {
     // While the list and the receiver still exist.
     FormDestroy(this);
+    flowControl_.reset();
     // No connection thread is left to queue more; insertions still pending
     // would reach a list that is about to go, so they are dropped unseen.
     if (TMainThreadQueue *queue = TMainThreadQueue::Instance()) {
@@ -117,8 +122,14 @@ void TVintrelTestMainForm::SplitReceivedCommandHandler(TIdCommand &ASender)
     // only when it runs on the main thread. It never waits for the main
     // thread: switching the receiver off waits for this thread with the main
     // loop stopped.
-    queue->Queue(
-        [Self = this, s = QString::fromUtf8(ASender.UnparsedParams)] { Self->ReceivedDataList->Lines().Insert(0, s); });
+    queue->Queue(&TVintrelTestMainForm::InsertReceivedLine, this, ASender.UnparsedParams);
+}
+
+void TVintrelTestMainForm::InsertReceivedLine(void *Self, std::string_view s)
+{
+    auto *form = static_cast<TVintrelTestMainForm *>(Self);
+    form->ReceivedDataList->Lines().Insert(0, s);
+    form->flowControl_->RowInserted();
 }
 
 void TVintrelTestMainForm::FormCreate(QObject * /*Sender*/)
@@ -134,6 +145,7 @@ void TVintrelTestMainForm::FormDestroy(QObject * /*Sender*/)
 void TVintrelTestMainForm::ClearResultsBtnClick(QObject * /*Sender*/)
 {
     ReceivedDataList->Lines().Clear();
+    flowControl_->ListCleared();
 }
 
 // Closing ends the main loop, and the window stays on the screen until the

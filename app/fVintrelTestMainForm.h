@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class QObject;
 class QPushButton;
 class QStatusBar;
 class TMemo;
+class TReceiveFlowControl;
 
 // The one window: a bar with the "Clear list" button, the list of received
 // lines, newest at the top, and an empty status bar. The split receiver
@@ -40,8 +42,17 @@ public:
     void FormDestroy(QObject *Sender);
     void ClearResultsBtnClick(QObject *Sender);
 
+    // Holds reading back while the list or the backlog is too big.
+    TReceiveFlowControl &FlowControl() { return *flowControl_; }
+
 protected:
     void closeEvent(QCloseEvent *event) override;
+
+private:
+    // Main thread: the queued insertion of one received line.
+    static void InsertReceivedLine(void *Self, std::string_view s);
+
+    std::unique_ptr<TReceiveFlowControl> flowControl_;
 };
 
 // The program's window, or nullptr before it exists and after it has gone.

@@ -5,6 +5,7 @@
 // the window's close come from window_bench, which runs the window in a
 // process of its own and reports them in one JSON line.
 
+#include "FloodLoad.h"
 #include "Json.h"
 #include "LoadClient.h"
 #include "ProcessStats.h"
@@ -15,6 +16,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -60,7 +62,9 @@ const char *const kUsage =
     "  --repeat N             run throughput and latency N times, alternating the servers,\n"
     "                         and report the medians (default 1)\n"
     "  --scale N[,N...]       numbers of idle connections to hold (default 2000,10000)\n"
-    "  --only GROUP[,GROUP]   run only these of: pipelined, lockstep, scale, shutdown, edges, window\n"
+    "  --flood-seconds S      how long one client sends 16,384-byte lines (default 60)\n"
+    "  --only GROUP[,GROUP]   run only these of: pipelined, lockstep, flood, scale, shutdown, edges,\n"
+    "                         window\n"
     "  --show-tool-output     let the tool write to this terminal\n";
 
 struct Plan {
@@ -73,6 +77,10 @@ struct Plan {
     std::size_t shutdownSenders = 50;
     std::size_t listLines = 1'000'000;
     std::size_t listClients = 16;
+    std::size_t floodLines = 5'000'000;
+    int floodClients = 8;
+    Clock::duration longLineFlood = std::chrono::seconds(60);
+    std::size_t nonReaders = 500;
     Clock::duration runLimit = std::chrono::seconds(60);
     // The edges: a burst of connects, accepts one after another, a server
     // out of descriptors, and wake-ups while idle.
@@ -81,7 +89,7 @@ struct Plan {
     std::size_t fdLimitClients = 90;
     Clock::duration fdLimitWait = std::chrono::seconds(10);  // for a word, before a client counts as hanging
     Clock::duration idleWatch = std::chrono::seconds(10);
-    std::vector<std::string> groups{"pipelined", "lockstep", "scale", "shutdown", "edges", "window"};
+    std::vector<std::string> groups{"pipelined", "lockstep", "flood", "scale", "shutdown", "edges", "window"};
 
     bool Runs(const std::string &group) const { return std::find(groups.begin(), groups.end(), group) != groups.end(); }
 };
@@ -188,6 +196,7 @@ public:
 private:
     void RunRound();
     void MeasureLockStep();
+    void RunFloods();
     void RunScaleAndShutdown();
     void RunWindowBench();
     void AddEdgeRows();
@@ -346,6 +355,28 @@ int Bench::Run()
     AddRow("lockstep_p50", "lock-step round trip p50", "us", Goal::RatioAtMost, 1.2);
     AddRow("lockstep_p99", "lock-step round trip p99", "us");
     AddRow("lockstep_max", "lock-step round trip max", "us");
+    {
+        // The list's budget in the tool: half of the machine's memory.
+        const double budgetMiB =
+            static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 2 / (1 << 20);
+        const std::string lines = std::to_string(plan.floodLines);
+        const std::string clients = std::to_string(plan.floodClients);
+        const std::string seconds =
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(plan.longLineFlood).count());
+        const std::string nonReaders = std::to_string(plan.nonReaders);
+        AddRow("flood_lines_acked", lines + " lines/" + clients + " clients: acknowledged", "lines").ratio = false;
+        AddRow("flood_lines_rss", lines + " lines/" + clients + " clients: peak RSS", "MiB", Goal::ToolBelow, budgetMiB)
+            .ratio = false;
+        AddRow("flood_long_rate", "16384-byte lines, " + seconds + " s: acknowledged", "MB/s").ratio = false;
+        AddRow("flood_long_rss", "16384-byte lines, " + seconds + " s: peak RSS", "MiB", Goal::ToolBelow, budgetMiB)
+            .ratio = false;
+        AddRow("beside_non_readers_max",
+               "lock-step beside " + nonReaders + " non-readers: max",
+               "ms",
+               Goal::ToolAtMost,
+               100);
+        AddRow("beside_non_readers_p99", "lock-step beside " + nonReaders + " non-readers: p99", "ms");
+    }
     for (std::size_t n : plan.scale) {
         const std::string k = "idle_" + std::to_string(n);
         const std::string l = std::to_string(n) + " idle: ";
@@ -425,6 +456,7 @@ int Bench::Run()
     for (std::size_t round = 0; round < plan.repeat; ++round) {
         RunRound();
     }
+    RunFloods();
     RunScaleAndShutdown();
     if (plan.Runs("edges")) {
         RunEdges();
@@ -510,6 +542,73 @@ void Bench::MeasureLockStep()
         Measure(side, keys, [&](Side &s) {
             record(side, RunLockStep({s.server.Port()}, plan.roundTrips, plan.runLimit).front());
         });
+    }
+}
+
+// Floods far larger than a round: every server starts afresh, and what the
+// tool holds afterwards is dropped with it by the next group's restart.
+void Bench::RunFloods()
+{
+    const Plan &plan = options_.plan;
+    if (!plan.Runs("flood")) {
+        return;
+    }
+    const auto restart = [&](Side &s) {
+        s.server.Kill();
+        s.server = s.start();
+    };
+    const auto check = [&](Side &s, const FloodResult &r, const std::string &what) {
+        if (!r.serverAlive) {
+            errors_.push_back(std::string(s.name) + ", " + what + ": the server died");
+        }
+    };
+    for (std::size_t side : {kBaseline, kTool}) {
+        Measure(side, {"flood_lines_acked", "flood_lines_rss"}, [&](Side &s) {
+            restart(s);
+            const FloodResult r = RunFlood(s.server.Port(),
+                                           plan.floodClients,
+                                           kLineLength,
+                                           plan.floodLines,
+                                           plan.runLimit * 10,
+                                           s.server.Pid(),
+                                           plan.runLimit * 10);
+            check(s, r, "flood of short lines");
+            FindRow("flood_lines_acked").Record(side, static_cast<double>(r.linesAcknowledged));
+            FindRow("flood_lines_rss").Record(side, static_cast<double>(r.peakRssKiB) / 1024);
+        });
+    }
+    for (std::size_t side : {kBaseline, kTool}) {
+        Measure(side, {"flood_long_rate", "flood_long_rss"}, [&](Side &s) {
+            restart(s);
+            const FloodResult r = RunFlood(s.server.Port(),
+                                           1,
+                                           16384,
+                                           UINT64_MAX,
+                                           plan.longLineFlood,
+                                           s.server.Pid(),
+                                           plan.longLineFlood + plan.runLimit);
+            check(s, r, "flood of long lines");
+            FindRow("flood_long_rate").Record(side, r.MegabytesPerSecond(16384));
+            FindRow("flood_long_rss").Record(side, static_cast<double>(r.peakRssKiB) / 1024);
+        });
+    }
+    for (std::size_t side : {kBaseline, kTool}) {
+        Measure(side, {"beside_non_readers_max", "beside_non_readers_p99"}, [&](Side &s) {
+            restart(s);
+            const BesideFloodResult r =
+                RunLockStepBesideNonReaders(s.server.Port(), plan.nonReaders, std::chrono::seconds(2), plan.runLimit);
+            FindRow("beside_non_readers_max").Record(side, r.maxMillis);
+            FindRow("beside_non_readers_p99").Record(side, r.p99Millis);
+            if (r.stalledSenders < plan.nonReaders) {
+                remarks_.push_back(std::string(s.name) + ", non-readers: only " + std::to_string(r.stalledSenders) +
+                                   " of " + std::to_string(plan.nonReaders) + " stalled within the time limit");
+            }
+        });
+    }
+    for (auto &side : sides_) {
+        if (side) {
+            restart(*side);
+        }
     }
 }
 
@@ -1022,6 +1121,7 @@ std::optional<Options> ParseOptions(int argc, char **argv)
     Options options;
     bool quick = false;
     std::optional<double> seconds;
+    std::optional<double> floodSeconds;
     std::optional<std::uint64_t> roundTrips;
     std::optional<std::uint64_t> repeat;
     std::optional<std::vector<std::size_t>> scale;
@@ -1063,6 +1163,13 @@ std::optional<Options> ParseOptions(int argc, char **argv)
             seconds = std::strtod(text, &end);
             if (end == text || *end != '\0' || !(*seconds > 0 && *seconds <= 600)) {
                 throw std::invalid_argument("bad time for --seconds");
+            }
+        } else if (arg == "--flood-seconds") {
+            const char *text = need();
+            char *end = nullptr;
+            floodSeconds = std::strtod(text, &end);
+            if (end == text || *end != '\0' || !(*floodSeconds > 0 && *floodSeconds <= 3600)) {
+                throw std::invalid_argument("bad time for --flood-seconds");
             }
         } else if (arg == "--round-trips") {
             if (!ParseCount(need(), count)) {
@@ -1116,10 +1223,17 @@ std::optional<Options> ParseOptions(int argc, char **argv)
         plan.shutdownSenders = 5;
         plan.listLines = 20000;
         plan.listClients = 4;
+        plan.floodLines = 100'000;
+        plan.floodClients = 2;
+        plan.longLineFlood = std::chrono::seconds(1);
+        plan.nonReaders = 20;
         plan.runLimit = std::chrono::seconds(10);
         plan.burstClients = 50;
         plan.idleWatch = std::chrono::seconds(1);
         plan.fdLimitWait = std::chrono::seconds(2);
+    }
+    if (floodSeconds) {
+        plan.longLineFlood = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*floodSeconds));
     }
     if (seconds) {
         plan.measure = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*seconds));

@@ -104,7 +104,7 @@ bool TIdCmdTCPServer::DoExecute(TIdContext &context)
         return true;
     }
     // A line read while reading is held waits here, unhandled and unanswered.
-    if (!ReadPause.WaitWhileHeld(context.StopToken())) {
+    if (ReadPause.Held() && !ReadPause.WaitWhileHeld(context.StopToken(), context.Connection().InputWaiting())) {
         return false;
     }
     std::string line = DecodeAscii(std::move(bytes));
