@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "MainThreadQueue.h"
 #include "RowEcho.h"
+#include "TerminationSignals.h"
 #include "fVintrelTestMainForm.h"
 
 #include <QFileInfo>
@@ -42,10 +43,28 @@ bool WithoutDisplay()
     return QGuiApplication::platformName() == QLatin1String("offscreen");
 }
 
+// A port that is taken is the failure a user meets most; the terminal that
+// started the tool learns which port, and how to see who holds it.
+void ReportPortTaken(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const EIdCouldNotBindSocket &taken) {
+        const unsigned port = taken.Port();
+        std::fprintf(stderr,
+                     "VintrelTest: cannot listen on TCP port %u: another copy of VintrelTest, or another program, "
+                     "holds it; to see which: ss -ltnp 'sport = :%u'\n",
+                     port,
+                     port);
+    } catch (...) {
+    }
+}
+
 // Nobody could dismiss a box on the offscreen platform, so the text goes to
 // the terminal there instead.
 void ReportStartupFailure(const std::exception_ptr &failure, const void *where)
 {
+    ReportPortTaken(failure);
     const QString text = StartupErrorText(ExceptionTypeName(failure),
                                           QFileInfo(QCoreApplication::applicationFilePath()).fileName(),
                                           ModuleOffset(where),
@@ -67,6 +86,7 @@ int main(int argc, char *argv[])
     // Wayland), this names the entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("vintreltest"));
     TMainThreadQueue queue([&app](const std::exception_ptr &error) { app.HandleException(error); });
+    const TTerminationSignals terminationSignals;
 
     // Without a display the rows would be seen nowhere, so they go to
     // standard output as well. Made before the window and gone after it.
@@ -88,6 +108,7 @@ int main(int argc, char *argv[])
     window->show();
     QApplication::exec();
 
+    TTerminationSignals::ClosingBegins();
     window.reset();
     VintrelTestMainForm = nullptr;
     return 0;

@@ -3,6 +3,7 @@
 #include "AppIcon.h"
 #include "Application.h"
 #include "FlowControl.h"
+#include "ListenQueue.h"
 #include "MainThreadQueue.h"
 #include "Memo.h"
 #include "RowEcho.h"
@@ -59,7 +60,7 @@ TVintrelTestMainForm::TVintrelTestMainForm(std::uint16_t splitPort, QWidget *par
     SplitsReceiver = std::make_unique<TIdCmdTCPServer>();
     SplitsReceiver->DefaultPort = splitPort;
     SplitsReceiver->Bindings.clear();
-    SplitsReceiver->ListenQueue = 15;
+    SplitsReceiver->ListenQueue = SystemMaxListenQueue();  // a short queue drops a burst's handshakes
     SplitsReceiver->MaxConnections = 0;
     SplitsReceiver->Greeting = {200, {"Welcome"}};
     SplitsReceiver->ExceptionReply = {500, {"Unknown Internal Error"}};

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,8 +28,12 @@ namespace {
 
 // The child's side of a start: only async-signal-safe calls between fork
 // and exec, as the benchmark may hold many descriptors and a thread.
-[[noreturn]] void ExecChild(const char *path, char *const argv[], int stdoutFd, bool quiet)
+[[noreturn]] void ExecChild(const char *path, char *const argv[], int stdoutFd, bool quiet, rlim_t fileLimit = 0)
 {
+    if (fileLimit != 0) {
+        const rlimit limit{fileLimit, fileLimit};
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
     const int devNull = open("/dev/null", O_RDWR);
     dup2(devNull, STDIN_FILENO);
     if (stdoutFd >= 0) {
@@ -68,7 +73,10 @@ ServerProcess &ServerProcess::operator=(ServerProcess &&other) noexcept
     return *this;
 }
 
-ServerProcess ServerProcess::StartBaseline(const std::string &path, std::uint16_t port, Clock::duration limit)
+ServerProcess ServerProcess::StartBaseline(const std::string &path,
+                                           std::uint16_t port,
+                                           Clock::duration limit,
+                                           rlim_t fileLimit)
 {
     if (port != 0 && Connection::Accepts(port)) {
         throw LoadError("something already listens on 127.0.0.1:" + std::to_string(port));
@@ -82,7 +90,7 @@ ServerProcess ServerProcess::StartBaseline(const std::string &path, std::uint16_
     ServerProcess server;
     server.pid_ = fork();
     if (server.pid_ == 0) {
-        ExecChild(path.c_str(), argv, pipeFds[1], false);
+        ExecChild(path.c_str(), argv, pipeFds[1], false, fileLimit);
     }
     close(pipeFds[1]);
     if (server.pid_ < 0) {
@@ -115,10 +123,8 @@ ServerProcess ServerProcess::StartBaseline(const std::string &path, std::uint16_
     return server;
 }
 
-ServerProcess ServerProcess::StartTool(const std::string &path,
-                                       std::uint16_t port,
-                                       bool showOutput,
-                                       Clock::duration limit)
+ServerProcess ServerProcess::StartTool(
+    const std::string &path, std::uint16_t port, bool showOutput, Clock::duration limit, rlim_t fileLimit)
 {
     if (Connection::Accepts(port)) {
         throw LoadError("something already listens on 127.0.0.1:" + std::to_string(port) +
@@ -133,7 +139,7 @@ ServerProcess ServerProcess::StartTool(const std::string &path,
     server.port_ = port;
     server.pid_ = fork();
     if (server.pid_ == 0) {
-        ExecChild(path.c_str(), argv, -1, !showOutput);
+        ExecChild(path.c_str(), argv, -1, !showOutput, fileLimit);
     }
     if (previous) {
         setenv("QT_QPA_PLATFORM", saved.c_str(), 1);

@@ -6,6 +6,7 @@
 
 #include "LoadClient.h"
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -36,11 +37,16 @@ public:
     ServerProcess &operator=(const ServerProcess &) = delete;
 
     // The baseline on `port` (0: any free one); ready once it has said
-    // where it listens.
-    static ServerProcess StartBaseline(const std::string &path, std::uint16_t port, Clock::duration limit);
+    // where it listens. A `fileLimit` other than 0 is its descriptor limit,
+    // soft and hard.
+    static ServerProcess StartBaseline(const std::string &path,
+                                       std::uint16_t port,
+                                       Clock::duration limit,
+                                       rlim_t fileLimit = 0);
     // The tool on the offscreen platform; ready once `port` accepts. Its
     // output goes to /dev/null unless `showOutput`.
-    static ServerProcess StartTool(const std::string &path, std::uint16_t port, bool showOutput, Clock::duration limit);
+    static ServerProcess StartTool(
+        const std::string &path, std::uint16_t port, bool showOutput, Clock::duration limit, rlim_t fileLimit = 0);
 
     pid_t Pid() const { return pid_; }
     std::uint16_t Port() const { return port_; }

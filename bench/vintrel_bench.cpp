@@ -11,11 +11,16 @@
 #include "ProcessStats.h"
 #include "ServerProcess.h"
 
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -60,7 +65,8 @@ const char *const kUsage =
     "                         and report the medians (default 1)\n"
     "  --scale N[,N...]       numbers of idle connections to hold (default 2000,10000)\n"
     "  --flood-seconds S      how long one client sends 16,384-byte lines (default 60)\n"
-    "  --only GROUP[,GROUP]   run only these of: pipelined, lockstep, flood, scale, shutdown, window\n"
+    "  --only GROUP[,GROUP]   run only these of: pipelined, lockstep, flood, scale, shutdown, edges,\n"
+    "                         window\n"
     "  --show-tool-output     let the tool write to this terminal\n";
 
 struct Plan {
@@ -78,7 +84,14 @@ struct Plan {
     Clock::duration longLineFlood = std::chrono::seconds(60);
     std::size_t nonReaders = 500;
     Clock::duration runLimit = std::chrono::seconds(60);
-    std::vector<std::string> groups{"pipelined", "lockstep", "flood", "scale", "shutdown", "window"};
+    // The edges: a burst of connects, accepts one after another, a server
+    // out of descriptors, and wake-ups while idle.
+    std::size_t burstClients = 300;
+    std::size_t fdLimit = 64;
+    std::size_t fdLimitClients = 90;
+    Clock::duration fdLimitWait = std::chrono::seconds(10);  // for a word, before a client counts as hanging
+    Clock::duration idleWatch = std::chrono::seconds(10);
+    std::vector<std::string> groups{"pipelined", "lockstep", "flood", "scale", "shutdown", "edges", "window"};
 
     bool Runs(const std::string &group) const { return std::find(groups.begin(), groups.end(), group) != groups.end(); }
 };
@@ -190,6 +203,9 @@ private:
     void RunWindowBench();
     void AddReceivingCpuRows();
     void RecordReceivingCpu(std::size_t side, int connections, pid_t pid, long ticksBefore, std::uint64_t lines);
+    void AddEdgeRows();
+    void RunEdges();
+    void MeasureDescriptorLimit(std::size_t side);
     Row &AddRow(std::string key, std::string label, std::string unit, Goal goal = Goal::None, double bound = 0);
     Row &FindRow(const std::string &key);
     void NoteAll(std::size_t side, const std::vector<std::string> &keys, const std::string &note);
@@ -402,6 +418,7 @@ int Bench::Run()
            Goal::ToolBelow,
            1500);
     AddRow("window_close_full_list_ms", "close in-process, " + lines + " rows listed", "ms");
+    AddEdgeRows();
     for (const char *key : {"list_bad_rows",
                             "list_replied_s",
                             "list_shown_s",
@@ -446,6 +463,9 @@ int Bench::Run()
     }
     RunFloods();
     RunScaleAndShutdown();
+    if (plan.Runs("edges")) {
+        RunEdges();
+    }
     if (plan.Runs("window") && !options_.windowBench.empty()) {
         RunWindowBench();
     }
@@ -720,6 +740,282 @@ void Bench::RunScaleAndShutdown()
             }
         });
     }
+}
+
+// ---- The edges.
+
+struct BurstResult {
+    std::size_t notGreeted = 0;
+    double slowestMs = 0;  // of those greeted
+};
+
+// A non-blocking connect to 127.0.0.1:port, under way or done; an empty
+// connection when it failed at once.
+Connection StartConnect(std::uint16_t port)
+{
+    Connection connection(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connection.Fd() >= 0 && connect(connection.Fd(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 &&
+        errno != EINPROGRESS) {
+        return Connection();
+    }
+    return connection;
+}
+
+// n non-blocking connects fired back to back, then every greeting awaited at
+// once: a listen queue shorter than the burst drops handshakes, and those
+// clients wait for the system's retries, seconds apart, or for good.
+BurstResult RunBurst(std::uint16_t port, std::size_t n, Clock::duration limit)
+{
+    struct Pending {
+        Connection connection;
+        std::string got;
+        bool done = false;
+    };
+    std::vector<Pending> clients(n);
+    const Clock::time_point start = Clock::now();
+    for (Pending &client : clients) {
+        client.connection = StartConnect(port);
+        client.done = client.connection.Fd() < 0;  // never connected: not greeted
+    }
+    BurstResult result;
+    std::size_t greeted = 0;
+    std::size_t left = static_cast<std::size_t>(
+        std::count_if(clients.begin(), clients.end(), [](const Pending &c) { return !c.done; }));
+    const Clock::time_point deadline = start + limit;
+    while (left > 0 && Clock::now() < deadline) {
+        std::vector<pollfd> waiting;
+        std::vector<Pending *> owners;
+        for (Pending &client : clients) {
+            if (!client.done) {
+                waiting.push_back({client.connection.Fd(), POLLIN, 0});
+                owners.push_back(&client);
+            }
+        }
+        if (poll(waiting.data(), waiting.size(), 50) <= 0) {
+            continue;
+        }
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            if (waiting[i].revents == 0) {
+                continue;
+            }
+            Pending &client = *owners[i];
+            char buffer[64];
+            const ssize_t received = recv(client.connection.Fd(), buffer, sizeof buffer, 0);
+            if (received > 0) {
+                client.got.append(buffer, static_cast<std::size_t>(received));
+            }
+            if (received == 0 || (received < 0 && errno != EAGAIN && errno != EINTR) ||
+                client.got.size() >= kGreeting.size()) {
+                client.done = true;
+                --left;
+                if (client.got.compare(0, kGreeting.size(), kGreeting) == 0) {
+                    ++greeted;
+                    result.slowestMs = std::max(
+                        result.slowestMs, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                }
+            }
+        }
+    }
+    result.notGreeted = n - greeted;
+    return result;
+}
+
+// Connects, waits for the greeting and closes, one client after another,
+// for `measure` or up to `cap` clients (each leaves a port in TIME_WAIT).
+double AcceptsPerSecond(std::uint16_t port, Clock::duration measure, std::size_t cap)
+{
+    const Clock::time_point start = Clock::now();
+    std::size_t count = 0;
+    while (count < cap && Clock::now() - start < measure) {
+        Connection connection = Connection::Open(port);
+        connection.Expect(kGreeting, "greeting");
+        ++count;
+    }
+    return static_cast<double>(count) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct LimitResult {
+    std::size_t greeted = 0;
+    std::size_t refused = 0;  // told to try again later and closed
+    std::size_t hanging = 0;  // no word within the wait
+};
+
+// n clients at once against a server short of descriptors: each should be
+// greeted or told "300", none left with nothing.
+LimitResult RunAgainstDescriptorLimit(std::uint16_t port, std::size_t n, Clock::duration wait)
+{
+    // Non-blocking: a connect that the full listen queue never completes is
+    // a client left hanging too.
+    std::vector<Connection> clients;
+    for (std::size_t i = 0; i < n; ++i) {
+        clients.push_back(StartConnect(port));
+    }
+    constexpr std::string_view kTooMany = "300 Too many connections. Try again later.\r\n";
+    std::vector<std::string> got(n);
+    std::vector<bool> done(n, false);
+    std::size_t left = n;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (clients[i].Fd() < 0) {
+            done[i] = true;
+            --left;
+        }
+    }
+    const Clock::time_point deadline = Clock::now() + wait;
+    while (left > 0 && Clock::now() < deadline) {
+        std::vector<pollfd> waiting;
+        std::vector<std::size_t> index;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!done[i]) {
+                waiting.push_back({clients[i].Fd(), POLLIN, 0});
+                index.push_back(i);
+            }
+        }
+        if (poll(waiting.data(), waiting.size(), 50) <= 0) {
+            continue;
+        }
+        for (std::size_t k = 0; k < waiting.size(); ++k) {
+            if (waiting[k].revents == 0) {
+                continue;
+            }
+            const std::size_t i = index[k];
+            char buffer[128];
+            const ssize_t received = recv(clients[i].Fd(), buffer, sizeof buffer, 0);
+            if (received > 0) {
+                got[i].append(buffer, static_cast<std::size_t>(received));
+            }
+            const bool closed = received == 0 || (received < 0 && errno != EAGAIN && errno != EINTR);
+            if (got[i] == kGreeting || closed || got[i].size() >= kTooMany.size()) {
+                done[i] = true;
+                --left;
+            }
+        }
+    }
+    LimitResult result;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (got[i] == kGreeting) {
+            ++result.greeted;
+        } else if (got[i] == kTooMany) {
+            ++result.refused;
+        } else {
+            ++result.hanging;
+        }
+    }
+    return result;
+}
+
+// Voluntary context switches of every thread of the process: each is a
+// wake-up after the thread went to sleep.
+long VoluntarySwitches(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *dir = opendir(tasks.c_str());
+    if (dir == nullptr) {
+        return -1;
+    }
+    long total = 0;
+    while (const dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::FILE *status = std::fopen((tasks + "/" + entry->d_name + "/status").c_str(), "r");
+        if (status == nullptr) {
+            continue;
+        }
+        char line[256];
+        long value = 0;
+        while (std::fgets(line, sizeof line, status)) {
+            if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &value) == 1) {
+                total += value;
+            }
+        }
+        std::fclose(status);
+    }
+    closedir(dir);
+    return total;
+}
+
+double IdleWakeUpsPerSecond(pid_t pid, Clock::duration watch)
+{
+    const long before = VoluntarySwitches(pid);
+    const Clock::time_point start = Clock::now();
+    std::this_thread::sleep_for(watch);
+    const long after = VoluntarySwitches(pid);
+    if (before < 0 || after < 0) {
+        throw LoadError("the server's threads could not be read from /proc");
+    }
+    return static_cast<double>(after - before) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void Bench::AddEdgeRows()
+{
+    const Plan &plan = options_.plan;
+    const std::string burst = std::to_string(plan.burstClients) + " simultaneous connects: ";
+    const std::string fd = std::to_string(plan.fdLimit) + " fds, " + std::to_string(plan.fdLimitClients) + " clients: ";
+    AddRow("burst_not_greeted", burst + "not greeted", "clients", Goal::ToolAtMost, 0).ratio = false;
+    AddRow("burst_slowest_ms", burst + "slowest greeting", "ms", Goal::ToolAtMost, 200).ratio = false;
+    AddRow("accepts_per_s", "accepts per second, one client at a time", "conns/s", Goal::RatioAtLeast, 0.8);
+    AddRow("fd_limit_hanging", fd + "left hanging", "clients", Goal::ToolAtMost, 0).ratio = false;
+    AddRow("fd_limit_refused", fd + "told to try later", "clients").ratio = false;
+    AddRow("idle_wakeups_per_s", "wake-ups per second while idle", "1/s", Goal::ToolAtMost, 0).ratio = false;
+}
+
+void Bench::RunEdges()
+{
+    const Plan &plan = options_.plan;
+    for (std::size_t side : {kBaseline, kTool}) {
+        Measure(side, {"idle_wakeups_per_s"}, [&](Side &s) {
+            FindRow("idle_wakeups_per_s").Record(side, IdleWakeUpsPerSecond(s.server.Pid(), plan.idleWatch));
+        });
+    }
+    for (std::size_t side : {kBaseline, kTool}) {
+        Measure(side, {"burst_not_greeted", "burst_slowest_ms"}, [&](Side &s) {
+            const BurstResult r = RunBurst(s.server.Port(), plan.burstClients, std::chrono::seconds(20));
+            FindRow("burst_not_greeted").Record(side, static_cast<double>(r.notGreeted));
+            FindRow("burst_slowest_ms").Record(side, r.slowestMs);
+        });
+    }
+    for (std::size_t side : {kBaseline, kTool}) {
+        Measure(side, {"accepts_per_s"}, [&](Side &s) {
+            FindRow("accepts_per_s").Record(side, AcceptsPerSecond(s.server.Port(), plan.measure, 5000));
+        });
+    }
+    for (std::size_t side : {kBaseline, kTool}) {
+        MeasureDescriptorLimit(side);
+    }
+}
+
+// The server started afresh with a descriptor limit, flooded, and started
+// again as it was for whatever follows.
+void Bench::MeasureDescriptorLimit(std::size_t side)
+{
+    const Plan &plan = options_.plan;
+    const std::vector<std::string> keys{"fd_limit_hanging", "fd_limit_refused"};
+    if (!sides_[side]) {
+        NoteAll(side, keys, "-");
+        return;
+    }
+    Side &s = *sides_[side];
+    s.server.Kill();
+    try {
+        const auto fileLimit = static_cast<rlim_t>(plan.fdLimit);
+        s.server =
+            side == kTool
+                ? ServerProcess::StartTool(options_.tool, kToolPort, options_.showToolOutput, kStartLimit, fileLimit)
+                : ServerProcess::StartBaseline(options_.baseline, options_.baselinePort, kStartLimit, fileLimit);
+        std::fprintf(stderr, "  %s: fd_limit\n", s.name);
+        const LimitResult r = RunAgainstDescriptorLimit(s.server.Port(), plan.fdLimitClients, plan.fdLimitWait);
+        FindRow("fd_limit_hanging").Record(side, static_cast<double>(r.hanging));
+        FindRow("fd_limit_refused").Record(side, static_cast<double>(r.refused));
+    } catch (const std::exception &e) {
+        NoteAll(side, keys, "error");
+        errors_.push_back(std::string(s.name) + ", fd_limit: " + e.what());
+    }
+    s.server.Kill();
+    s.server = s.start();
 }
 
 // The figure called `key` in a flat JSON object; nothing when it is
@@ -1008,6 +1304,9 @@ std::optional<Options> ParseOptions(int argc, char **argv)
         plan.longLineFlood = std::chrono::seconds(1);
         plan.nonReaders = 20;
         plan.runLimit = std::chrono::seconds(10);
+        plan.burstClients = 50;
+        plan.idleWatch = std::chrono::seconds(1);
+        plan.fdLimitWait = std::chrono::seconds(2);
     }
     if (floodSeconds) {
         plan.longLineFlood = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*floodSeconds));

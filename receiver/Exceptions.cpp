@@ -1,7 +1,7 @@
 #include "Exceptions.h"
 
-EIdCouldNotBindSocket::EIdCouldNotBindSocket()
-    : EIdException("Could not bind socket. Address and port are already in use.")
+EIdCouldNotBindSocket::EIdCouldNotBindSocket(std::uint16_t port)
+    : EIdException("Could not bind socket. Address and port are already in use."), port_(port)
 {
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -11,10 +12,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A listening socket could not be bound, whatever the system's reason.
+// A listening socket could not be bound, whatever the system's reason. The
+// message is the same for every port; Port() says which one it was.
 class EIdCouldNotBindSocket : public EIdException {
 public:
-    EIdCouldNotBindSocket();
+    explicit EIdCouldNotBindSocket(std::uint16_t port = 0);
+    std::uint16_t Port() const { return port_; }
+
+private:
+    std::uint16_t port_;
 };
 
 // A socket call other than bind failed: "Socket Error # <number>\r\n<text>".

@@ -1,6 +1,9 @@
 #include "TCPServer.h"
 
 #include "Context.h"
+#include "DescriptorReserve.h"
+#include "ShortageReport.h"
+#include "WakeUp.h"
 
 #include <asio/io_context.hpp>
 #include <asio/ip/address.hpp>
@@ -8,6 +11,8 @@
 #include <asio/socket_base.hpp>
 #include <asio/write.hpp>
 
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <list>
 #include <mutex>
@@ -20,14 +25,11 @@
 
 namespace {
 
-// How long a listener waits for a connection before it looks whether it has
-// been told to stop.
-constexpr int AcceptSliceMs = 250;
 // Deactivation looks this often whether every connection thread has ended.
 constexpr auto ConnectionThreadPollInterval = std::chrono::milliseconds(500);
-// After an accept that failed for want of resources (descriptors, memory),
-// the connection stays in the backlog; wait a little before trying again
-// rather than spin.
+// After an accept that failed for want of resources (memory, or descriptors
+// with none in reserve), the connection stays in the backlog; wait a little
+// before trying again rather than spin.
 constexpr auto FailedAcceptPause = std::chrono::milliseconds(50);
 
 bool SystemSupportsIPv6(asio::io_context &io)
@@ -94,9 +96,23 @@ void BindListeningSocket(asio::ip::tcp::acceptor &acceptor,
     const std::uint16_t port = binding.Port != 0 ? binding.Port : defaultPort;
     acceptor.bind({address, port}, error);
     if (error) {
-        throw EIdCouldNotBindSocket();
+        throw EIdCouldNotBindSocket(port);
     }
     binding.Port = acceptor.local_endpoint().port();
+}
+
+// Tells a client it cannot be served and closes it. The reply is short
+// enough for any fresh socket's buffer, so the write does not wait; what the
+// client already sent is read away first, so that the close is an orderly
+// end and not a reset that could overtake the reply.
+void RefuseClient(int fd, const std::string &reply)
+{
+    [[maybe_unused]] const ssize_t sent = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd, SHUT_WR);
+    std::array<char, 4096> discard{};
+    for (int reads = 0; reads < 16 && ::recv(fd, discard.data(), discard.size(), MSG_DONTWAIT) > 0; ++reads) {
+    }
+    ::close(fd);
 }
 
 // Listeners run above normal priority where the system lets an unprivileged
@@ -113,6 +129,7 @@ public:
     explicit TListener(asio::io_context &io) : acceptor(io) {}
 
     asio::ip::tcp::acceptor acceptor;
+    bool joinsFinishedThreads = false;
     std::jthread thread;
 };
 
@@ -126,6 +143,14 @@ public:
 
 struct TIdTCPServer::TRunState {
     asio::io_context io;
+    // Listeners block until a connection or this arrives: idle, they never
+    // wake.
+    TWakeUp stop;
+    // A connection thread has finished and can be joined.
+    TWakeUp threadFinished;
+    std::mutex reserveLock;
+    TDescriptorReserve reserve;
+    TShortageReport shortages;
     std::vector<std::unique_ptr<TListener>> listeners;
     mutable std::mutex threadsLock;
     std::list<std::unique_ptr<TConnectionThread>> running;   // not yet finished
@@ -194,10 +219,12 @@ void TIdTCPServer::Activate()
                 ThrowSocketError(error);
             }
             TListener *self = listener.get();
+            // The first listener also joins finished connection threads.
+            self->joinsFinishedThreads = self == run_->listeners.front().get();
             listener->thread = std::jthread([this, self](const std::stop_token &stop) {
                 RaiseListenerPriority();
                 while (!stop.stop_requested()) {
-                    Accept(*self);
+                    Listen(*self, stop);
                 }
             });
         }
@@ -208,55 +235,136 @@ void TIdTCPServer::Activate()
     active_ = true;
 }
 
-void TIdTCPServer::Accept(TListener &listener)
+void TIdTCPServer::Listen(TListener &listener, const std::stop_token &stop)
 {
-    ReapFinishedThreads();
-    pollfd waiting{listener.acceptor.native_handle(), POLLIN, 0};
-    if (::poll(&waiting, 1, AcceptSliceMs) <= 0) {
+    std::array<pollfd, 3> waiting{{{listener.acceptor.native_handle(), POLLIN, 0},
+                                   {run_->stop.Handle(), POLLIN, 0},
+                                   {run_->threadFinished.Handle(), POLLIN, 0}}};
+    const nfds_t count = listener.joinsFinishedThreads ? 3 : 2;
+    if (::poll(waiting.data(), count, -1) < 0) {
+        if (errno != EINTR) {
+            std::this_thread::sleep_for(FailedAcceptPause);  // out of memory: try again, without spinning
+        }
         return;
     }
+    if (waiting[2].revents != 0) {
+        run_->threadFinished.Clear();
+        ReapFinishedThreads();
+    }
+    if (waiting[0].revents == 0) {
+        return;
+    }
+    // Everything that waits in the queue now, before polling again: a burst
+    // of connects then costs one wake-up, not one each.
+    while (!stop.stop_requested() && AcceptOne(listener)) {
+    }
+}
+
+// Takes one connection from the queue; false when there is none left to take
+// for now.
+bool TIdTCPServer::AcceptOne(TListener &listener)
+{
+    asio::error_code error;
+    asio::ip::tcp::socket socket(run_->io);
+    listener.acceptor.accept(socket, error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+        return false;
+    }
+    if (error == asio::error::connection_aborted) {
+        return true;  // that client has gone already; others may wait
+    }
+    if (error == asio::error::no_descriptors) {
+        return RefuseForWantOfDescriptors(listener, "file descriptors", "accept: " + error.message());
+    }
+    if (error.value() == ENFILE && error.category() == asio::system_category()) {
+        return RefuseForWantOfDescriptors(listener, "file descriptors of the system", "accept: " + error.message());
+    }
+    if (error) {
+        if (error == asio::error::no_buffer_space || error == asio::error::no_memory) {
+            run_->shortages.RanOut("memory", "accept: " + error.message(), false);
+        }
+        std::this_thread::sleep_for(FailedAcceptPause);
+        return false;
+    }
     try {
-        asio::error_code error;
-        asio::ip::tcp::socket socket(run_->io);
-        listener.acceptor.accept(socket, error);
-        if (error == asio::error::would_block || error == asio::error::try_again ||
-            error == asio::error::connection_aborted) {
-            return;
-        }
-        if (error) {
-            std::this_thread::sleep_for(FailedAcceptPause);
-            return;
-        }
         if (!UseNagle) {
             socket.set_option(asio::ip::tcp::no_delay(true), error);
         }
         if (MaxConnections > 0 && Contexts.Count() >= static_cast<std::size_t>(MaxConnections)) {
-            asio::write(socket, asio::buffer(FormattedReply(MaxConnectionReply, ReplyTexts)), error);
-            socket.shutdown(asio::ip::tcp::socket::shutdown_send, error);
-            return;
+            RefuseClient(socket.release(), FormattedReply(MaxConnectionReply, ReplyTexts));
+            return true;
         }
-        StartConnectionThread(std::make_unique<TIdContext>(std::move(socket)));
+        Serve(std::make_unique<TIdContext>(std::move(socket)));
     } catch (...) {
         // A failure to take one connection ends that connection only.
     }
+    return true;
 }
 
-void TIdTCPServer::StartConnectionThread(std::unique_ptr<TIdContext> context)
+// accept() has failed for want of a descriptor. The client waiting at the head
+// of the queue gets the reserve's, is told to try again later and closed.
+bool TIdTCPServer::RefuseForWantOfDescriptors(TListener &listener, const std::string &what, const std::string &reason)
+{
+    int client = -1;
+    bool held = false;
+    {
+        std::lock_guard lock(run_->reserveLock);
+        if (run_->reserve.Held()) {
+            run_->reserve.Release();
+            client = ::accept4(listener.acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) {
+                RefuseClient(client, FormattedReply(MaxConnectionReply, ReplyTexts));
+            }
+        }
+        held = run_->reserve.Retake();
+    }
+    run_->shortages.RanOut(what, reason, client >= 0);
+    if (client < 0 && !held) {
+        // Nothing in reserve: the client waits in the queue until a
+        // descriptor frees up.
+        std::this_thread::sleep_for(FailedAcceptPause);
+        return false;
+    }
+    return true;
+}
+
+void TIdTCPServer::Serve(std::unique_ptr<TIdContext> context)
+{
+    try {
+        StartConnectionThread(context);
+    } catch (const std::exception &failure) {
+        // No thread for it (too many, or no memory for its stack): the client
+        // is told to come back rather than closed without a word.
+        context->Connection().Write(FormattedReply(MaxConnectionReply, ReplyTexts));
+        context->Connection().Close();
+        run_->shortages.RanOut("threads", std::string("thread: ") + failure.what(), true);
+        return;
+    }
+    run_->shortages.Served();
+}
+
+void TIdTCPServer::StartConnectionThread(std::unique_ptr<TIdContext> &context)
 {
     // The record joins Contexts before its thread runs, so that deactivation
-    // closes a connection whose thread has not started yet as well.
+    // closes a connection whose thread has not started yet as well. On
+    // failure the record is handed back to the caller.
     const auto contextsPosition = Contexts.Add(context.get());
     std::lock_guard lock(run_->threadsLock);
     auto &running = run_->running;
-    TConnectionThread &thread = *running.emplace_back(std::make_unique<TConnectionThread>());
-    thread.self = std::prev(running.end());
-    thread.context = std::move(context);
-    thread.contextsPosition = contextsPosition;
     try {
-        thread.thread = std::jthread([this, &thread](const std::stop_token &stop) { RunConnection(thread, stop); });
+        TConnectionThread &thread = *running.emplace_back(std::make_unique<TConnectionThread>());
+        thread.self = std::prev(running.end());
+        thread.contextsPosition = contextsPosition;
+        thread.context = std::move(context);
+        try {
+            thread.thread = std::jthread([this, &thread](const std::stop_token &stop) { RunConnection(thread, stop); });
+        } catch (...) {
+            context = std::move(thread.context);
+            running.erase(thread.self);
+            throw;
+        }
     } catch (...) {
         Contexts.Remove(contextsPosition);
-        running.erase(thread.self);
         throw;
     }
 }
@@ -281,6 +389,7 @@ void TIdTCPServer::RunConnection(TConnectionThread &thread, const std::stop_toke
     thread.context.reset();
     std::lock_guard lock(run_->threadsLock);
     run_->finished.splice(run_->finished.end(), run_->running, thread.self);
+    run_->threadFinished.Signal();
 }
 
 void TIdTCPServer::ReapFinishedThreads()
@@ -301,10 +410,8 @@ void TIdTCPServer::Deactivate()
     }
     for (auto &listener : run_->listeners) {
         listener->thread.request_stop();
-        // Shutting a listening socket down wakes the poll on it at once, so
-        // the listener need not wait out its slice.
-        ::shutdown(listener->acceptor.native_handle(), SHUT_RDWR);
     }
+    run_->stop.Signal();
     for (auto &listener : run_->listeners) {
         if (listener->thread.joinable()) {
             listener->thread.join();
@@ -329,5 +436,6 @@ void TIdTCPServer::Deactivate()
         std::this_thread::sleep_for(ConnectionThreadPollInterval);
     }
     ReapFinishedThreads();
+    run_->shortages.Flush();
     run_.reset();
 }

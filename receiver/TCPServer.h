@@ -44,10 +44,12 @@ public:
 
     std::uint16_t DefaultPort = 0;
     std::vector<TIdSocketHandle> Bindings;  // empty: IPv4 and, where there is IPv6, IPv6 any-address
-    int ListenQueue = 15;
-    int MaxConnections = 0;  // 0: no limit
+    int ListenQueue = 15;                   // see SystemMaxListenQueue()
+    int MaxConnections = 0;                 // 0: no limit
     TIdReuseSocket ReuseSocket = TIdReuseSocket::rsOSDependent;
     bool UseNagle = true;
+    // Sent to a client that is refused: over MaxConnections, or when no
+    // descriptor or thread is left to serve it.
     TIdReply MaxConnectionReply{300, {"Too many connections. Try again later."}};
     TIdReplyTexts ReplyTexts;
 
@@ -87,8 +89,11 @@ private:
 
     void Activate();
     void AddDefaultBindings();
-    void Accept(TListener &listener);
-    void StartConnectionThread(std::unique_ptr<TIdContext> context);
+    void Listen(TListener &listener, const std::stop_token &stop);
+    bool AcceptOne(TListener &listener);
+    bool RefuseForWantOfDescriptors(TListener &listener, const std::string &what, const std::string &reason);
+    void Serve(std::unique_ptr<TIdContext> context);
+    void StartConnectionThread(std::unique_ptr<TIdContext> &context);
     void RunConnection(TConnectionThread &thread, const std::stop_token &stop);
     void ReapFinishedThreads();
 

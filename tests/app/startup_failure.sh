@@ -1,6 +1,7 @@
 #!/bin/sh
 # The program, started while TCP port 50499 is taken, never shows its window,
-# reports the failure and exits with status 1.
+# reports the failure, names the port on standard error, and exits with
+# status 1.
 #
 #   startup_failure.sh offscreen <VintrelTest>  the report goes to stderr
 #   startup_failure.sh x11 <VintrelTest>        under Xvfb, the "Application
@@ -107,6 +108,9 @@ offscreen)
         fail "the report's first line does not name the failure"
     [ "$(sed -n "$((line + 1))p" "$work/stderr")" = "Could not bind socket. Address and port are already in use." ] ||
         fail "the report's second line is not the failure's message"
+    # One more line names the port and how to see who holds it.
+    grep -q "port $port.*another copy of VintrelTest, or another program.*ss -ltnp 'sport = :$port'" "$work/stderr" ||
+        fail "no line names port $port, the likely cause and how to see who holds it"
     ;;
 x11)
     timeout 80 xvfb-run -a -s '-screen 0 1024x768x24' sh "$0" on-display "$program" "$work/status" ||
