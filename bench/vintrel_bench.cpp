@@ -356,6 +356,7 @@ int Bench::Run()
 
     AddRow("pipelined_1", "pipelined, 1 connection", "lines/s", Goal::RatioAtLeast, 0.8);
     AddRow("pipelined_16", "pipelined, 16 connections", "lines/s", Goal::RatioAtLeast, 0.8);
+    AddRow("pipelined_64", "pipelined, 64 connections", "lines/s", Goal::RatioAtLeast, 0.8);
     AddReceivingCpuRows();
     AddRow("lockstep_p50", "lock-step round trip p50", "us", Goal::RatioAtMost, 1.2);
     AddRow("lockstep_p99", "lock-step round trip p99", "us");
@@ -518,7 +519,7 @@ long ReceivingCpuTicks(pid_t pid)
 
 void Bench::AddReceivingCpuRows()
 {
-    for (const int connections : {1, 16}) {
+    for (const int connections : {1, 16, 64}) {
         const std::string n = std::to_string(connections);
         AddRow("receiving_cpu_per_line_" + n,
                "receiving-side CPU per line, pipelined, " + n + (connections == 1 ? " connection" : " connections"),
@@ -556,7 +557,7 @@ void Bench::RunRound()
 {
     const Plan &plan = options_.plan;
     if (plan.Runs("pipelined")) {
-        for (const int connections : {1, 16}) {
+        for (const int connections : {1, 16, 64}) {
             const std::string key = "pipelined_" + std::to_string(connections);
             for (std::size_t side : {kBaseline, kTool}) {
                 Measure(side, {key}, [&](Side &s) {
