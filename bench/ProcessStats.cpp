@@ -27,7 +27,12 @@ long ProcStatusField(pid_t pid, std::string_view field)
 
 long CpuTicks(pid_t pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    return StatCpuTicks("/proc/" + std::to_string(pid) + "/stat");
+}
+
+long StatCpuTicks(const std::string &statPath)
+{
+    std::ifstream stat(statPath);
     std::string text;
     std::getline(stat, text);
     // The command name may hold blanks and parentheses; the fields after

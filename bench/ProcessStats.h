@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <string>
 #include <string_view>
 
 namespace bench {
@@ -16,6 +17,8 @@ long ProcStatusField(pid_t pid, std::string_view field);
 
 // User and system time the process has used, in clock ticks; -1 when gone.
 long CpuTicks(pid_t pid);
+// The same from a stat file of /proc: a process's, or one of its tasks'.
+long StatCpuTicks(const std::string &statPath);
 
 // Waits until the process has at most `threads` threads, or the time is up.
 bool WaitForThreadCount(pid_t pid, long threads, std::chrono::steady_clock::duration limit);

@@ -2,7 +2,7 @@
 // line rewritten to the "Split" command and answered 200 "Ok") but with a
 // handler that keeps nothing. Run as the driver's --tool, it shows what the
 // receiver's own threads cost per line, without the hand-off to a window.
-#include "CmdTCPServer.h"
+#include "BareReceiver.h"
 
 #include <pthread.h>
 
@@ -30,17 +30,7 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     TIdCmdTCPServer server;
-    server.DefaultPort = static_cast<std::uint16_t>(port);
-    server.Greeting = {200, {"Welcome"}};
-    server.OnBeforeCommandHandler = [](TIdCmdTCPServer &, std::string &data, TIdContext &) {
-        data.insert(0, "Split ");
-    };
-    TIdCommandHandler split;
-    split.Command = "Split";
-    split.ParseParams = false;
-    split.NormalReply = {200, {}};
-    split.OnCommand = [](TIdCommand &) {};
-    server.CommandHandlers.push_back(std::move(split));
+    bench::SetUpBareReceiver(server, static_cast<std::uint16_t>(port));
     try {
         server.SetActive(true);
     } catch (const std::exception &e) {

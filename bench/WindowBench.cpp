@@ -17,6 +17,7 @@
 // wrong reply, or a close that does not finish ends with status 1.
 
 #include "Application.h"
+#include "BareReceiver.h"
 #include "Json.h"
 #include "LoadClient.h"
 #include "MainThreadQueue.h"
@@ -664,17 +665,7 @@ AllocationResult MeasureAllocations(const Options &options, std::vector<std::str
     }
     try {
         TIdCmdTCPServer server;
-        server.DefaultPort = 0;
-        server.Greeting = {200, {"Welcome"}};
-        server.OnBeforeCommandHandler = [](TIdCmdTCPServer &, std::string &data, TIdContext &) {
-            data.insert(0, "Split ");
-        };
-        TIdCommandHandler split;
-        split.Command = "Split";
-        split.ParseParams = false;
-        split.NormalReply = {200, {}};
-        split.OnCommand = [](TIdCommand &) {};
-        server.CommandHandlers.push_back(std::move(split));
+        SetUpBareReceiver(server, 0);
         server.SetActive(true);
         result.receiver =
             CountAllocationsPerLine(server.Bindings.at(0).Port, options.clients, warmUp, result.lines, errors);

@@ -26,10 +26,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -489,31 +487,11 @@ int Bench::Run()
 // The receiving side's processor time: every thread but the main one,
 // which in the tool is the window's. The process's own total keeps the time
 // of threads that have ended, so connections closed since count too.
-long TaskCpuTicks(const std::string &statPath)
-{
-    std::ifstream stat(statPath);
-    std::string text;
-    std::getline(stat, text);
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) {
-        return -1;
-    }
-    std::istringstream fields(text.substr(close + 1));
-    std::string skip;
-    for (int i = 0; i < 11; ++i) {
-        fields >> skip;
-    }
-    long user = 0;
-    long system = 0;
-    fields >> user >> system;
-    return fields ? user + system : -1;
-}
-
 long ReceivingCpuTicks(pid_t pid)
 {
     const std::string dir = "/proc/" + std::to_string(pid);
-    const long all = TaskCpuTicks(dir + "/stat");
-    const long main = TaskCpuTicks(dir + "/task/" + std::to_string(pid) + "/stat");
+    const long all = StatCpuTicks(dir + "/stat");
+    const long main = StatCpuTicks(dir + "/task/" + std::to_string(pid) + "/stat");
     return all < 0 || main < 0 ? -1 : all - main;
 }
 
