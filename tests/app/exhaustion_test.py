@@ -118,14 +118,8 @@ def out_of_threads(program):
 
 def main():
     program = sys.argv[1]
-    failed = 0
-    for name, case in (("out of descriptors", out_of_descriptors), ("out of threads", out_of_threads)):
-        try:
-            print(f"PASS: {name}: {case(program)}")
-        except (tool.Failure, OSError) as e:
-            print(f"FAIL: {name}: {e}")
-            failed += 1
-    return 1 if failed else 0
+    return tool.run_cases([("out of descriptors", lambda: out_of_descriptors(program)),
+                           ("out of threads", lambda: out_of_threads(program))])
 
 
 if __name__ == "__main__":

@@ -87,15 +87,7 @@ def main():
                   lambda: second_interrupt_exits_at_once(program)))
     cases.append(("started with SIGINT ignored, it ignores SIGINT and ends on SIGTERM",
                   lambda: ignored_interrupt_stays_ignored(program)))
-    failed = 0
-    for name, case in cases:
-        try:
-            note = case()
-            print(f"PASS: {name}" + (f" ({note})" if note else ""))
-        except (tool.Failure, OSError) as e:
-            print(f"FAIL: {name}: {e}")
-            failed += 1
-    return 1 if failed else 0
+    return tool.run_cases(cases)
 
 
 if __name__ == "__main__":

@@ -112,3 +112,17 @@ def wait(process, timeout=60):
         process.kill()
         process.wait()
         raise Failure(f"the program was still running {timeout} s after it was told to end")
+
+
+def run_cases(cases):
+    """Runs (name, case) pairs, each on its own; a case returns a note or None.
+    Returns the exit status: 1 if any failed."""
+    failed = 0
+    for name, case in cases:
+        try:
+            note = case()
+            print(f"PASS: {name}" + (f": {note}" if note else ""))
+        except (Failure, OSError) as e:
+            print(f"FAIL: {name}: {e}")
+            failed += 1
+    return 1 if failed else 0
