@@ -22,9 +22,9 @@ QFont PictureFont(const QFont &font)
 {
     QFont small = font;
     if (font.pixelSize() > 0) {
-        small.setPixelSize(std::max(7, static_cast<int>(std::lround(font.pixelSize() * 0.75))));
+        small.setPixelSize(std::max(7, static_cast<int>(std::lround(font.pixelSize() * 0.8))));
     } else {
-        small.setPointSizeF(std::max(6.0, font.pointSizeF() * 0.75));
+        small.setPointSizeF(std::max(6.0, font.pointSizeF() * 0.8));
     }
     small.setKerning(false);
     return small;

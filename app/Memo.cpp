@@ -507,6 +507,9 @@ void TMemo::RestartBlinking()
 bool TMemo::event(QEvent *event)
 {
     switch (event->type()) {
+    case QEvent::Paint:
+        PaintFrame();
+        return true;
     case QEvent::ShortcutOverride: {
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll)) {
@@ -573,6 +576,19 @@ void TMemo::paintEvent(QPaintEvent *event)
     if (hasFocus() && caretShown_) {
         painter.fillRect(CaretRect(), colours.brush(QPalette::Text));
     }
+}
+
+// At a fractional scale the list's top edge can fall in the middle of a
+// device pixel, and the style's one-pixel frame line above it would be
+// clipped away: the frame is moved down into the first whole pixel row.
+void TMemo::PaintFrame()
+{
+    QPainter painter(this);
+    const qreal ratio = devicePixelRatioF();
+    const qreal top = mapTo(window(), QPoint(0, 0)).y() * ratio;
+    const qreal left = mapTo(window(), QPoint(0, 0)).x() * ratio;
+    painter.translate((std::ceil(left) - left) / ratio, (std::ceil(top) - top) / ratio);
+    drawFrame(&painter);
 }
 
 void TMemo::resizeEvent(QResizeEvent *event)

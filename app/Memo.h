@@ -114,6 +114,7 @@ private:
     void ApplyChanges();
     void UpdateScrollBars();
     void UpdateMetrics();
+    void PaintFrame();
 
     int DisplayRow(const TMark &mark) const;
     TMark MarkAt(TMemoPosition position) const;
