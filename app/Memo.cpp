@@ -310,27 +310,31 @@ QString TMemo::TextBetween(const TMark &anchor, const TMark &caret) const
     const TMark &top = caretFirst ? caret : anchor;
     const TMark &bottom = caretFirst ? anchor : caret;
     const TRowStore &store = lines_.store_;
-    if (top.Stored < 0 || static_cast<std::size_t>(top.Stored) >= store.Count()) {
+    if (bottom.Stored < 0 || static_cast<std::size_t>(top.Stored) >= store.Count()) {
         return {};
     }
-    std::size_t size = 0;
+    // The size first, so that the text is written once into one block.
+    const auto columns = [&](std::ptrdiff_t stored, const TRowStore::TRowBytes &bytes) {
+        const std::size_t length = TRowStore::Length(bytes);
+        const std::size_t from = stored == top.Stored ? std::min<std::size_t>(top.Column, length) : 0;
+        const std::size_t to = stored == bottom.Stored ? std::min<std::size_t>(bottom.Column, length) : length;
+        return std::pair(from, std::max(from, to));
+    };
+    std::size_t size = static_cast<std::size_t>(top.Stored - bottom.Stored);  // line breaks
+    for (std::ptrdiff_t stored = top.Stored; stored >= bottom.Stored; --stored) {
+        const auto [from, to] = columns(stored, store.Bytes(static_cast<std::size_t>(stored)));
+        size += to - from;
+    }
+    QString text(static_cast<qsizetype>(size), Qt::Uninitialized);
+    auto *out = reinterpret_cast<char16_t *>(text.data());
+    TRowStore::AdviseLargeWrite(out, size * sizeof(char16_t));
     for (std::ptrdiff_t stored = top.Stored; stored >= bottom.Stored; --stored) {
         const TRowStore::TRowBytes bytes = store.Bytes(static_cast<std::size_t>(stored));
-        size += (bytes.Wide ? bytes.Size / 2 : bytes.Size) + 1;
-    }
-    QString text;
-    text.reserve(static_cast<qsizetype>(size));
-    for (std::ptrdiff_t stored = top.Stored; stored >= bottom.Stored; --stored) {
-        const qsizetype rowStart = text.size();
-        store.AppendRowTo(static_cast<std::size_t>(stored), text);
-        if (stored == bottom.Stored) {
-            text.truncate(rowStart + bottom.Column);
-        }
-        if (stored == top.Stored) {
-            text.remove(rowStart, top.Column);
-        }
+        const auto [from, to] = columns(stored, bytes);
+        TRowStore::CopyOut(bytes, from, to, out);
+        out += to - from;
         if (stored != bottom.Stored) {
-            text += u'\n';
+            *out++ = u'\n';
         }
     }
     return text;

@@ -1,13 +1,22 @@
 #include "RowStore.h"
 
+#include <sys/mman.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 
-// Big enough that a chunk is rarely wasted at its end, small enough that
-// an empty list costs little.
-constexpr std::size_t kChunkBytes = std::size_t(1) << 20;
+// Big enough that a chunk is rarely wasted at its end and that it can be
+// mapped with huge pages, which makes both filling and freeing millions of
+// rows cheaper; small enough that an empty list costs little.
+constexpr std::size_t kChunkBytes = std::size_t(4) << 20;
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
 constexpr std::size_t kIndexBlockRows = std::size_t(1) << 16;
 constexpr int kOffsetBits = 40;
 constexpr std::uint64_t kOffsetMask = (std::uint64_t(1) << kOffsetBits) - 1;
@@ -21,13 +30,32 @@ bool IsNarrow(char16_t unit)
 
 }  // namespace
 
+void TRowStore::TUnmap::operator()(char *pages) const
+{
+    munmap(pages, Size);
+}
+
+TRowStore::TPages TRowStore::AllocatePages(std::size_t size)
+{
+    void *pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+#ifdef MADV_HUGEPAGE
+    if (size >= kHugePage) {
+        madvise(pages, size, MADV_HUGEPAGE);
+    }
+#endif
+    return TPages(static_cast<char *>(pages), TUnmap{size});
+}
+
 char *TRowStore::Reserve(std::size_t size)
 {
     if (chunks_.empty() || chunks_.back().Capacity - chunks_.back().Used < size) {
         TChunk chunk;
         chunk.Capacity = std::max(kChunkBytes, size);
-        // Not value-initialised: pages nobody writes stay out of memory.
-        chunk.Data.reset(new char[chunk.Capacity]);
+        // Pages nobody writes stay out of memory.
+        chunk.Data = AllocatePages(chunk.Capacity);
         chunkBytes_ += chunk.Capacity;
         chunks_.push_back(std::move(chunk));
     }
@@ -38,7 +66,7 @@ char *TRowStore::Reserve(std::size_t size)
 void TRowStore::Commit(std::size_t size)
 {
     if (count_ % kIndexBlockRows == 0 && count_ / kIndexBlockRows == index_.size()) {
-        index_.emplace_back(new std::uint64_t[kIndexBlockRows]);
+        index_.push_back(AllocatePages(kIndexBlockRows * sizeof(std::uint64_t)));
     }
     TChunk &last = chunks_.back();
     IndexEntry(count_) = (std::uint64_t(chunks_.size() - 1) << kOffsetBits) | last.Used;
@@ -48,12 +76,12 @@ void TRowStore::Commit(std::size_t size)
 
 std::uint64_t &TRowStore::IndexEntry(std::size_t stored)
 {
-    return index_[stored / kIndexBlockRows][stored % kIndexBlockRows];
+    return reinterpret_cast<std::uint64_t *>(index_[stored / kIndexBlockRows].get())[stored % kIndexBlockRows];
 }
 
 std::uint64_t TRowStore::IndexEntry(std::size_t stored) const
 {
-    return index_[stored / kIndexBlockRows][stored % kIndexBlockRows];
+    return reinterpret_cast<const std::uint64_t *>(index_[stored / kIndexBlockRows].get())[stored % kIndexBlockRows];
 }
 
 void TRowStore::Append(std::string_view utf8)
@@ -145,24 +173,59 @@ void TRowStore::AppendRowTo(std::size_t stored, QString &out) const
 {
     const TRowBytes bytes = Bytes(stored);
     const qsizetype at = out.size();
-    if (bytes.Wide) {
-        const auto units = static_cast<qsizetype>(bytes.Size / 2);
-        out.resize(at + units);
-        std::memcpy(out.data() + at, bytes.Data, bytes.Size);
+    const std::size_t length = Length(bytes);
+    out.resize(at + static_cast<qsizetype>(length));
+    CopyOut(bytes, 0, length, reinterpret_cast<char16_t *>(out.data()) + at);
+}
+
+void TRowStore::CopyOut(const TRowBytes &row, std::size_t from, std::size_t to, char16_t *out)
+{
+    if (row.Wide) {
+        std::memcpy(out, row.Data + 2 * from, 2 * (to - from));
         return;
     }
-    out.resize(at + static_cast<qsizetype>(bytes.Size));
-    char16_t *to = reinterpret_cast<char16_t *>(out.data()) + at;
-    for (std::size_t i = 0; i < bytes.Size; ++i) {
-        const auto c = static_cast<unsigned char>(bytes.Data[i]);
-        to[i] = c == kReplacementByte ? char16_t(0xFFFD) : char16_t(c);
+    // Bytes widened to UTF-16 sixteen at a time; the rare stand-ins for
+    // U+FFFD are put right afterwards.
+    const auto *in = reinterpret_cast<const unsigned char *>(row.Data) + from;
+    const std::size_t size = to - from;
+    std::size_t i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= size; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
     }
+#endif
+    for (; i < size; ++i) {
+        out[i] = in[i];
+    }
+    for (const void *found = std::memchr(in, kReplacementByte, size); found != nullptr;) {
+        const auto at = static_cast<std::size_t>(static_cast<const unsigned char *>(found) - in);
+        out[at] = 0xFFFD;
+        found = std::memchr(in + at + 1, kReplacementByte, size - at - 1);
+    }
+}
+
+void TRowStore::AdviseLargeWrite(void *data, std::size_t size)
+{
+#ifdef MADV_HUGEPAGE
+    // Only the whole huge pages inside the block.
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHugePage - 1);
+    if (end > start) {
+        madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+    }
+#else
+    (void)data;
+    (void)size;
+#endif
 }
 
 void TRowStore::Clear()
 {
     std::vector<TChunk>().swap(chunks_);
-    std::vector<std::unique_ptr<std::uint64_t[]>>().swap(index_);
+    std::vector<TPages>().swap(index_);
     count_ = 0;
     chunkBytes_ = 0;
 }

@@ -43,6 +43,14 @@ public:
     TRowBytes Bytes(std::size_t stored) const;
     // Appends the row to out, cheaper than Row() for many rows.
     void AppendRowTo(std::size_t stored, QString &out) const;
+    // Characters of the row; its UTF-16 length.
+    static std::size_t Length(const TRowBytes &row) { return row.Wide ? row.Size / 2 : row.Size; }
+    // Writes characters [from, to) of the row to out as UTF-16.
+    static void CopyOut(const TRowBytes &row, std::size_t from, std::size_t to, char16_t *out);
+    // A block of many megabytes about to be written once, such as the text
+    // of a large selection, is best backed by huge pages: each small page
+    // would cost a fault of its own.
+    static void AdviseLargeWrite(void *data, std::size_t size);
 
     // Removes every row and gives the memory back.
     void Clear();
@@ -50,8 +58,17 @@ public:
     std::size_t MemoryBytes() const;
 
 private:
+    // Pages straight from the system, so that they go back to it the
+    // moment they are freed.
+    struct TUnmap {
+        std::size_t Size;
+        void operator()(char *pages) const;
+    };
+    using TPages = std::unique_ptr<char, TUnmap>;
+    static TPages AllocatePages(std::size_t size);
+
     struct TChunk {
-        std::unique_ptr<char[]> Data;
+        TPages Data;
         std::size_t Capacity = 0;
         std::size_t Used = 0;
     };
@@ -66,7 +83,7 @@ private:
 
     std::vector<TChunk> chunks_;
     // Blocks of row starts, each chunk number << 40 | offset in the chunk.
-    std::vector<std::unique_ptr<std::uint64_t[]>> index_;
+    std::vector<TPages> index_;
     std::size_t count_ = 0;
     std::size_t chunkBytes_ = 0;
 };

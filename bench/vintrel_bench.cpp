@@ -11,6 +11,7 @@
 #include "ServerProcess.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -19,8 +20,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +181,7 @@ private:
     void MeasureLockStep();
     void RunScaleAndShutdown();
     void RunWindowBench();
+    void MeasureMainThreadCpu();
     Row &AddRow(std::string key, std::string label, std::string unit, Goal goal = Goal::None, double bound = 0);
     Row &FindRow(const std::string &key);
     void NoteAll(std::size_t side, const std::vector<std::string> &keys, const std::string &note);
@@ -383,6 +387,10 @@ int Bench::Run()
         NoteAll(kTool, {key}, options_.windowBench.empty() || !plan.Runs("window") ? "n/a" : "-");
     }
 
+    AddRow("list_main_cpu_per_row_us", "list: main-thread CPU per row, from outside", "us", Goal::ToolAtMost, 1).ratio =
+        false;
+    NoteAll(kBaseline, {"list_main_cpu_per_row_us"}, "-");
+
     try {
         if (!options_.baseline.empty()) {
             const std::string path = options_.baseline;
@@ -412,6 +420,9 @@ int Bench::Run()
     RunScaleAndShutdown();
     if (plan.Runs("window") && !options_.windowBench.empty()) {
         RunWindowBench();
+    }
+    if (plan.Runs("window")) {
+        MeasureMainThreadCpu();
     }
     if (sides_[kTool] && options_.closeCommand.empty() && plan.Runs("shutdown")) {
         remarks_.emplace_back(
@@ -639,6 +650,52 @@ void Bench::RunWindowBench()
         errors_.push_back("window_bench ended with " + DescribeStatus(run.status) +
                           (errors == std::string::npos ? std::string() : ": " + json.substr(errors)));
     }
+}
+
+// User and system time one thread of a process has used, in clock ticks;
+// -1 when it is gone.
+long ThreadCpuTicks(pid_t pid, pid_t thread)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return -1;
+    }
+    std::istringstream fields(text.substr(close + 1));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) {
+        fields >> skip;
+    }
+    long user = 0;
+    long system = 0;
+    fields >> user >> system;
+    return fields ? user + system : -1;
+}
+
+// What the tool's main thread spends on a row, read from outside as the
+// processor time /proc gives for that thread, over a pipelined flood from
+// 16 clients and until the tool is quiet again: every insertion, redraw and
+// wake-up the flood caused is in it.
+void Bench::MeasureMainThreadCpu()
+{
+    const Plan &plan = options_.plan;
+    Measure(kTool, {"list_main_cpu_per_row_us"}, [&](Side &s) {
+        const pid_t pid = s.server.Pid();
+        const long before = ThreadCpuTicks(pid, pid);
+        const ThroughputResult r = RunPipelined(s.server.Port(), 16, plan.warmUp, plan.measure, plan.runLimit);
+        if (!WaitForQuiet(pid, kQuietLimit)) {
+            remarks_.push_back("the tool was still busy " + std::to_string(kQuietLimit.count()) +
+                               " s after the flood for the main thread's time per row");
+        }
+        const long after = ThreadCpuTicks(pid, pid);
+        if (before < 0 || after < 0 || r.linesSent == 0) {
+            throw LoadError("no processor time for the tool's main thread");
+        }
+        const double seconds = static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        FindRow("list_main_cpu_per_row_us").Record(kTool, seconds * 1e6 / static_cast<double>(r.linesSent));
+    });
 }
 
 void Bench::Print() const

@@ -116,8 +116,8 @@ void TRowStoreTest::rowsReadBack()
         QCOMPARE(joined, RowText(kind, 0, length).second + RowText(kind, rows - 1, length).second);
     }
     if (bytesPerRow > 0) {
-        // A chunk and an index block may stand half-used at the end.
-        const std::size_t slack = (std::size_t(1) << 20) + (std::size_t(1) << 19);
+        // A chunk of 4 MiB and an index block may stand half-used at the end.
+        const std::size_t slack = (std::size_t(4) << 20) + (std::size_t(1) << 19);
         QVERIFY2(store.MemoryBytes() <= std::size_t(rows) * std::size_t(bytesPerRow) + slack,
                  qPrintable(QStringLiteral("%1 bytes for %2 rows").arg(store.MemoryBytes()).arg(rows)));
     }
