@@ -593,6 +593,12 @@ void TMemo::PaintFrame()
     const qreal left = mapTo(window(), QPoint(0, 0)).x() * ratio;
     painter.translate((std::ceil(left) - left) / ratio, (std::ceil(top) - top) / ratio);
     drawFrame(&painter);
+    // The focus shows on the frame too, not only in a blinking caret.
+    if (hasFocus()) {
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 0));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
 }
 
 void TMemo::resizeEvent(QResizeEvent *event)
@@ -758,6 +764,7 @@ void TMemo::focusInEvent(QFocusEvent *event)
 {
     QAbstractScrollArea::focusInEvent(event);
     RestartBlinking();
+    update();
     viewport()->update();
 }
 
@@ -767,6 +774,7 @@ void TMemo::focusOutEvent(QFocusEvent *event)
     blinkTimer_.stop();
     dragging_ = false;
     scrollTimer_.stop();
+    update();
     viewport()->update();
 }
 
