@@ -45,7 +45,11 @@ private:
 struct TMemoPosition {
     int Row = 0;
     int Column = 0;
-    auto operator<=>(const TMemoPosition &) const = default;
+    bool operator==(const TMemoPosition &) const = default;
+    bool operator<(const TMemoPosition &other) const
+    {
+        return Row != other.Row ? Row < other.Row : Column < other.Column;
+    }
 };
 
 // A read-only list of text rows, newest at the top. The user can scroll,

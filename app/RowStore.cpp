@@ -211,10 +211,10 @@ void TRowStore::AdviseLargeWrite(void *data, std::size_t size)
 {
 #ifdef MADV_HUGEPAGE
     // Only the whole huge pages inside the block.
-    const auto start = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHugePage - 1);
-    if (end > start) {
-        madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+    char *begin = static_cast<char *>(data);
+    const std::size_t skip = (kHugePage - reinterpret_cast<std::uintptr_t>(begin) % kHugePage) % kHugePage;
+    if (size > skip + kHugePage) {
+        madvise(begin + skip, (size - skip) / kHugePage * kHugePage, MADV_HUGEPAGE);
     }
 #else
     (void)data;
