@@ -103,7 +103,7 @@ struct ListAloneResult {
     double selectCopySeconds = -1;
     std::uint64_t bigRows = 0;
     double bigRssMiB = -1;
-    double paintMiddleMs = -1;  // the slowest of a few paints
+    double paintMiddleMs = -1;  // the median of a few paints
     double clearBigMs = -1;
     std::uint64_t longRows = 0;  // of 16384 bytes
     double rssPerLongRowBytes = -1;
@@ -460,12 +460,16 @@ ListAloneResult MeasureListAlone(const Options &options, std::vector<std::string
     QScrollBar *bar = memo.verticalScrollBar();
     bar->setValue(bar->maximum() / 2);
     QCoreApplication::processEvents();
-    for (int paint = 0; paint < 5; ++paint) {
+    // The median of a few, so that one preemption on a shared machine does
+    // not make the figure.
+    std::vector<double> paints;
+    for (int paint = 0; paint < 9; ++paint) {
         memo.verticalScrollBar()->setValue(bar->maximum() / 2 + paint);
         const Clock::time_point paintStart = Clock::now();
         memo.viewport()->repaint();
-        result.paintMiddleMs = std::max(result.paintMiddleMs, Millis(Clock::now() - paintStart).count());
+        paints.push_back(Millis(Clock::now() - paintStart).count());
     }
+    result.paintMiddleMs = Percentile(paints, 0.5);
 
     const Clock::time_point clearStart = Clock::now();
     rows.Clear();
@@ -682,8 +686,10 @@ void PrintTable(const Report &r)
     std::snprintf(
         label, sizeof label, "list alone: resident memory, %llu rows", static_cast<unsigned long long>(a.bigRows));
     PrintLine(label, Figure(a.bigRssMiB, "MiB"), "<= 1024", a.bigRssMiB <= 1024);
-    PrintLine(
-        "list alone: a paint after a jump to the middle", Figure(a.paintMiddleMs, "ms"), "<= 5", a.paintMiddleMs <= 5);
+    PrintLine("list alone: a paint after a jump to the middle, median",
+              Figure(a.paintMiddleMs, "ms"),
+              "<= 5",
+              a.paintMiddleMs <= 5);
     std::snprintf(label, sizeof label, "list alone: Clear, %llu rows", static_cast<unsigned long long>(a.bigRows));
     PrintLine(label, Figure(a.clearBigMs, "ms"), "<= 100", a.clearBigMs <= 100);
     const auto close = [](const char *text, const CloseResult &c, bool target) {
