@@ -1,27 +1,27 @@
 #include "MainThreadQueue.h"
 
+#include "EntryArena.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
 
-#include <atomic>
 #include <chrono>
-#include <deque>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace {
 
-// A slice of a drain ends after this long or this many entries, whichever
-// comes first. The time keeps the loop answering when entries are slow; the
-// count bounds the work that entries leave for the loop to do after the
-// slice (rows inserted in one slice share one layout and repaint), which the
-// clock does not see. About 200 rows a turn kept the loop within tens of
-// milliseconds under a flood of a million lines.
+// A slice of a drain ends after about this long, so that the loop keeps
+// answering input and painting while a flood is drained.
 constexpr std::chrono::milliseconds kSliceTime{5};
-constexpr std::size_t kSliceEntries = 200;
+// Entries run between two looks at the clock: reading it costs about as much
+// as inserting a short row.
+constexpr std::size_t kEntriesPerClockCheck = 16;
 
 QEvent::Type WakeEventType()
 {
@@ -35,6 +35,10 @@ QEvent::Type WakeEventType()
 // The number is published with release and read with acquire although Qt's
 // own event queue already orders the two: that ordering happens inside Qt,
 // where ThreadSanitizer does not look, and this keeps it visible to it.
+//
+// Producers post one whenever the queue goes from empty to non-empty, which
+// under a steady stream is once per turn of the loop. Their memory is kept
+// for the next ones, so that a stream of lines costs no heap allocation.
 class TWakeEvent : public QEvent {
 public:
     explicit TWakeEvent(std::uint64_t serial) : QEvent(WakeEventType())
@@ -43,13 +47,91 @@ public:
     }
     std::uint64_t Serial() const { return serial_.load(std::memory_order_acquire); }
 
+    static void *operator new(std::size_t size);
+    // Qt deletes posted events; the virtual destructor brings it here.
+    static void operator delete(void *memory, std::size_t size) noexcept;
+
 private:
+    struct TSpares {
+        static constexpr std::size_t kKept = 16;
+        TSpares() { kept.reserve(kKept); }
+        std::mutex mutex;
+        std::vector<void *> kept;
+    };
+    // Never destroyed: events may be deleted while the program exits.
+    static TSpares &Spares()
+    {
+        static auto *spares = new TSpares;
+        return *spares;
+    }
+
     std::atomic<std::uint64_t> serial_{0};
 };
+
+void *TWakeEvent::operator new(std::size_t size)
+{
+    TSpares &spares = Spares();
+    {
+        std::lock_guard guard(spares.mutex);
+        if (size == sizeof(TWakeEvent) && !spares.kept.empty()) {
+            void *memory = spares.kept.back();
+            spares.kept.pop_back();
+            return memory;
+        }
+    }
+    return ::operator new(size);
+}
+
+void TWakeEvent::operator delete(void *memory, std::size_t size) noexcept
+{
+    TSpares &spares = Spares();
+    {
+        std::lock_guard guard(spares.mutex);
+        if (size == sizeof(TWakeEvent) && spares.kept.size() < TSpares::kKept) {
+            spares.kept.push_back(memory);
+            return;
+        }
+    }
+    ::operator delete(memory);
+}
 
 std::atomic<TMainThreadQueue *> theInstance{nullptr};
 
 }  // namespace
+
+// One queued closure, in a block of the entry arena. A text closure's text
+// follows it; a general closure's std::function does.
+struct alignas(TEntryArena::Alignment) TMainThreadQueue::TQueued {
+    TQueued *next = nullptr;
+    TTextCall call = nullptr;
+    void *self = nullptr;
+    void (*destroy)(void *self) = nullptr;  // what the closure holds, if anything
+    std::uint32_t length = 0;               // of the text
+    std::uint32_t bytes = 0;                // of the whole block, for the backlog's size
+
+    char *Payload() { return reinterpret_cast<char *>(this + 1); }
+
+    void Run() { call(self, std::string_view(Payload(), length)); }
+
+    // Frees the closure and what it captured.
+    static void Release(TQueued *entry) noexcept
+    {
+        if (entry->destroy != nullptr) {
+            entry->destroy(entry->self);
+        }
+        entry->~TQueued();
+        TEntryArena::Free(entry);
+    }
+
+    static void ReleaseAll(TQueued *first) noexcept
+    {
+        while (first != nullptr) {
+            TQueued *next = first->next;
+            Release(first);
+            first = next;
+        }
+    }
+};
 
 struct TMainThreadQueue::TState {
     explicit TState(TErrorHandler handler) : onError(std::move(handler)) {}
@@ -62,11 +144,27 @@ struct TMainThreadQueue::TState {
         return ++wakeSerial;
     }
 
+    // The backlog now: pending and taken but not yet run. Lock held.
+    std::pair<std::size_t, std::size_t> Backlog() const
+    {
+        return {pendingEntries + takenEntries.load(), pendingBytes + takenBytes.load()};
+    }
+
+    // Main thread: makes the taken counts visible to other threads.
+    void PublishTaken()
+    {
+        takenEntries.store(takenEntriesHere);
+        takenBytes.store(takenBytesHere);
+    }
+
     const TErrorHandler onError;
 
     mutable std::mutex lock;
     // Guarded by lock.
-    std::deque<TEntry> pending;
+    TQueued *pendingFirst = nullptr;
+    TQueued *pendingLast = nullptr;
+    std::size_t pendingEntries = 0;
+    std::size_t pendingBytes = 0;
     // Wake-up number wakeSerial is on its way, or a drain further up the
     // stack swallowed it and posts again when it ends (see wakeOwed). Appends
     // post only while this is false, so a flood costs one event per turn of
@@ -79,13 +177,28 @@ struct TMainThreadQueue::TState {
     // Main thread only: the entries the running drain took out, oldest first.
     // A slice that runs out of time leaves the rest here, ahead of anything
     // appended since.
-    std::deque<TEntry> taken;
-    // taken.size(), for PendingCount on other threads.
-    std::atomic<std::size_t> takenCount{0};
+    TQueued *takenFirst = nullptr;
+    std::size_t takenEntriesHere = 0;
+    std::size_t takenBytesHere = 0;
+    // Their counts for other threads, brought up to date every few entries;
+    // written only under lock or by the main thread.
+    std::atomic<std::size_t> takenEntries{0};
+    std::atomic<std::size_t> takenBytes{0};
     // Main thread only. An entry's failure handler may run a nested event
     // loop; a drain started there must not run entries out of turn.
     bool draining = false;
     bool wakeOwed = false;
+
+    // The backlog marks; highEntries 0 means none.
+    std::atomic<std::size_t> highEntries{0};
+    std::atomic<std::size_t> highBytes{0};
+    std::atomic<std::size_t> lowEntries{0};
+    std::atomic<std::size_t> lowBytes{0};
+    // Producers were told to hold back. Set and cleared under backlogLock,
+    // which also keeps the handler's calls in order.
+    std::atomic<bool> backlogHigh{false};
+    std::mutex backlogLock;
+    TBacklogHandler onBacklog;
 };
 
 TMainThreadQueue::TMainThreadQueue(TErrorHandler onError, QObject *parent)
@@ -119,16 +232,47 @@ TMainThreadQueue *TMainThreadQueue::Instance()
 
 void TMainThreadQueue::Queue(TEntry entry)
 {
+    const std::size_t bytes = sizeof(TQueued) + sizeof(TEntry);
+    auto *queued = new (TEntryArena::Allocate(bytes)) TQueued;
+    queued->self = new (queued->Payload()) TEntry(std::move(entry));
+    queued->call = [](void *self, std::string_view) { (*static_cast<TEntry *>(self))(); };
+    queued->destroy = [](void *self) { static_cast<TEntry *>(self)->~TEntry(); };
+    queued->bytes = static_cast<std::uint32_t>(bytes);
+    Append(queued);
+}
+
+void TMainThreadQueue::Queue(TTextCall call, void *self, std::string_view text)
+{
+    auto *queued = new (TEntryArena::Allocate(sizeof(TQueued) + text.size())) TQueued;
+    std::memcpy(queued->Payload(), text.data(), text.size());
+    queued->call = call;
+    queued->self = self;
+    queued->length = static_cast<std::uint32_t>(text.size());
+    queued->bytes = static_cast<std::uint32_t>(sizeof(TQueued) + text.size());
+    Append(queued);
+}
+
+void TMainThreadQueue::Append(TQueued *entry)
+{
     TState &s = *state_;
     std::uint64_t wake = 0;
+    std::pair<std::size_t, std::size_t> backlog;
     {
         std::lock_guard guard(s.lock);
-        s.pending.push_back(std::move(entry));
+        if (s.pendingLast != nullptr) {
+            s.pendingLast->next = entry;
+        } else {
+            s.pendingFirst = entry;
+        }
+        s.pendingLast = entry;
+        ++s.pendingEntries;
+        s.pendingBytes += entry->bytes;
+        backlog = s.Backlog();
         if (!s.wakePosted) {
             wake = s.NewWake();
         }
     }
-    // Posted outside the lock, so that producers hold it for the push alone.
+    // Posted outside the lock, so that producers hold it for the link alone.
     if (wake != 0) {
         try {
             PostWake(wake);
@@ -136,6 +280,31 @@ void TMainThreadQueue::Queue(TEntry entry)
             // The entry is queued all the same, and the loop's idle check
             // posts the wake-up again.
         }
+    }
+
+    const std::size_t highEntries = s.highEntries.load(std::memory_order_relaxed);
+    if (highEntries == 0 || s.backlogHigh.load(std::memory_order_relaxed) ||
+        (backlog.first < highEntries && backlog.second < s.highBytes.load(std::memory_order_relaxed))) {
+        return;
+    }
+    std::lock_guard guard(s.backlogLock);
+    if (s.backlogHigh.load()) {
+        return;
+    }
+    // Raised first, counted again after: either the main thread sees the
+    // mark raised after its drain, or this sees what that drain took out, so
+    // a backlog that has just been drained never holds producers back.
+    s.backlogHigh.store(true);
+    {
+        std::lock_guard queueGuard(s.lock);
+        backlog = s.Backlog();
+    }
+    if (backlog.first < highEntries && backlog.second < s.highBytes.load()) {
+        s.backlogHigh.store(false);
+        return;
+    }
+    if (s.onBacklog) {
+        s.onBacklog(true);
     }
 }
 
@@ -149,23 +318,50 @@ void TMainThreadQueue::Discard()
 {
     Q_ASSERT(QThread::currentThread() == thread());
     TState &s = *state_;
-    std::deque<TEntry> dropped;
+    TQueued *dropped = nullptr;
     {
         std::lock_guard guard(s.lock);
-        dropped.swap(s.pending);
+        dropped = std::exchange(s.pendingFirst, nullptr);
+        s.pendingLast = nullptr;
+        s.pendingEntries = 0;
+        s.pendingBytes = 0;
+        // A drain on the stack, if any, finds nothing more to run.
+        s.takenEntriesHere = 0;
+        s.takenBytesHere = 0;
+        s.PublishTaken();
     }
-    // A drain on the stack, if any, finds nothing more to run.
-    std::deque<TEntry> droppedTaken = std::exchange(s.taken, {});
-    s.takenCount.store(0, std::memory_order_relaxed);
+    TQueued *droppedTaken = std::exchange(s.takenFirst, nullptr);
     // The entries are freed here, outside the lock: what they captured may
     // do anything when released, queuing included.
+    TQueued::ReleaseAll(dropped);
+    TQueued::ReleaseAll(droppedTaken);
+    LowerBacklog();
 }
 
 std::size_t TMainThreadQueue::PendingCount() const
 {
     const TState &s = *state_;
     std::lock_guard guard(s.lock);
-    return s.pending.size() + s.takenCount.load(std::memory_order_relaxed);
+    return s.Backlog().first;
+}
+
+std::size_t TMainThreadQueue::PendingBytes() const
+{
+    const TState &s = *state_;
+    std::lock_guard guard(s.lock);
+    return s.Backlog().second;
+}
+
+void TMainThreadQueue::SetBacklogMarks(const TBacklogMarks &marks, TBacklogHandler onChange)
+{
+    TState &s = *state_;
+    std::lock_guard guard(s.backlogLock);
+    s.highEntries = marks.highEntries;
+    s.highBytes = marks.highBytes;
+    s.lowEntries = marks.lowEntries;
+    s.lowBytes = marks.lowBytes;
+    s.onBacklog = std::move(onChange);
+    s.backlogHigh = false;
 }
 
 bool TMainThreadQueue::event(QEvent *event)
@@ -217,31 +413,47 @@ void TMainThreadQueue::RunSlice()
 
     // A continuation finishes what an earlier slice took before it takes
     // anything newer.
-    if (s.taken.empty()) {
+    if (s.takenFirst == nullptr) {
         std::lock_guard guard(s.lock);
-        s.taken.swap(s.pending);
-        s.takenCount.store(s.taken.size(), std::memory_order_relaxed);
+        s.takenFirst = std::exchange(s.pendingFirst, nullptr);
+        s.pendingLast = nullptr;
+        s.takenEntriesHere = std::exchange(s.pendingEntries, 0);
+        s.takenBytesHere = std::exchange(s.pendingBytes, 0);
+        s.PublishTaken();
     }
+
+    struct TPublishOnExit {
+        TState &s;
+        ~TPublishOnExit() { s.PublishTaken(); }
+    } publish{s};
 
     const auto deadline = Clock::now() + kSliceTime;
     std::size_t run = 0;
-    while (!s.taken.empty()) {
+    while (s.takenFirst != nullptr) {
+        // Out of the list before it runs: an entry that fails, or that
+        // discards the queue, has still been taken exactly once.
+        TQueued *entry = s.takenFirst;
+        s.takenFirst = entry->next;
+        --s.takenEntriesHere;
+        s.takenBytesHere -= entry->bytes;
         {
-            // Out of the deque before it runs: an entry that fails, or that
-            // discards the queue, has still been taken exactly once.
-            TEntry entry = std::move(s.taken.front());
-            s.taken.pop_front();
-            s.takenCount.store(s.taken.size(), std::memory_order_relaxed);
+            // The entry and what it captured go as soon as it has run, not at
+            // the end of the drain, even when its failure leaves the drain.
+            struct TReleaseOnExit {
+                TQueued *entry;
+                ~TReleaseOnExit() { TQueued::Release(entry); }
+            } release{entry};
             try {
-                entry();
+                entry->Run();
             } catch (...) {
                 s.onError(std::current_exception());
             }
-            // The entry and what it captured go here, not at the end of the
-            // drain.
         }
-        if (++run >= kSliceEntries || Clock::now() >= deadline) {
-            break;
+        if (++run % kEntriesPerClockCheck == 0) {
+            s.PublishTaken();
+            if (Clock::now() >= deadline) {
+                break;
+            }
         }
     }
 }
@@ -256,7 +468,7 @@ void TMainThreadQueue::FinishDrain()
         if (std::exchange(s.wakeOwed, false)) {
             s.wakePosted = false;
         }
-        if (!s.wakePosted && (!s.taken.empty() || !s.pending.empty())) {
+        if (!s.wakePosted && (s.takenFirst != nullptr || s.pendingFirst != nullptr)) {
             wake = s.NewWake();
         }
     }
@@ -264,6 +476,30 @@ void TMainThreadQueue::FinishDrain()
     // turn of the loop, after input, timers and painting have had theirs.
     if (wake != 0) {
         PostWake(wake);
+    }
+    LowerBacklog();
+}
+
+// Main thread: tells the producers to go on once the backlog is below both
+// low marks.
+void TMainThreadQueue::LowerBacklog()
+{
+    TState &s = *state_;
+    if (!s.backlogHigh.load()) {
+        return;
+    }
+    std::lock_guard guard(s.backlogLock);
+    std::pair<std::size_t, std::size_t> backlog;
+    {
+        std::lock_guard queueGuard(s.lock);
+        backlog = s.Backlog();
+    }
+    if (!s.backlogHigh.load() || backlog.first > s.lowEntries.load() || backlog.second > s.lowBytes.load()) {
+        return;
+    }
+    s.backlogHigh.store(false);
+    if (s.onBacklog) {
+        s.onBacklog(false);
     }
 }
 
@@ -279,7 +515,7 @@ void TMainThreadQueue::OnAboutToBlock()
     std::uint64_t wake = 0;
     {
         std::lock_guard guard(s.lock);
-        if (s.taken.empty() && s.pending.empty()) {
+        if (s.takenFirst == nullptr && s.pendingFirst == nullptr) {
             return;
         }
         if (!s.wakePosted) {

@@ -2,15 +2,18 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 // Runs closures on the main thread that any thread may queue, oldest first,
 // each exactly once. Queuing never waits for the main thread: only for the
-// queue's own lock, which is held for short steps alone.
+// queue's own lock, which is held just to link an entry in or to take every
+// pending entry out, never while anything is allocated or run.
 //
 // The event loop drains the queue: a queue that goes from empty to non-empty
 // posts one wake-up event, and a loop about to sleep with entries still
@@ -19,12 +22,33 @@
 // lock released; after a few milliseconds it hands control back to the event
 // loop and goes on at its next turn, so that input and painting are not
 // starved by a flood.
+//
+// A received line travels as a text closure: a plain function, the object it
+// acts on and its own copy of the text, stored in one block of the entry
+// arena. That costs no heap allocation per line.
 class TMainThreadQueue : public QObject {
     Q_OBJECT
 
 public:
     using TEntry = std::function<void()>;
     using TErrorHandler = std::function<void(std::exception_ptr)>;
+    // Runs on the main thread with the closure's own copy of the text, which
+    // lives until the call returns.
+    using TTextCall = void (*)(void *self, std::string_view text);
+
+    // The backlog at which producers are told to hold back, and the backlog
+    // below which the main thread tells them to go on. Entries or bytes,
+    // whichever is reached first.
+    struct TBacklogMarks {
+        std::size_t highEntries = 0;  // 0: no marks
+        std::size_t highBytes = 0;
+        std::size_t lowEntries = 0;
+        std::size_t lowBytes = 0;
+    };
+    // Called with true on the producing thread whose entry took the backlog
+    // past a high mark, and with false on the main thread once a drain has
+    // taken it below both low marks (or the queue has been discarded).
+    using TBacklogHandler = std::function<void(bool high)>;
 
     // Made on the main thread, once, by the program entry, after the
     // application object. onError receives the failure of an entry, on the
@@ -43,6 +67,7 @@ public:
     // Any thread. A failure to store the entry (memory exhausted) propagates
     // and leaves nothing queued.
     void Queue(TEntry entry);
+    void Queue(TTextCall call, void *self, std::string_view text);
 
     // Main thread: runs the entries pending now, as a drain does, so it may
     // leave some for the next turn of the event loop. Does nothing when
@@ -53,18 +78,26 @@ public:
     // nothing those entries would touch exists any more.
     void Discard();
 
-    // Any thread: entries queued and not yet run; a snapshot.
+    // Any thread: entries queued and not yet run, and the bytes they hold;
+    // snapshots.
     std::size_t PendingCount() const;
+    std::size_t PendingBytes() const;
+
+    // Main thread, while nothing queues.
+    void SetBacklogMarks(const TBacklogMarks &marks, TBacklogHandler onChange);
 
 protected:
     bool event(QEvent *event) override;
 
 private:
     struct TState;
+    struct TQueued;
 
+    void Append(TQueued *entry);
     void Drain();
     void RunSlice();
     void FinishDrain();
+    void LowerBacklog();
     void OnAboutToBlock();
     void PostWake(std::uint64_t serial);
 

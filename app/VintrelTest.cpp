@@ -3,6 +3,7 @@
 
 #include "Application.h"
 #include "MainThreadQueue.h"
+#include "RowEcho.h"
 #include "fVintrelTestMainForm.h"
 
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +26,10 @@ void RaiseOpenFileLimit()
         setrlimit(RLIMIT_NOFILE, &limit);
     }
 }
+
+// Bytes of rows that may wait for a slow standard output before the
+// receiver pauses.
+constexpr std::size_t kEchoCapacity = std::size_t{1} << 20;
 
 // The address of the code that called it.
 [[gnu::noinline]] const void *CallerAddress()
@@ -57,7 +63,17 @@ int main(int argc, char *argv[])
 {
     RaiseOpenFileLimit();
     TApplication app(argc, argv);
+    // Where the window system takes the icon from the desktop entry (as on
+    // Wayland), this names the entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("vintreltest"));
     TMainThreadQueue queue([&app](const std::exception_ptr &error) { app.HandleException(error); });
+
+    // Without a display the rows would be seen nowhere, so they go to
+    // standard output as well. Made before the window and gone after it.
+    std::unique_ptr<TRowEcho> echo;
+    if (WithoutDisplay()) {
+        echo = std::make_unique<TRowEcho>(STDOUT_FILENO, kEchoCapacity);
+    }
 
     std::unique_ptr<TVintrelTestMainForm> window;
     try {
@@ -67,6 +83,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     VintrelTestMainForm = window.get();
+    window->EchoRowsTo(echo.get());
 
     window->show();
     QApplication::exec();

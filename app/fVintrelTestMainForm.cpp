@@ -1,8 +1,11 @@
 #include "fVintrelTestMainForm.h"
 
+#include "AppIcon.h"
 #include "Application.h"
+#include "FlowControl.h"
 #include "MainThreadQueue.h"
 #include "Memo.h"
+#include "RowEcho.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -19,6 +22,7 @@ TVintrelTestMainForm *VintrelTestMainForm = nullptr;
 TVintrelTestMainForm::TVintrelTestMainForm(std::uint16_t splitPort, QWidget *parent) : QWidget(parent)
 {
     setWindowTitle(tr("Vintrel plugin test"));
+    setWindowIcon(VintrelTestIcon());
     resize(640, 480);
 
     // Created in this order, the button comes before the list in the focus
@@ -78,6 +82,9 @@ TVintrelTestMainForm::TVintrelTestMainForm(std::uint16_t splitPort, QWidget *par
     splitReceivedCommand.OnCommand = std::bind_front(&TVintrelTestMainForm::SplitReceivedCommandHandler, this);
     SplitsReceiver->CommandHandlers = {std::move(splitReceivedCommand)};
 
+    flowControl_ = std::make_unique<TReceiveFlowControl>(
+        SplitsReceiver->ReadPause, ReceivedDataList->Lines(), *StatusBar1, TMainThreadQueue::Instance());
+
     try {
         FormCreate(this);
     } catch (...) {
@@ -90,6 +97,9 @@ TVintrelTestMainForm::~TVintrelTestMainForm()
 {
     // While the list and the receiver still exist.
     FormDestroy(this);
+    // The echo outlives the window, and must not reach the receiver after it.
+    EchoRowsTo(nullptr);
+    flowControl_.reset();
     // No connection thread is left to queue more; insertions still pending
     // would reach a list that is about to go, so they are dropped unseen.
     if (TMainThreadQueue *queue = TMainThreadQueue::Instance()) {
@@ -101,8 +111,10 @@ void TVintrelTestMainForm::SplitsReceiverBeforeCommandHandler(TIdCmdTCPServer & 
                                                               std::string &AData,
                                                               TIdContext & /*AContext*/)
 {
-    // Every line becomes the "Split" command, whatever its first word.
-    AData = "Split " + AData;
+    // Every line becomes the "Split" command, whatever its first word. In
+    // place: the receiver reuses this string from line to line, so once it
+    // has room for the word no line allocates here.
+    AData.insert(0, "Split ");
 }
 
 void TVintrelTestMainForm::SplitReceivedCommandHandler(TIdCommand &ASender)
@@ -116,8 +128,17 @@ void TVintrelTestMainForm::SplitReceivedCommandHandler(TIdCommand &ASender)
     // only when it runs on the main thread. It never waits for the main
     // thread: switching the receiver off waits for this thread with the main
     // loop stopped.
-    queue->Queue(
-        [Self = this, s = QString::fromUtf8(ASender.UnparsedParams)] { Self->ReceivedDataList->Lines().Insert(0, s); });
+    queue->Queue(&TVintrelTestMainForm::InsertReceivedLine, this, ASender.UnparsedParams);
+}
+
+void TVintrelTestMainForm::InsertReceivedLine(void *Self, std::string_view s)
+{
+    auto *form = static_cast<TVintrelTestMainForm *>(Self);
+    form->ReceivedDataList->Lines().Insert(0, s);
+    if (form->RowEcho != nullptr) {
+        form->RowEcho->Append(s);
+    }
+    form->flowControl_->RowInserted();
 }
 
 void TVintrelTestMainForm::FormCreate(QObject * /*Sender*/)
@@ -133,6 +154,19 @@ void TVintrelTestMainForm::FormDestroy(QObject * /*Sender*/)
 void TVintrelTestMainForm::ClearResultsBtnClick(QObject * /*Sender*/)
 {
     ReceivedDataList->Lines().Clear();
+    flowControl_->ListCleared();
+}
+
+void TVintrelTestMainForm::EchoRowsTo(TRowEcho *echo)
+{
+    if (RowEcho != nullptr) {
+        RowEcho->SetOnFullChanged(nullptr);
+        flowControl_->SetOutputBehind(false);
+    }
+    RowEcho = echo;
+    if (RowEcho != nullptr) {
+        RowEcho->SetOnFullChanged([this](bool full) { flowControl_->SetOutputBehind(full); });
+    }
 }
 
 // Closing ends the main loop, and the window stays on the screen until the

@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class QObject;
 class QPushButton;
 class QStatusBar;
 class TMemo;
+class TReceiveFlowControl;
+class TRowEcho;
 
 // The one window: a bar with the "Clear list" button, the list of received
 // lines, newest at the top, and an empty status bar. The split receiver
@@ -40,8 +43,27 @@ public:
     void FormDestroy(QObject *Sender);
     void ClearResultsBtnClick(QObject *Sender);
 
+    // Holds reading back while the list, the backlog or the echo is behind.
+    TReceiveFlowControl &FlowControl() { return *flowControl_; }
+
+    // Main thread, before the first row: every row the list adds from then
+    // on is also appended to echo, which must outlive the window; while it
+    // is full the receiver reads no further line. nullptr stops the echo.
+    void EchoRowsTo(TRowEcho *echo);
+    TRowEcho *RowEcho = nullptr;
+
+    // The receiver's read pause reason for a row echo that is behind
+    // (TReceiveFlowControl::OutputBehind).
+    static constexpr unsigned kEchoBehind = 4;
+
 protected:
     void closeEvent(QCloseEvent *event) override;
+
+private:
+    // Main thread: the queued insertion of one received line.
+    static void InsertReceivedLine(void *Self, std::string_view s);
+
+    std::unique_ptr<TReceiveFlowControl> flowControl_;
 };
 
 // The program's window, or nullptr before it exists and after it has gone.

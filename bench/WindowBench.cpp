@@ -9,7 +9,9 @@
 //   row is shown, how late a 10 ms timer on the main loop ever gets
 //   meanwhile, and the memory each row costs; then every row is checked;
 // - closing the window, from close() through its destruction, with idle
-//   clients, with clients that send and never read, and with a full list.
+//   clients, with clients that send and never read, and with a full list;
+// - heap allocations per line on the receiver's threads in the steady state
+//   of a pipelined flood, through the window and through a bare receiver.
 //
 // Missed targets are reported, not failed: only a wrong or missing row, a
 // wrong reply, or a close that does not finish ends with status 1.
@@ -52,6 +54,72 @@
 #include <thread>
 #include <vector>
 
+// Heap allocations made on the receiver's threads. malloc and its kin are
+// replaced in this program; they count a call while counting is on, unless
+// the calling thread is exempt (the main thread and the load clients).
+namespace allocations {
+std::atomic<bool> counting{false};
+std::atomic<std::uint64_t> count{0};
+thread_local bool exempt = false;
+
+inline void Note()
+{
+    if (counting.load(std::memory_order_relaxed) && !exempt) {
+        count.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+}  // namespace allocations
+
+#ifdef __GLIBC__
+extern "C" {
+void *__libc_malloc(std::size_t size);
+void *__libc_calloc(std::size_t count, std::size_t size);
+void *__libc_realloc(void *pointer, std::size_t size);
+void *__libc_memalign(std::size_t alignment, std::size_t size);
+
+void *malloc(std::size_t size)
+{
+    allocations::Note();
+    return __libc_malloc(size);
+}
+
+void *calloc(std::size_t count, std::size_t size)
+{
+    allocations::Note();
+    return __libc_calloc(count, size);
+}
+
+void *realloc(void *pointer, std::size_t size)
+{
+    allocations::Note();
+    return __libc_realloc(pointer, size);
+}
+
+void *memalign(std::size_t alignment, std::size_t size)
+{
+    allocations::Note();
+    return __libc_memalign(alignment, size);
+}
+
+void *aligned_alloc(std::size_t alignment, std::size_t size)
+{
+    allocations::Note();
+    return __libc_memalign(alignment, size);
+}
+
+int posix_memalign(void **out, std::size_t alignment, std::size_t size)
+{
+    allocations::Note();
+    void *pointer = __libc_memalign(alignment, size);
+    if (pointer == nullptr) {
+        return ENOMEM;
+    }
+    *out = pointer;
+    return 0;
+}
+}
+#endif
+
 using namespace bench;
 
 namespace {
@@ -90,6 +158,7 @@ struct Options {
     std::uint64_t listRows = 1'000'000;
     std::uint64_t bigListRows = 10'000'000;
     std::uint64_t longRows = 2000;
+    std::uint64_t allocationLines = 200'000;
     bool json = false;
 };
 
@@ -148,9 +217,20 @@ struct CloseResult {
     std::size_t stalled = 0;
 };
 
+// Allocations per line on the receiver's threads once every connection has
+// its buffers: through the window, whose hand-off queues every line, and
+// through a bare receiver set up as the window sets it up but whose handler
+// keeps nothing, which is the receiver's own share.
+struct AllocationResult {
+    std::uint64_t lines = 0;
+    std::optional<double> window;
+    std::optional<double> receiver;
+};
+
 struct Report {
     Options options;
     ListAloneResult listAlone;
+    AllocationResult allocations;
     FloodResult flood;
     CloseResult closeIdle;
     CloseResult closeSenders;
@@ -642,6 +722,124 @@ std::string Figure(std::optional<double> value, const char *unit)
     return text;
 }
 
+// Floods `port` from `clients` pipelined clients, each with `warmUp` lines
+// and then `lines` more, and counts the allocations of the receiver's
+// threads over the second part only. The main loop runs meanwhile, so that
+// the window's hand-off drains as it does in the program.
+std::optional<double> CountAllocationsPerLine(
+    std::uint16_t port, unsigned clients, std::uint64_t warmUp, std::uint64_t lines, std::vector<std::string> &errors)
+{
+    std::vector<Connection> connections;
+    for (unsigned c = 0; c < clients; ++c) {
+        connections.push_back(Connection::Open(port));
+        connections.back().Expect(kGreeting, "greeting");
+    }
+    const auto flood = [&](std::uint64_t perClient) {
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30 + perClient * clients / 5000);
+        std::vector<std::string> clientErrors(clients);
+        std::vector<Clock::time_point> finished(clients);
+        std::atomic<unsigned> running{clients};
+        std::vector<std::thread> threads;
+        for (unsigned c = 0; c < clients; ++c) {
+            threads.emplace_back([&, c] {
+                allocations::exempt = true;
+                RunFloodClient(connections[c], c, perClient, deadline, finished[c], clientErrors[c]);
+                --running;
+            });
+        }
+        while (running > 0) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (std::thread &thread : threads) {
+            thread.join();
+        }
+        bool ok = true;
+        for (const std::string &error : clientErrors) {
+            if (!error.empty()) {
+                errors.push_back("allocations: " + error);
+                ok = false;
+            }
+        }
+        return ok;
+    };
+    if (!flood(warmUp)) {
+        return std::nullopt;
+    }
+    allocations::count = 0;
+    allocations::counting = true;
+    const bool ok = flood(lines / clients);
+    allocations::counting = false;
+    if (!ok) {
+        return std::nullopt;
+    }
+    return static_cast<double>(allocations::count.load()) / static_cast<double>(lines / clients * clients);
+}
+
+AllocationResult MeasureAllocations(const Options &options, std::vector<std::string> &errors)
+{
+    AllocationResult result;
+    result.lines = options.allocationLines;
+    const std::uint64_t warmUp = 1000;
+    Progress("allocations per line over %llu lines from %u clients",
+             static_cast<unsigned long long>(result.lines),
+             options.clients);
+    try {
+        std::unique_ptr<TVintrelTestMainForm> window = ShowWindow();
+        result.window = CountAllocationsPerLine(PortOf(*window), options.clients, warmUp, result.lines, errors);
+        CloseAndDestroy(window, errors);
+    } catch (const std::exception &e) {
+        errors.push_back(std::string("allocations through the window: ") + e.what());
+    }
+    try {
+        TIdCmdTCPServer server;
+        server.DefaultPort = 0;
+        server.Greeting = {200, {"Welcome"}};
+        server.OnBeforeCommandHandler = [](TIdCmdTCPServer &, std::string &data, TIdContext &) {
+            data.insert(0, "Split ");
+        };
+        TIdCommandHandler split;
+        split.Command = "Split";
+        split.ParseParams = false;
+        split.NormalReply = {200, {}};
+        split.OnCommand = [](TIdCommand &) {};
+        server.CommandHandlers.push_back(std::move(split));
+        server.SetActive(true);
+        result.receiver =
+            CountAllocationsPerLine(server.Bindings.at(0).Port, options.clients, warmUp, result.lines, errors);
+        server.SetActive(false);
+    } catch (const std::exception &e) {
+        errors.push_back(std::string("allocations through the receiver: ") + e.what());
+    }
+    return result;
+}
+
+void PrintAllocations(const AllocationResult &a)
+{
+    const auto figure = [](std::optional<double> value) -> std::string {
+        if (!value) {
+            return "-";
+        }
+        char text[32];
+        std::snprintf(text, sizeof text, "%.4f", *value);
+        return text;
+    };
+    PrintLine("allocations per line, connection thread, window",
+              figure(a.window),
+              "0",
+              a.window ? std::optional<bool>(*a.window == 0) : std::nullopt);
+    PrintLine("allocations per line, connection thread, receiver",
+              figure(a.receiver),
+              "0",
+              a.receiver ? std::optional<bool>(*a.receiver == 0) : std::nullopt);
+}
+
+std::string AllocationJson(const AllocationResult &a)
+{
+    return ",\"alloc_lines\":" + std::to_string(a.lines) + ",\"alloc_per_line_window\":" + JsonNumber(a.window) +
+           ",\"alloc_per_line_receiver\":" + JsonNumber(a.receiver);
+}
+
 void PrintTable(const Report &r)
 {
     const FloodResult &f = r.flood;
@@ -707,6 +905,7 @@ void PrintTable(const Report &r)
                   "close: %llu rows in the list, no connection",
                   static_cast<unsigned long long>(f.rowsShown));
     close(label, r.closeFullList, false);
+    PrintAllocations(r.allocations);
     std::printf("senders: %llu lines written, %zu of %zu with the window's writes blocked at the close\n",
                 static_cast<unsigned long long>(r.closeSenders.linesSent),
                 r.closeSenders.stalled,
@@ -756,7 +955,7 @@ void PrintJson(const Report &r)
         ",\"close_senders_stalled\":" + count(r.closeSenders.stalled) +
         ",\"close_senders_lines\":" + count(r.closeSenders.linesSent) +
         ",\"close_senders_ms\":" + JsonNumber(r.closeSenders.ms) +
-        ",\"close_full_list_ms\":" + JsonNumber(r.closeFullList.ms) + ",\"errors\":[";
+        ",\"close_full_list_ms\":" + JsonNumber(r.closeFullList.ms) + AllocationJson(r.allocations) + ",\"errors\":[";
     for (std::size_t i = 0; i < r.errors.size(); ++i) {
         json += (i ? "," : "") + JsonString(r.errors[i]);
     }
@@ -833,6 +1032,7 @@ std::optional<Options> ParseOptions(int argc, char **argv)
             options.listRows = 100000;
             options.bigListRows = 200000;
             options.longRows = 200;
+            options.allocationLines = 20000;
         } else if (arg == "--json") {
             options.json = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -889,6 +1089,7 @@ Report Run(const Options &options)
             result.stalled = s.stalled;
         },
         report.errors);
+    report.allocations = MeasureAllocations(options, report.errors);
     return report;
 }
 
@@ -916,6 +1117,7 @@ int main(int argc, char **argv)
         setrlimit(RLIMIT_NOFILE, &limit);
     }
 
+    allocations::exempt = true;
     TApplication app(argc, argv);
     const Report report = Run(*options);
     if (options->json) {

@@ -5,6 +5,7 @@
 // the window's close come from window_bench, which runs the window in a
 // process of its own and reports them in one JSON line.
 
+#include "FloodLoad.h"
 #include "Json.h"
 #include "LoadClient.h"
 #include "ProcessStats.h"
@@ -58,7 +59,8 @@ const char *const kUsage =
     "  --repeat N             run throughput and latency N times, alternating the servers,\n"
     "                         and report the medians (default 1)\n"
     "  --scale N[,N...]       numbers of idle connections to hold (default 2000,10000)\n"
-    "  --only GROUP[,GROUP]   run only these of: pipelined, lockstep, scale, shutdown, window\n"
+    "  --flood-seconds S      how long one client sends 16,384-byte lines (default 60)\n"
+    "  --only GROUP[,GROUP]   run only these of: pipelined, lockstep, flood, scale, shutdown, window\n"
     "  --show-tool-output     let the tool write to this terminal\n";
 
 struct Plan {
@@ -71,8 +73,12 @@ struct Plan {
     std::size_t shutdownSenders = 50;
     std::size_t listLines = 1'000'000;
     std::size_t listClients = 16;
+    std::size_t floodLines = 5'000'000;
+    int floodClients = 8;
+    Clock::duration longLineFlood = std::chrono::seconds(60);
+    std::size_t nonReaders = 500;
     Clock::duration runLimit = std::chrono::seconds(60);
-    std::vector<std::string> groups{"pipelined", "lockstep", "scale", "shutdown", "window"};
+    std::vector<std::string> groups{"pipelined", "lockstep", "flood", "scale", "shutdown", "window"};
 
     bool Runs(const std::string &group) const { return std::find(groups.begin(), groups.end(), group) != groups.end(); }
 };
@@ -127,10 +133,10 @@ struct Row {
         case Goal::None:
             break;
         case Goal::RatioAtLeast:
-            std::snprintf(text, sizeof text, ">= %.2gx", bound);
+            std::snprintf(text, sizeof text, ">= %.3gx", bound);
             break;
         case Goal::RatioAtMost:
-            std::snprintf(text, sizeof text, "<= %.2gx", bound);
+            std::snprintf(text, sizeof text, "<= %.3gx", bound);
             break;
         case Goal::ToolBelow:
             std::snprintf(text, sizeof text, "< %g", bound);
@@ -179,9 +185,12 @@ public:
 private:
     void RunRound();
     void MeasureLockStep();
+    void RunFloods();
     void RunScaleAndShutdown();
     void RunWindowBench();
     void MeasureMainThreadCpu();
+    void AddReceivingCpuRows();
+    void RecordReceivingCpu(std::size_t side, int connections, pid_t pid, long ticksBefore, std::uint64_t lines);
     Row &AddRow(std::string key, std::string label, std::string unit, Goal goal = Goal::None, double bound = 0);
     Row &FindRow(const std::string &key);
     void NoteAll(std::size_t side, const std::vector<std::string> &keys, const std::string &note);
@@ -332,9 +341,32 @@ int Bench::Run()
 
     AddRow("pipelined_1", "pipelined, 1 connection", "lines/s", Goal::RatioAtLeast, 0.8);
     AddRow("pipelined_16", "pipelined, 16 connections", "lines/s", Goal::RatioAtLeast, 0.8);
+    AddReceivingCpuRows();
     AddRow("lockstep_p50", "lock-step round trip p50", "us", Goal::RatioAtMost, 1.2);
     AddRow("lockstep_p99", "lock-step round trip p99", "us");
     AddRow("lockstep_max", "lock-step round trip max", "us");
+    {
+        // The list's budget in the tool: half of the machine's memory.
+        const double budgetMiB =
+            static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 2 / (1 << 20);
+        const std::string lines = std::to_string(plan.floodLines);
+        const std::string clients = std::to_string(plan.floodClients);
+        const std::string seconds =
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(plan.longLineFlood).count());
+        const std::string nonReaders = std::to_string(plan.nonReaders);
+        AddRow("flood_lines_acked", lines + " lines/" + clients + " clients: acknowledged", "lines").ratio = false;
+        AddRow("flood_lines_rss", lines + " lines/" + clients + " clients: peak RSS", "MiB", Goal::ToolBelow, budgetMiB)
+            .ratio = false;
+        AddRow("flood_long_rate", "16384-byte lines, " + seconds + " s: acknowledged", "MB/s").ratio = false;
+        AddRow("flood_long_rss", "16384-byte lines, " + seconds + " s: peak RSS", "MiB", Goal::ToolBelow, budgetMiB)
+            .ratio = false;
+        AddRow("beside_non_readers_max",
+               "lock-step beside " + nonReaders + " non-readers: max",
+               "ms",
+               Goal::ToolAtMost,
+               100);
+        AddRow("beside_non_readers_p99", "lock-step beside " + nonReaders + " non-readers: p99", "ms");
+    }
     for (std::size_t n : plan.scale) {
         const std::string k = "idle_" + std::to_string(n);
         const std::string l = std::to_string(n) + " idle: ";
@@ -417,6 +449,7 @@ int Bench::Run()
     for (std::size_t round = 0; round < plan.repeat; ++round) {
         RunRound();
     }
+    RunFloods();
     RunScaleAndShutdown();
     if (plan.Runs("window") && !options_.windowBench.empty()) {
         RunWindowBench();
@@ -440,6 +473,73 @@ int Bench::Run()
     return errors_.empty() ? 0 : 1;
 }
 
+// The receiving side's processor time: every thread but the main one,
+// which in the tool is the window's. The process's own total keeps the time
+// of threads that have ended, so connections closed since count too.
+long TaskCpuTicks(const std::string &statPath)
+{
+    std::ifstream stat(statPath);
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return -1;
+    }
+    std::istringstream fields(text.substr(close + 1));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) {
+        fields >> skip;
+    }
+    long user = 0;
+    long system = 0;
+    fields >> user >> system;
+    return fields ? user + system : -1;
+}
+
+long ReceivingCpuTicks(pid_t pid)
+{
+    const std::string dir = "/proc/" + std::to_string(pid);
+    const long all = TaskCpuTicks(dir + "/stat");
+    const long main = TaskCpuTicks(dir + "/task/" + std::to_string(pid) + "/stat");
+    return all < 0 || main < 0 ? -1 : all - main;
+}
+
+void Bench::AddReceivingCpuRows()
+{
+    for (const int connections : {1, 16}) {
+        const std::string n = std::to_string(connections);
+        AddRow("receiving_cpu_per_line_" + n,
+               "receiving-side CPU per line, pipelined, " + n + (connections == 1 ? " connection" : " connections"),
+               "us",
+               Goal::RatioAtMost,
+               1.25);
+    }
+    // Counted by window_bench, in its own process; the baseline has none.
+    for (const char *where : {"window", "receiver"}) {
+        Row &row = AddRow(std::string("alloc_per_line_") + where,
+                          std::string("allocations per line, connection thread, ") + where,
+                          "allocs",
+                          Goal::ToolAtMost,
+                          0);
+        row.ratio = false;
+        row.note[kBaseline] = "-";
+        row.note[kTool] = options_.windowBench.empty() || !options_.plan.Runs("window") ? "n/a" : "-";
+    }
+}
+
+// Over a whole pipelined run, warm-up and drain included, as every line
+// sent in it was answered before it returned.
+void Bench::RecordReceivingCpu(std::size_t side, int connections, pid_t pid, long ticksBefore, std::uint64_t lines)
+{
+    const long ticksAfter = ReceivingCpuTicks(pid);
+    if (ticksBefore < 0 || ticksAfter < 0 || lines == 0) {
+        return;
+    }
+    const double micros =
+        static_cast<double>(ticksAfter - ticksBefore) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    FindRow("receiving_cpu_per_line_" + std::to_string(connections)).Record(side, micros / static_cast<double>(lines));
+}
+
 void Bench::RunRound()
 {
     const Plan &plan = options_.plan;
@@ -448,9 +548,11 @@ void Bench::RunRound()
             const std::string key = "pipelined_" + std::to_string(connections);
             for (std::size_t side : {kBaseline, kTool}) {
                 Measure(side, {key}, [&](Side &s) {
+                    const long cpuBefore = ReceivingCpuTicks(s.server.Pid());
                     const ThroughputResult r =
                         RunPipelined(s.server.Port(), connections, plan.warmUp, plan.measure, plan.runLimit);
                     FindRow(key).Record(side, r.LinesPerSecond());
+                    RecordReceivingCpu(side, connections, s.server.Pid(), cpuBefore, r.linesSent);
                     if (!r.complete) {
                         remarks_.push_back(std::string(s.name) + ", " + key +
                                            ": not every reply came within the time limit");
@@ -502,6 +604,73 @@ void Bench::MeasureLockStep()
         Measure(side, keys, [&](Side &s) {
             record(side, RunLockStep({s.server.Port()}, plan.roundTrips, plan.runLimit).front());
         });
+    }
+}
+
+// Floods far larger than a round: every server starts afresh, and what the
+// tool holds afterwards is dropped with it by the next group's restart.
+void Bench::RunFloods()
+{
+    const Plan &plan = options_.plan;
+    if (!plan.Runs("flood")) {
+        return;
+    }
+    const auto restart = [&](Side &s) {
+        s.server.Kill();
+        s.server = s.start();
+    };
+    const auto check = [&](Side &s, const FloodResult &r, const std::string &what) {
+        if (!r.serverAlive) {
+            errors_.push_back(std::string(s.name) + ", " + what + ": the server died");
+        }
+    };
+    for (std::size_t side : {kBaseline, kTool}) {
+        Measure(side, {"flood_lines_acked", "flood_lines_rss"}, [&](Side &s) {
+            restart(s);
+            const FloodResult r = RunFlood(s.server.Port(),
+                                           plan.floodClients,
+                                           kLineLength,
+                                           plan.floodLines,
+                                           plan.runLimit * 10,
+                                           s.server.Pid(),
+                                           plan.runLimit * 10);
+            check(s, r, "flood of short lines");
+            FindRow("flood_lines_acked").Record(side, static_cast<double>(r.linesAcknowledged));
+            FindRow("flood_lines_rss").Record(side, static_cast<double>(r.peakRssKiB) / 1024);
+        });
+    }
+    for (std::size_t side : {kBaseline, kTool}) {
+        Measure(side, {"flood_long_rate", "flood_long_rss"}, [&](Side &s) {
+            restart(s);
+            const FloodResult r = RunFlood(s.server.Port(),
+                                           1,
+                                           16384,
+                                           UINT64_MAX,
+                                           plan.longLineFlood,
+                                           s.server.Pid(),
+                                           plan.longLineFlood + plan.runLimit);
+            check(s, r, "flood of long lines");
+            FindRow("flood_long_rate").Record(side, r.MegabytesPerSecond(16384));
+            FindRow("flood_long_rss").Record(side, static_cast<double>(r.peakRssKiB) / 1024);
+        });
+    }
+    for (std::size_t side : {kBaseline, kTool}) {
+        Measure(side, {"beside_non_readers_max", "beside_non_readers_p99"}, [&](Side &s) {
+            restart(s);
+            const BesideFloodResult r =
+                RunLockStepBesideNonReaders(s.server.Port(), plan.nonReaders, std::chrono::seconds(2), plan.runLimit);
+            FindRow("beside_non_readers_max").Record(side, r.maxMillis);
+            FindRow("beside_non_readers_p99").Record(side, r.p99Millis);
+            if (r.stalledSenders < plan.nonReaders) {
+                remarks_.push_back(std::string(s.name) + ", non-readers: only " + std::to_string(r.stalledSenders) +
+                                   " of " + std::to_string(plan.nonReaders) + " stalled within the time limit");
+            }
+        });
+    }
+    for (auto &side : sides_) {
+        if (side) {
+            restart(*side);
+        }
     }
 }
 
@@ -622,6 +791,8 @@ void Bench::RunWindowBench()
         {"window_close_idle_ms", "close_idle_ms"},
         {"window_close_senders_ms", "close_senders_ms"},
         {"window_close_full_list_ms", "close_full_list_ms"},
+        {"alloc_per_line_window", "alloc_per_line_window"},
+        {"alloc_per_line_receiver", "alloc_per_line_receiver"},
     };
     for (const auto &[key, field] : fields) {
         if (const std::optional<double> value = JsonField(json, field)) {
@@ -784,6 +955,7 @@ std::optional<Options> ParseOptions(int argc, char **argv)
     Options options;
     bool quick = false;
     std::optional<double> seconds;
+    std::optional<double> floodSeconds;
     std::optional<std::uint64_t> roundTrips;
     std::optional<std::uint64_t> repeat;
     std::optional<std::vector<std::size_t>> scale;
@@ -825,6 +997,13 @@ std::optional<Options> ParseOptions(int argc, char **argv)
             seconds = std::strtod(text, &end);
             if (end == text || *end != '\0' || !(*seconds > 0 && *seconds <= 600)) {
                 throw std::invalid_argument("bad time for --seconds");
+            }
+        } else if (arg == "--flood-seconds") {
+            const char *text = need();
+            char *end = nullptr;
+            floodSeconds = std::strtod(text, &end);
+            if (end == text || *end != '\0' || !(*floodSeconds > 0 && *floodSeconds <= 3600)) {
+                throw std::invalid_argument("bad time for --flood-seconds");
             }
         } else if (arg == "--round-trips") {
             if (!ParseCount(need(), count)) {
@@ -878,7 +1057,14 @@ std::optional<Options> ParseOptions(int argc, char **argv)
         plan.shutdownSenders = 5;
         plan.listLines = 20000;
         plan.listClients = 4;
+        plan.floodLines = 100'000;
+        plan.floodClients = 2;
+        plan.longLineFlood = std::chrono::seconds(1);
+        plan.nonReaders = 20;
         plan.runLimit = std::chrono::seconds(10);
+    }
+    if (floodSeconds) {
+        plan.longLineFlood = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*floodSeconds));
     }
     if (seconds) {
         plan.measure = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*seconds));

@@ -37,14 +37,30 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i)
     return length;
 }
 
+bool AllAscii(std::string_view bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return IsAscii(static_cast<unsigned char>(c)); });
+}
+
 }  // namespace
 
 std::string DecodeAscii(std::string bytes)
 {
-    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return IsAscii(static_cast<unsigned char>(c)); })) {
+    if (AllAscii(bytes)) {
         return bytes;
     }
     std::string text;
+    DecodeAscii(bytes, text);
+    return text;
+}
+
+void DecodeAscii(std::string_view bytes, std::string &text)
+{
+    if (AllAscii(bytes)) {
+        text.assign(bytes);
+        return;
+    }
+    text.clear();
     text.reserve(bytes.size() + 2 * bytes.size() / 4);
     for (char c : bytes) {
         if (IsAscii(static_cast<unsigned char>(c))) {
@@ -53,13 +69,18 @@ std::string DecodeAscii(std::string bytes)
             text.append(kReplacementCharacter);
         }
     }
-    return text;
 }
 
 std::string EncodeAscii(std::string_view text)
 {
     std::string bytes;
     bytes.reserve(text.size());
+    AppendEncodedAscii(bytes, text);
+    return bytes;
+}
+
+void AppendEncodedAscii(std::string &bytes, std::string_view text)
+{
     for (std::size_t i = 0; i < text.size();) {
         if (IsAscii(static_cast<unsigned char>(text[i]))) {
             bytes.push_back(text[i]);
@@ -70,5 +91,4 @@ std::string EncodeAscii(std::string_view text)
         bytes.push_back('?');
         i += length == 0 ? 1 : length;
     }
-    return bytes;
 }

@@ -3,6 +3,8 @@
 #include "AsciiEncoding.h"
 #include "Context.h"
 
+#include <memory>
+
 namespace {
 
 // A message's lines, as they go into a reply: CR LF, LF or CR end a line.
@@ -22,34 +24,31 @@ std::vector<std::string> SplitIntoLines(std::string_view text)
     return lines;
 }
 
-std::vector<std::string> SplitParams(std::string_view text, char delimiter)
-{
-    std::vector<std::string> params;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find(delimiter, start);
-        params.emplace_back(text.substr(start, end - start));
-        if (end == std::string_view::npos) {
-            return params;
-        }
-        start = end + 1;
-    }
-}
-
 // A text block after a reply: one line each, a line that begins with "." gets
 // another in front, and a line of "." alone ends the block.
-std::string FormattedTextBlock(const std::vector<std::string> &lines)
+void AppendTextBlock(std::string &wire, const std::vector<std::string> &lines)
 {
-    std::string wire;
     for (const std::string &line : lines) {
         if (!line.empty() && line.front() == '.') {
             wire += '.';
         }
-        wire += EncodeAscii(line);
+        AppendEncodedAscii(wire, line);
         wire += "\r\n";
     }
     wire += ".\r\n";
-    return wire;
+}
+
+// The connection's record for the handler, made on its first line.
+TIdCommand &CommandRecord(TIdContext &context, std::size_t handlerIndex, const TIdCommandHandler &handler)
+{
+    std::vector<std::unique_ptr<TIdCommand>> &commands = context.LineWorkspace().Commands;
+    if (commands.size() <= handlerIndex) {
+        commands.resize(handlerIndex + 1);
+    }
+    if (!commands[handlerIndex]) {
+        commands[handlerIndex] = std::make_unique<TIdCommand>(handler, context);
+    }
+    return *commands[handlerIndex];
 }
 
 }  // namespace
@@ -62,6 +61,7 @@ TIdCmdTCPServer::~TIdCmdTCPServer()
 void TIdCmdTCPServer::BeforeListening()
 {
     AddHelpCommand();
+    unknownCommandWire_ = FormattedReply(ReplyUnknownCommand, ReplyTexts);
     normalReplyWire_.clear();
     for (const TIdCommandHandler &handler : CommandHandlers) {
         normalReplyWire_.push_back(FormattedReply(handler.NormalReply, ReplyTexts));
@@ -96,52 +96,52 @@ void TIdCmdTCPServer::DoConnect(TIdContext &context)
 
 bool TIdCmdTCPServer::DoExecute(TIdContext &context)
 {
-    std::string bytes;
-    if (context.Connection().ReadLn(bytes) != TIdIOHandler::TReadLn::Line) {
+    TIdLineWorkspace &workspace = context.LineWorkspace();
+    if (context.Connection().ReadLn(workspace.Bytes) != TIdIOHandler::TReadLn::Line) {
         return false;
     }
-    if (bytes.empty()) {
+    if (workspace.Bytes.empty()) {
         return true;
     }
     // A line read while reading is held waits here, unhandled and unanswered.
-    if (!ReadPause.WaitWhileHeld(context.StopToken())) {
+    if (ReadPause.Held() && !ReadPause.WaitWhileHeld(context.StopToken(), context.Connection().InputWaiting())) {
         return false;
     }
-    std::string line = DecodeAscii(std::move(bytes));
+    DecodeAscii(workspace.Bytes, workspace.Text);
     if (OnBeforeCommandHandler) {
-        OnBeforeCommandHandler(*this, line, context);
+        OnBeforeCommandHandler(*this, workspace.Text, context);
     }
-    HandleCommand(context, std::move(line));
+    HandleCommand(context);
+    // Nothing of a line outlives its reply; only the buffers' room stays.
+    workspace.Bytes.clear();
+    workspace.Text.clear();
     return true;
 }
 
-void TIdCmdTCPServer::HandleCommand(TIdContext &context, std::string line)
+void TIdCmdTCPServer::HandleCommand(TIdContext &context)
 {
-    std::string unparsedParams;
+    TIdLineWorkspace &workspace = context.LineWorkspace();
     for (std::size_t i = 0; i < CommandHandlers.size(); ++i) {
-        if (CommandHandlers[i].Enabled && CommandHandlers[i].Matches(line, unparsedParams)) {
-            RunCommand(i, context, std::move(line), std::move(unparsedParams));
+        const TIdCommandHandler &handler = CommandHandlers[i];
+        if (!handler.Enabled) {
+            continue;
+        }
+        TIdCommand &command = CommandRecord(context, i, handler);
+        if (handler.Matches(workspace.Text, command.UnparsedParams)) {
+            // The line's buffer and the record's trade places: both keep
+            // their capacity for the lines to come.
+            command.RawLine.swap(workspace.Text);
+            RunCommand(i, context, command);
             return;
         }
     }
-    context.Connection().Write(FormattedReply(ReplyUnknownCommand, ReplyTexts));
+    context.Connection().Write(unknownCommandWire_);
 }
 
-void TIdCmdTCPServer::RunCommand(std::size_t handlerIndex,
-                                 TIdContext &context,
-                                 std::string line,
-                                 std::string unparsedParams)
+void TIdCmdTCPServer::RunCommand(std::size_t handlerIndex, TIdContext &context, TIdCommand &command)
 {
     const TIdCommandHandler &handler = CommandHandlers[handlerIndex];
-    TIdCommand command(handler, context);
-    command.RawLine = std::move(line);
-    command.UnparsedParams = std::move(unparsedParams);
-    if (handler.ParseParams && !command.UnparsedParams.empty()) {
-        command.Params = SplitParams(command.UnparsedParams, handler.ParamDelimiter);
-    }
-    command.Reply = handler.NormalReply;
-    command.Response = handler.Response;
-    command.Disconnect = handler.Disconnect;
+    command.Reset();
 
     try {
         if (handler.OnCommand) {
@@ -160,13 +160,20 @@ void TIdCmdTCPServer::RunCommand(std::size_t handlerIndex,
     if (command.PerformReply) {
         const bool normalReply =
             command.Reply.Code == handler.NormalReply.Code && command.Reply.Text == handler.NormalReply.Text;
-        std::string wire = normalReply ? normalReplyWire_[handlerIndex] : FormattedReply(command.Reply, ReplyTexts);
-        if (!command.Response.empty()) {
-            wire += FormattedTextBlock(command.Response);
+        if (normalReply && command.Response.empty()) {
+            context.Connection().Write(normalReplyWire_[handlerIndex]);
+        } else {
+            // Assembled in full first: one reply is one write.
+            std::string &wire = context.LineWorkspace().Wire;
+            wire.assign(normalReply ? normalReplyWire_[handlerIndex] : FormattedReply(command.Reply, ReplyTexts));
+            if (!command.Response.empty()) {
+                AppendTextBlock(wire, command.Response);
+            }
+            context.Connection().Write(wire);
         }
-        context.Connection().Write(wire);
     }
     if (command.Disconnect) {
         context.Connection().Close();
     }
+    command.ForgetLine();
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 class TIdCmdTCPServer;
+class TIdContext;
 
 using TIdCmdTCPServerBeforeCommandEvent =
     std::function<void(TIdCmdTCPServer &ASender, std::string &AData, TIdContext &AContext)>;
@@ -36,11 +37,12 @@ protected:
 
 private:
     void AddHelpCommand();
-    void HandleCommand(TIdContext &context, std::string line);
-    void RunCommand(std::size_t handlerIndex, TIdContext &context, std::string line, std::string unparsedParams);
+    void HandleCommand(TIdContext &context);
+    void RunCommand(std::size_t handlerIndex, TIdContext &context, TIdCommand &command);
 
     bool helpCommandAdded_ = false;
     // Each handler's NormalReply as it goes on the wire, made once per
     // activation: most lines are answered with it.
     std::vector<std::string> normalReplyWire_;
+    std::string unknownCommandWire_;
 };

@@ -1,29 +1,84 @@
 #include "Command.h"
 
-#include <algorithm>
-#include <cctype>
-
 namespace {
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b)
+constexpr char AsciiLower(char c)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Only the command word is compared, and only ASCII letters fold: a line's
+// other bytes never reach a locale's case tables.
+bool StartsWithIgnoringCase(std::string_view line, std::string_view word)
+{
+    if (line.size() < word.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (line[i] != word[i] && AsciiLower(line[i]) != AsciiLower(word[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Cuts text at every delimiter into params, reusing the strings it holds.
+void SplitParams(std::string_view text, char delimiter, std::vector<std::string> &params)
+{
+    std::size_t count = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(delimiter, start);
+        if (count == params.size()) {
+            params.emplace_back();
+        }
+        params[count++].assign(text.substr(start, end - start));
+        if (end == std::string_view::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    params.resize(count);
 }
 
 }  // namespace
 
 bool TIdCommandHandler::Matches(std::string_view line, std::string &unparsedParams) const
 {
-    if (EqualsIgnoringCase(line, Command)) {
-        unparsedParams.clear();
-        return true;
+    if (!StartsWithIgnoringCase(line, Command)) {
+        return false;
     }
-    if (line.size() > Command.size() && line[Command.size()] == CmdDelimiter &&
-        EqualsIgnoringCase(line.substr(0, Command.size()), Command)) {
+    // Every line the receiver dispatches has the word and its delimiter;
+    // the word alone is the rarer case.
+    if (line.size() > Command.size() && line[Command.size()] == CmdDelimiter) {
         unparsedParams.assign(line.substr(Command.size() + 1));
         return true;
     }
+    if (line.size() == Command.size()) {
+        unparsedParams.clear();
+        return true;
+    }
     return false;
+}
+
+void TIdCommand::Reset()
+{
+    if (CommandHandler.ParseParams && !UnparsedParams.empty()) {
+        SplitParams(UnparsedParams, CommandHandler.ParamDelimiter, Params);
+    } else {
+        Params.clear();
+    }
+    Reply = CommandHandler.NormalReply;
+    Response = CommandHandler.Response;
+    PerformReply = true;
+    Disconnect = CommandHandler.Disconnect;
+}
+
+void TIdCommand::ForgetLine()
+{
+    RawLine.clear();
+    UnparsedParams.clear();
+    for (std::string &param : Params) {
+        param.clear();
+    }
 }

@@ -27,14 +27,17 @@ struct TIdCommandHandler {
     std::intptr_t Tag = 0;
     TIdCommandEvent OnCommand;
 
-    // A line names this command when it is the command word itself, or
-    // begins with the word and CmdDelimiter; either compared without regard
-    // to case. On a match, unparsedParams is what follows the delimiter.
+    // A line names this command when it begins with the word and
+    // CmdDelimiter, or is the word itself; the word is compared without
+    // regard to ASCII case. On a match, unparsedParams is what follows the
+    // delimiter; it is assigned, so its capacity is reused.
     bool Matches(std::string_view line, std::string &unparsedParams) const;
 };
 
 // One dispatched line, as its command handler sees it. The handler may change
 // the reply, the response and whether the connection closes afterwards.
+// A connection keeps one record per command handler and sets it afresh for
+// every line (Reset), so that its strings keep their capacity.
 class TIdCommand {
 public:
     TIdCommand(const TIdCommandHandler &commandHandler, TIdContext &context)
@@ -51,4 +54,10 @@ public:
     std::vector<std::string> Response;
     bool PerformReply = true;
     bool Disconnect = false;
+
+    // Everything but RawLine and UnparsedParams as the handler's settings
+    // give it, before the handler runs: Params cut from UnparsedParams.
+    void Reset();
+    // Empties the line's texts once it has been answered, keeping their room.
+    void ForgetLine();
 };

@@ -57,6 +57,15 @@ void TIdIOHandler::Write(std::string_view bytes)
     }
 }
 
+bool TIdIOHandler::InputWaiting()
+{
+    if (!input_.Empty()) {
+        return true;
+    }
+    asio::error_code error;
+    return socket_.available(error) > 0 && !error;
+}
+
 bool TIdIOHandler::Connected() const
 {
     return !closed_ || !input_.Empty();

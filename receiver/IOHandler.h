@@ -35,6 +35,9 @@ public:
     // the peer sent before it went are still handed on.
     void Write(std::string_view bytes);
 
+    // More input waits: in the receive buffer, or in the socket.
+    bool InputWaiting();
+
     // Open while the socket has not been closed or received bytes still wait.
     bool Connected() const;
 

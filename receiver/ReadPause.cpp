@@ -1,27 +1,26 @@
 #include "ReadPause.h"
 
-void TIdReadPause::Hold(unsigned reason)
+void TIdReadPause::Hold(unsigned reason, TWhom whom)
 {
     std::lock_guard lock(mutex_);
-    reasons_.fetch_or(reason, std::memory_order_acq_rel);
+    (whom == TWhom::EveryConnection ? every_ : streaming_).fetch_or(reason);
 }
 
 void TIdReadPause::Release(unsigned reason)
 {
     {
         std::lock_guard lock(mutex_);
-        if ((reasons_.fetch_and(~reason, std::memory_order_acq_rel) & ~reason) != 0) {
-            return;
-        }
+        every_.fetch_and(~reason);
+        streaming_.fetch_and(~reason);
     }
     released_.notify_all();
 }
 
-bool TIdReadPause::WaitWhileHeld(const std::stop_token &stop)
+bool TIdReadPause::WaitWhileHeld(const std::stop_token &stop, bool streaming)
 {
-    if (!Held()) {
+    if (!Holds(streaming)) {
         return true;
     }
     std::unique_lock lock(mutex_);
-    return released_.wait(lock, stop, [this] { return !Held(); });
+    return released_.wait(lock, stop, [this, streaming] { return !Holds(streaming); });
 }

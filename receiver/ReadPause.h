@@ -5,29 +5,45 @@
 #include <mutex>
 #include <stop_token>
 
-// Holds back reading on every connection of a server while whatever consumes
-// the handed-on lines is behind. Nothing is dropped: a held connection reads
-// no further line, so it sends no further reply, and TCP slows its peer.
+// Holds back reading on the connections of a server while whatever consumes
+// the handed-on lines is behind. Nothing is dropped: a held connection
+// handles no further line, so it sends no further reply, and TCP slows its
+// peer.
 //
-// Reasons are bits that the program chooses; reading goes on only when none
-// is held. Holding and releasing may come from any thread. A held connection
-// thread wakes when the last reason is released or when it is told to stop.
+// A reason may hold every connection, or only those that stream: that have
+// more input waiting behind the line in hand. A client that sends a line and
+// waits for its reply adds little to a backlog, and is then not made to wait
+// for the streams that built it up.
+//
+// Reasons are bits that the program chooses. Holding and releasing may come
+// from any thread. A held connection thread wakes when its reasons are
+// released or when it is told to stop.
 class TIdReadPause {
 public:
+    enum class TWhom { EveryConnection, StreamingConnections };
+
     // Any thread; cheap enough to call per line.
-    bool Held() const { return reasons_.load(std::memory_order_acquire) != 0; }
-    bool Held(unsigned reason) const { return (reasons_.load(std::memory_order_acquire) & reason) != 0; }
+    bool Held() const { return (every_.load() | streaming_.load()) != 0; }
+    bool Held(unsigned reason) const { return ((every_.load() | streaming_.load()) & reason) != 0; }
 
-    void Hold(unsigned reason);
+    void Hold(unsigned reason, TWhom whom = TWhom::EveryConnection);
     void Release(unsigned reason);
-    void Set(unsigned reason, bool held) { held ? Hold(reason) : Release(reason); }
+    void Set(unsigned reason, bool held, TWhom whom = TWhom::EveryConnection)
+    {
+        held ? Hold(reason, whom) : Release(reason);
+    }
 
-    // Connection threads: returns true at once while nothing is held, or once
-    // everything has been released; false when stop was requested first.
-    bool WaitWhileHeld(const std::stop_token &stop);
+    // Connection threads, before handling a line: returns true at once while
+    // nothing holds this connection, or once that has been released; false
+    // when stop was requested first. streaming: more input waits behind the
+    // line.
+    bool WaitWhileHeld(const std::stop_token &stop, bool streaming);
 
 private:
-    std::atomic<unsigned> reasons_{0};
+    bool Holds(bool streaming) const { return every_.load() != 0 || (streaming && streaming_.load() != 0); }
+
+    std::atomic<unsigned> every_{0};
+    std::atomic<unsigned> streaming_{0};
     std::mutex mutex_;
     std::condition_variable_any released_;
 };

@@ -1,18 +1,31 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the tool needs to build, run and be tested,
 # skipping those that are already there. Run as root, or with sudo available.
+#
+#   install-dependencies.sh            to build and run the tool
+#   install-dependencies.sh --package  and to build its Debian package
+#   install-dependencies.sh --tests    and to run every test
 set -euo pipefail
 
 packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev libasio-dev libgtest-dev
-    fonts-dejavu-core fonts-symbola
+    fonts-dejavu-core fonts-symbola libqt6svg6
 )
-if [[ "${1:-}" == "--tests" ]]; then
+# CPack's Debian generator reads the binary's library needs with these.
+package_tools=(dpkg-dev file)
+case "${1:-}" in
+--package)
+    packages+=("${package_tools[@]}")
+    ;;
+--tests)
     # The end-to-end tests drive the real window on a virtual display; the
-    # fuzzer needs clang's libFuzzer; the style checks clang-format and -tidy.
-    packages+=(xvfb xauth xdotool x11-utils python3 clang libclang-rt-14-dev clang-format clang-tidy)
-fi
+    # fuzzer needs clang's libFuzzer; the style checks clang-format and -tidy;
+    # lintian checks the package.
+    packages+=(xvfb xauth xdotool x11-utils python3 clang libclang-rt-14-dev clang-format clang-tidy
+        "${package_tools[@]}" lintian)
+    ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

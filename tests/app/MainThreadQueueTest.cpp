@@ -18,6 +18,8 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -87,6 +89,7 @@ private slots:
     void producersOnManyThreads_data();
     void producersOnManyThreads();
     void queueNeverWaitsForABusyMainThread();
+    void textClosuresCarryTheirOwnCopy();
 
     // Which drain runs what.
     void entriesQueuedBeforeTheLoopRunInTheFirstDrain_data();
@@ -107,6 +110,9 @@ private slots:
     void discardDropsPendingEntries();
     void entryThatDiscardsDropsTheRestOfItsDrain();
     void destructionDropsPendingEntries();
+
+    // The backlog's marks.
+    void backlogMarksTellProducersToHoldBackAndGoOn();
 };
 
 // --- Order and exactly-once -------------------------------------------------
@@ -189,6 +195,63 @@ void TMainThreadQueueTest::queueNeverWaitsForABusyMainThread()
     QVERIFY(producerDoneWhileMainWasBusy);
     QCOMPARE(seen.size(), std::size_t{kCount});
     QCOMPARE(FirstOutOfOrder(seen), seen.size());
+}
+
+// Text closures from producers that reuse one buffer for every line, of
+// every length from empty to far past a chunk of the entry arena, between
+// general closures: each runs once, in its producer's order, with the text
+// it was given.
+void TMainThreadQueueTest::textClosuresCarryTheirOwnCopy()
+{
+    constexpr int kProducers = 4;
+    constexpr int kPerProducer = 3'000;
+    TMainThreadQueue queue(NoFailureExpected);
+    struct TSeen {
+        std::vector<std::string> texts;
+        int general = 0;
+    };
+    std::vector<TSeen> seen(kProducers);
+    const auto expectedText = [](int p, int i) {
+        // Lengths 0 to 60,000 bytes, so that entries cross chunk ends and some
+        // need a chunk of their own.
+        const std::size_t length = static_cast<std::size_t>((i * 7919) % 60'001);
+        return std::string(length, static_cast<char>('a' + (p + i) % 26));
+    };
+    const TMainThreadQueue::TTextCall record = [](void *self, std::string_view text) {
+        static_cast<TSeen *>(self)->texts.emplace_back(text);
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (int p = 0; p < kProducers; ++p) {
+            threads.emplace_back([&, p] {
+                std::string line;
+                for (int i = 0; i < kPerProducer; ++i) {
+                    line = expectedText(p, i);
+                    queue.Queue(record, &seen[static_cast<std::size_t>(p)], line);
+                    // Overwritten at once: the entry must hold its own copy.
+                    std::fill(line.begin(), line.end(), '#');
+                    if (i % 100 == 0)
+                        queue.Queue([&, p] { ++seen[static_cast<std::size_t>(p)].general; });
+                }
+            });
+        }
+        QVERIFY(RunLoopUntil([&] {
+            std::size_t ran = 0;
+            for (const TSeen &mine : seen)
+                ran += mine.texts.size();
+            return ran >= std::size_t{kProducers * kPerProducer};
+        }));
+    }
+    QVERIFY(RunLoopUntil([&] { return queue.PendingCount() == 0; }));
+    for (int p = 0; p < kProducers; ++p) {
+        const TSeen &mine = seen[static_cast<std::size_t>(p)];
+        QCOMPARE(mine.general, kPerProducer / 100);
+        QCOMPARE(mine.texts.size(), std::size_t{kPerProducer});
+        for (int i = 0; i < kPerProducer; ++i)
+            if (mine.texts[static_cast<std::size_t>(i)] != expectedText(p, i))
+                QFAIL(qPrintable(QStringLiteral("producer %1, text %2 differs").arg(p).arg(i)));
+    }
+    QCOMPARE(queue.PendingBytes(), std::size_t{0});
 }
 
 // --- Which drain runs what --------------------------------------------------
@@ -541,6 +604,46 @@ void TMainThreadQueueTest::destructionDropsPendingEntries()
     QVERIFY(captured.expired());
     LetTheLoopTurn();
     QVERIFY(!ran);
+}
+
+// --- The backlog's marks -----------------------------------------------------
+
+// The producer whose entry reaches the high mark is told to hold back, once;
+// the main thread says go on once a drain has taken the backlog below the
+// low mark, and not before.
+void TMainThreadQueueTest::backlogMarksTellProducersToHoldBackAndGoOn()
+{
+    TMainThreadQueue queue(NoFailureExpected);
+    std::mutex mutex;
+    std::vector<std::pair<bool, bool>> calls;  // (high, on the main thread)
+    QThread *const mainThread = QThread::currentThread();
+    queue.SetBacklogMarks({10, 1 << 20, 4, 1 << 19}, [&](bool high) {
+        std::lock_guard guard(mutex);
+        calls.emplace_back(high, QThread::currentThread() == mainThread);
+    });
+    int ran = 0;
+    std::jthread([&] {
+        for (int i = 0; i < 25; ++i)
+            queue.Queue([&] { ++ran; });
+    }).join();
+    {
+        std::lock_guard guard(mutex);
+        QCOMPARE(calls, (std::vector<std::pair<bool, bool>>{{true, false}}));
+    }
+    QVERIFY(RunLoopUntil([&] { return ran == 25; }));
+    {
+        std::lock_guard guard(mutex);
+        QCOMPARE(calls, (std::vector<std::pair<bool, bool>>{{true, false}, {false, true}}));
+    }
+
+    // Past the byte mark as well as the entry mark.
+    calls.clear();
+    const std::string big(1 << 20, 'x');
+    queue.Queue([](void *, std::string_view) {}, nullptr, big);
+    QCOMPARE(calls, (std::vector<std::pair<bool, bool>>{{true, true}}));
+    queue.Discard();
+    QCOMPARE(calls, (std::vector<std::pair<bool, bool>>{{true, true}, {false, true}}));
+    queue.SetBacklogMarks({}, nullptr);
 }
 
 QTEST_MAIN(TMainThreadQueueTest)

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes, cut into arbitrary reads, through the line framing,
-// the ASCII decoding and the reply encoding, and checks them against a plain
-// reference framing of the whole input at once.
+// the ASCII decoding (fresh and into a reused buffer) and the reply
+// encoding, and checks them against a plain reference framing of the whole
+// input at once.
 #include "AsciiEncoding.h"
 #include "LineBuffer.h"
 #include "Reply.h"
@@ -62,6 +63,8 @@ Framing BufferFraming(std::string_view input, std::string_view readSizes)
     Framing framing;
     std::size_t offset = 0;
     std::size_t read = 0;
+    // One buffer for every line, as a connection keeps it.
+    std::string line;
     while (offset < input.size()) {
         const std::size_t size =
             readSizes.empty() ? 7 : 1 + static_cast<unsigned char>(readSizes[read++ % readSizes.size()]);
@@ -70,7 +73,6 @@ Framing BufferFraming(std::string_view input, std::string_view readSizes)
         std::memcpy(space.data(), input.data() + offset, count);
         buffer.Commit(count);
         offset += count;
-        std::string line;
         TLineBuffer::TExtract extract;
         while ((extract = buffer.ExtractLine(line)) == TLineBuffer::TExtract::Line) {
             framing.lines.push_back(line);
@@ -119,9 +121,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Check(framed.lines == expected.lines);
     Check(framed.tooLong == expected.tooLong);
 
+    // Decoded into one reused buffer too, as a connection does: what the
+    // buffer held from the line before must never show through.
+    std::string reused;
     for (const std::string &line : framed.lines) {
         const std::string text = DecodeAscii(line);
         Check(IsValidUtf8(text));
+        DecodeAscii(line, reused);
+        Check(reused == text);
         // Decoding then encoding gives the line back, each high byte as "?".
         const std::string wire = EncodeAscii(text);
         Check(wire.size() == line.size());

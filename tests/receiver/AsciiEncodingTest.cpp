@@ -1,6 +1,9 @@
 #include "AsciiEncoding.h"
+#include "Printable.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 namespace {
 
@@ -10,11 +13,28 @@ struct Case {
     std::string expected;
 };
 
+// What a failing case prints, instead of the raw bytes of the struct.
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << Quoted(c.input) << " -> " << Quoted(c.expected);
+}
+
 class DecodeAsciiTest : public testing::TestWithParam<Case> {};
 
 TEST_P(DecodeAsciiTest, DecodesByteByByte)
 {
     EXPECT_EQ(DecodeAscii(GetParam().input), GetParam().expected);
+}
+
+// A connection decodes every line into the same buffer: whatever it held,
+// longer or shorter, ASCII or not, must not show through.
+TEST_P(DecodeAsciiTest, DecodesIntoAReusedBufferAlike)
+{
+    for (const std::string &before : {std::string(), std::string("\xEF\xBF\xBD"), std::string(64, 'z')}) {
+        std::string text = before;
+        DecodeAscii(GetParam().input, text);
+        EXPECT_EQ(text, GetParam().expected) << "buffer held " << before.size() << " bytes";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

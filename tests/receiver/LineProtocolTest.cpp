@@ -1,11 +1,13 @@
 // The conversation on one connection, byte for byte, as a client sees it,
 // and what each line hands to the "Split" handler.
+#include "Printable.h"
 #include "SplitServer.h"
 #include "TestClient.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <vector>
 
@@ -45,6 +47,12 @@ struct Exchange {
     std::string replies;
     std::vector<std::string> handedOn;
 };
+
+// What a failing case prints, instead of the raw bytes of the struct.
+void PrintTo(const Exchange &e, std::ostream *os)
+{
+    *os << "sent " << Quoted(e.sent) << ", replies " << Quoted(e.replies) << ", handed on " << Quoted(e.handedOn);
+}
 
 class ExchangeTest : public LineProtocolTest, public testing::WithParamInterface<Exchange> {};
 
@@ -106,6 +114,15 @@ struct OverLong {
     std::string line;
     bool lf;
 };
+
+// The line itself is too long to print: its length before the line end, and
+// the line end.
+void PrintTo(const OverLong &o, std::ostream *os)
+{
+    const std::size_t end = o.line.ends_with("\r\n") ? 2 : o.line.ends_with('\n') ? 1 : 0;
+    *os << o.line.size() - end << " bytes, then "
+        << (end == 0 ? "no line end" : Quoted(o.line.substr(o.line.size() - end)));
+}
 
 class LineLengthTest : public LineProtocolTest, public testing::WithParamInterface<OverLong> {};
 
@@ -171,6 +188,11 @@ struct Failure {
     std::string message;
     std::string reply;
 };
+
+void PrintTo(const Failure &f, std::ostream *os)
+{
+    *os << "message " << Quoted(f.message) << " -> " << Quoted(f.reply);
+}
 
 class FailingHandlerTest : public LineProtocolTest, public testing::WithParamInterface<Failure> {};
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -84,6 +85,11 @@ struct TakenPort {
     const char *name;
     bool ipv6;
 };
+
+void PrintTo(const TakenPort &t, std::ostream *os)
+{
+    *os << (t.ipv6 ? "IPv6-only" : "IPv4") << " socket holds the port";
+}
 
 class PortTakenTest : public testing::TestWithParam<TakenPort> {};
 
@@ -258,6 +264,31 @@ TEST(ReceiverLifecycle, ReadPauseHoldsEveryLineBackUntilReleased)
     split.server.ReadPause.Release(kReason);
     EXPECT_EQ(client.Receive(16), "200 Ok\r\n200 Ok\r\n");
     EXPECT_EQ(split.Received(), (std::vector<std::string>{"one", "two"}));
+}
+
+// Held for streaming connections only: a client that waits for each reply
+// goes on being answered while one with lines queued behind each other waits.
+TEST(ReceiverLifecycle, ReadPauseForStreamsSparesAClientThatWaitsForEachReply)
+{
+    constexpr unsigned kReason = 1;
+    SplitServer split;
+    split.server.SetActive(true);
+    TestClient streaming(split.Port());
+    TestClient lockStep(split.Port());
+    ASSERT_EQ(streaming.Receive(kGreeting.size()), kGreeting);
+    ASSERT_EQ(lockStep.Receive(kGreeting.size()), kGreeting);
+
+    split.server.ReadPause.Hold(kReason, TIdReadPause::TWhom::StreamingConnections);
+    streaming.Send("s1\r\ns2\r\ns3\r\n");
+    for (const char *line : {"a\r\n", "b\r\n", "c\r\n"}) {
+        lockStep.Send(line);
+        EXPECT_EQ(lockStep.Receive(8), "200 Ok\r\n");
+    }
+    EXPECT_TRUE(streaming.StaysSilent(200ms));
+
+    split.server.ReadPause.Release(kReason);
+    EXPECT_EQ(streaming.Receive(24), "200 Ok\r\n200 Ok\r\n200 Ok\r\n");
+    EXPECT_EQ(split.Received(), (std::vector<std::string>{"a", "b", "c", "s1", "s2", "s3"}));
 }
 
 TEST(ReceiverLifecycle, SwitchingOffWakesConnectionsHeldByReadPause)

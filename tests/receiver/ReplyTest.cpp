@@ -1,6 +1,9 @@
+#include "Printable.h"
 #include "Reply.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 namespace {
 
@@ -10,6 +13,15 @@ struct Case {
     TIdReplyTexts replyTexts;
     std::string wire;
 };
+
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << "reply " << c.reply.Code << ' ' << Quoted(c.reply.Text) << ", texts {";
+    for (const TIdReply &text : c.replyTexts) {
+        *os << ' ' << text.Code << ' ' << Quoted(text.Text);
+    }
+    *os << " } -> " << Quoted(c.wire);
+}
 
 class FormattedReplyTest : public testing::TestWithParam<Case> {};
 

@@ -17,7 +17,7 @@ public:
         server.DefaultPort = port;
         server.Greeting = {200, {"Welcome"}};
         server.OnBeforeCommandHandler = [](TIdCmdTCPServer &, std::string &data, TIdContext &) {
-            data = "Split " + data;
+            data.insert(0, "Split ");
         };
         TIdCommandHandler split;
         split.Command = "Split";

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+
+// Storage for the main-thread queue's entries that costs no heap allocation
+// per entry once a flood is under way.
+//
+// Each producing thread carves its entries out of a chunk of its own, so
+// producers never contend here. A chunk goes back to a shared pool once every
+// entry in it has been freed and its thread has moved on to another chunk; a
+// thread whose every entry has been freed starts its chunk again from the
+// front, so a steady stream keeps reusing the same warm memory.
+class TEntryArena {
+public:
+    static constexpr std::size_t Alignment = 16;
+
+    // Any thread: at least bytes of storage, aligned to Alignment, valid
+    // until Free(). Throws std::bad_alloc when memory runs out.
+    static void *Allocate(std::size_t bytes);
+
+    // Any thread: gives back what Allocate() returned.
+    static void Free(void *storage) noexcept;
+};

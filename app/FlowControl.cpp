@@ -1,0 +1,159 @@
+#include "FlowControl.h"
+
+#include "Memo.h"
+#include "ReadPause.h"
+
+#include <QLocale>
+#include <QStatusBar>
+#include <QThread>
+
+#include <cstdio>
+
+#include <unistd.h>
+
+namespace {
+
+// The budget is checked every so many rows: it takes the queue's lock, and
+// a few rows more or less make no difference to it.
+constexpr unsigned kRowsPerBudgetCheck = 64;
+
+}  // namespace
+
+TMainThreadQueue::TBacklogMarks TReceiveFlowControl::DefaultBacklogMarks()
+{
+    // The list takes a million short rows a second; a second of them, or
+    // 64 MB of long ones, is a backlog worth holding back for.
+    constexpr std::size_t kMiB = 1024 * 1024;
+    return {1'000'000, 64 * kMiB, 500'000, 32 * kMiB};
+}
+
+std::size_t TReceiveFlowControl::DefaultListBudget()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) {
+        return std::size_t{4} << 30;
+    }
+    return static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize) / 2;
+}
+
+TReceiveFlowControl::TReceiveFlowControl(TIdReadPause &pause,
+                                         TMemoLines &lines,
+                                         QStatusBar &statusBar,
+                                         TMainThreadQueue *queue)
+    : pause_(pause), lines_(lines), statusBar_(statusBar), queue_(queue), listBudget_(DefaultListBudget())
+{
+    SetBacklogMarks(DefaultBacklogMarks());
+}
+
+TReceiveFlowControl::~TReceiveFlowControl()
+{
+    if (queue_ != nullptr) {
+        queue_->SetBacklogMarks({}, nullptr);
+    }
+}
+
+void TReceiveFlowControl::SetBacklogMarks(const TMainThreadQueue::TBacklogMarks &marks)
+{
+    if (queue_ != nullptr) {
+        queue_->SetBacklogMarks(marks, [this](bool high) { Set(Backlog, high); });
+    }
+}
+
+void TReceiveFlowControl::RowInserted()
+{
+    // Lines read before reading stopped still arrive; the notice counts them.
+    if (pause_.Held(ListFull)) {
+        ShowNoticeLater();
+        return;
+    }
+    if (++rowsSinceBudgetCheck_ >= kRowsPerBudgetCheck) {
+        CheckListBudget();
+    }
+}
+
+void TReceiveFlowControl::ListCleared()
+{
+    rowsSinceBudgetCheck_ = 0;
+    listFullReported_ = false;
+    // The rows still waiting come in first, and count from then on.
+    Set(ListFull, false);
+}
+
+void TReceiveFlowControl::SetOutputBehind(bool behind)
+{
+    Set(OutputBehind, behind);
+}
+
+void TReceiveFlowControl::CheckListBudget()
+{
+    rowsSinceBudgetCheck_ = 0;
+    if (pause_.Held(ListFull)) {
+        return;
+    }
+    const std::size_t backlog = queue_ != nullptr ? queue_->PendingBytes() : 0;
+    if (lines_.MemoryBytes() + backlog < listBudget_) {
+        return;
+    }
+    Set(ListFull, true);
+    if (!listFullReported_) {
+        listFullReported_ = true;
+        // Without a display nobody sees the status bar.
+        std::fprintf(stderr, "%s\n", qPrintable(NoticeText()));
+        std::fflush(stderr);
+    }
+}
+
+void TReceiveFlowControl::Set(TReason reason, bool held)
+{
+    if (pause_.Held(reason) == held) {
+        return;
+    }
+    // A client that waits for each reply is not held for the streams that
+    // fill the backlog; a full list or a stalled output holds everyone.
+    pause_.Set(reason,
+               held,
+               reason == Backlog ? TIdReadPause::TWhom::StreamingConnections : TIdReadPause::TWhom::EveryConnection);
+    if (thread() == QThread::currentThread()) {
+        ShowNotice();
+    } else {
+        ShowNoticeLater();
+    }
+}
+
+QString TReceiveFlowControl::NoticeText() const
+{
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    if (pause_.Held(ListFull)) {
+        return tr("List full: %1 rows. Clear list to receive more.").arg(english.toString(lines_.Count()));
+    }
+    if (pause_.Held(OutputBehind)) {
+        return tr("Receiving paused: standard output is behind.");
+    }
+    if (pause_.Held(Backlog)) {
+        return tr("Receiving paused: the list is catching up.");
+    }
+    return {};
+}
+
+void TReceiveFlowControl::ShowNotice()
+{
+    noticeQueued_ = false;
+    const QString text = NoticeText();
+    if (text.isEmpty()) {
+        statusBar_.clearMessage();
+    } else {
+        statusBar_.showMessage(text);
+    }
+}
+
+// The status bar is updated on the main thread, after the drain that asked
+// for it; updates that come while one is on its way are merged into it.
+void TReceiveFlowControl::ShowNoticeLater()
+{
+    if (noticeQueued_.exchange(true)) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { ShowNotice(); }, Qt::QueuedConnection);
+}

@@ -1,0 +1,230 @@
+// Memory stays bounded and nothing is lost: with a small list budget and
+// small backlog marks, real clients see reading held back, the status bar
+// says why, "Clear list" lets reading go on, every line arrives once and in
+// order across the pauses, and closing the window during a pause is prompt.
+
+#include "Application.h"
+#include "FlowControl.h"
+#include "MainThreadQueue.h"
+#include "Memo.h"
+#include "TestClient.h"
+#include "fVintrelTestMainForm.h"
+
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QStatusBar>
+#include <QTest>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kGreeting = "200 Welcome\r\n";
+const std::string kOk = "200 Ok\r\n";
+
+std::unique_ptr<TestClient> Connect(const TVintrelTestMainForm &form)
+{
+    auto client = std::make_unique<TestClient>(form.SplitsReceiver->Bindings.at(0).Port);
+    if (client->Receive(kGreeting.size()) != kGreeting) {
+        throw std::runtime_error("no greeting");
+    }
+    return client;
+}
+
+std::string NumberedLines(int count)
+{
+    std::string lines;
+    for (int i = 0; i < count; ++i) {
+        lines += "line " + std::to_string(i) + "\n";
+    }
+    return lines;
+}
+
+// The rows in the order they arrived: bottom first.
+QStringList RowsOldestFirst(const TVintrelTestMainForm &form)
+{
+    QStringList rows;
+    const TMemoLines &lines = form.ReceivedDataList->Lines();
+    for (int i = lines.Count() - 1; i >= 0; --i) {
+        rows << lines[i];
+    }
+    return rows;
+}
+
+QString Notice(const TVintrelTestMainForm &form)
+{
+    return form.StatusBar1->currentMessage();
+}
+
+}  // namespace
+
+class TFlowControlTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void listBudgetHoldsReadingUntilCleared();
+    void backlogMarkHoldsReadingWhileTheMainThreadIsBehind();
+    void closingDuringAPauseIsPrompt();
+
+private:
+    std::unique_ptr<TMainThreadQueue> queue_;
+    std::unique_ptr<TVintrelTestMainForm> form_;
+};
+
+void TFlowControlTest::initTestCase()
+{
+    queue_ = std::make_unique<TMainThreadQueue>(&TApplication::HandleException);
+}
+
+void TFlowControlTest::cleanup()
+{
+    form_.reset();
+}
+
+// A client pipelines far more than the list may hold. Each time the list is
+// full, reading stops with lines still unanswered and the notice shows;
+// "Clear list" lets the next part in. Put together, the rows seen before
+// each clear are every line, once, in order.
+void TFlowControlTest::listBudgetHoldsReadingUntilCleared()
+{
+    constexpr int kLines = 3000;
+    form_ = std::make_unique<TVintrelTestMainForm>(0);
+    form_->FlowControl().SetListBudget(16 * 1024);
+    auto client = Connect(*form_);
+    // In batches that each overfill the list, so that it fills again and
+    // again.
+    constexpr int kBatch = 500;
+    std::size_t replied = 0;
+    std::jthread sender([&] {
+        const QStringList lines = QString::fromStdString(NumberedLines(kLines)).split('\n', Qt::SkipEmptyParts);
+        try {
+            for (int first = 0; first < kLines; first += kBatch) {
+                client->Send((lines.mid(first, kBatch).join('\n') + '\n').toStdString());
+                replied += client->Receive(kBatch * kOk.size(), 60s).size();
+            }
+        } catch (const std::runtime_error &) {
+            // The window went first: the test has failed already.
+        }
+    });
+    // On failure the window goes before the sender is joined, so that the
+    // sender is not left waiting for replies.
+    const auto closeFirst = qScopeGuard([this] { form_.reset(); });
+
+    QStringList seen;
+    int pauses = 0;
+    while (seen.size() < kLines) {
+        QTRY_VERIFY_WITH_TIMEOUT(Notice(*form_).startsWith("List full: ") ||
+                                     seen.size() + form_->ReceivedDataList->Lines().Count() == kLines,
+                                 30000);
+        if (Notice(*form_).startsWith("List full: ")) {
+            ++pauses;
+            // Lines read before reading stopped still come in (a connection
+            // may be in the middle of one as the hold comes); then nothing
+            // more does while the list stays full.
+            QTRY_COMPARE_WITH_TIMEOUT(queue_->PendingCount(), std::size_t{0}, 30000);
+            QTest::qWait(300);
+            const int rows = form_->ReceivedDataList->Lines().Count();
+            QTest::qWait(300);
+            QCOMPARE(form_->ReceivedDataList->Lines().Count(), rows);
+            QTRY_COMPARE(Notice(*form_),
+                         QStringLiteral("List full: %1 rows. Clear list to receive more.")
+                             .arg(QLocale(QLocale::English).toString(rows)));
+        }
+        seen += RowsOldestFirst(*form_);
+        form_->ClearResultsBtn->click();
+        QCOMPARE(Notice(*form_), QString());
+    }
+    sender.join();
+
+    QVERIFY2(pauses >= 2, "the budget never held reading back");
+    QCOMPARE(seen.size(), kLines);
+    for (int i = 0; i < kLines; ++i) {
+        QCOMPARE(seen[i], QStringLiteral("line %1").arg(i));
+    }
+    QCOMPARE(replied, kLines * kOk.size());
+}
+
+// While the main thread runs no drain, connection threads stop handling
+// lines once the backlog passes its high mark, so clients stop getting
+// replies, while a client that waits for each reply is still answered; when
+// the main thread catches up, everything arrives in order.
+void TFlowControlTest::backlogMarkHoldsReadingWhileTheMainThreadIsBehind()
+{
+    constexpr int kLines = 2000;
+    constexpr std::size_t kHigh = 100;
+    form_ = std::make_unique<TVintrelTestMainForm>(0);
+    form_->FlowControl().SetBacklogMarks({kHigh, std::size_t{1} << 30, kHigh / 2, std::size_t{1} << 29});
+    auto first = Connect(*form_);
+    auto second = Connect(*form_);
+    first->Send(NumberedLines(kLines));
+    second->Send(NumberedLines(kLines));
+
+    // No event is processed here, so nothing is drained.
+    const std::string firstReplies = first->Receive(kLines * kOk.size(), 1s);
+    const std::string secondReplies = second->Receive(kLines * kOk.size(), 1s);
+    QVERIFY2(firstReplies.size() + secondReplies.size() < 2 * kLines * kOk.size(), "reading was never held back");
+    // Past the mark by at most the line each connection was handling.
+    QVERIFY(queue_->PendingCount() <= kHigh + 2);
+    QVERIFY(form_->SplitsReceiver->ReadPause.Held(TReceiveFlowControl::Backlog));
+    // A client that waits for each reply is not held for those streams.
+    auto lockStep = Connect(*form_);
+    for (int i = 0; i < 3; ++i) {
+        lockStep->Send("lock-step\n");
+        QCOMPARE(lockStep->Receive(kOk.size()), kOk);
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(form_->ReceivedDataList->Lines().Count(), 2 * kLines + 3, 30000);
+    QCOMPARE(first->Receive(kLines * kOk.size() - firstReplies.size()).size() + firstReplies.size(),
+             kLines * kOk.size());
+    QCOMPARE(second->Receive(kLines * kOk.size() - secondReplies.size()).size() + secondReplies.size(),
+             kLines * kOk.size());
+    QTRY_VERIFY(!form_->SplitsReceiver->ReadPause.Held());
+    QTRY_COMPARE(Notice(*form_), QString());
+
+    // Each client's lines in its own order.
+    int next[2] = {0, 0};
+    const QStringList rows = RowsOldestFirst(*form_);
+    for (const QString &row : rows) {
+        if (row == "lock-step") {
+            continue;
+        }
+        const int index = row.section(' ', 1).toInt();
+        QVERIFY(index == next[0] || index == next[1]);
+        ++next[index == next[0] ? 0 : 1];
+    }
+    QCOMPARE(next[0] + next[1], 2 * kLines);
+}
+
+// Connection threads held by a full list are woken when the window closes;
+// closing waits for them, not for the list.
+void TFlowControlTest::closingDuringAPauseIsPrompt()
+{
+    form_ = std::make_unique<TVintrelTestMainForm>(0);
+    form_->FlowControl().SetListBudget(4 * 1024);
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int c = 0; c < 8; ++c) {
+        clients.push_back(Connect(*form_));
+        clients.back()->Send(NumberedLines(500));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(Notice(*form_).startsWith("List full: "), 30000);
+
+    const auto start = std::chrono::steady_clock::now();
+    form_.reset();
+    // Generous: a hang, not a slow close, is what this looks for.
+    QVERIFY(std::chrono::steady_clock::now() - start < 20s);
+    for (auto &client : clients) {
+        QVERIFY(client->ReceiveUntilClosed().has_value());
+    }
+    QCOMPARE(queue_->PendingCount(), std::size_t{0});
+}
+
+QTEST_MAIN(TFlowControlTest)
+#include "FlowControlTest.moc"

@@ -1,0 +1,323 @@
+// The row echo that a run without a display writes to standard output: the
+// text of each line, order, a reader that stops reading (nothing lost, the
+// receiver paused, the close not held up) and a reader that goes away; then
+// the same through the window, with rows from a real loopback client.
+#include "Application.h"
+#include "MainThreadQueue.h"
+#include "RowEcho.h"
+#include "TestClient.h"
+#include "fVintrelTestMainForm.h"
+
+#include <QTest>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Never reached by a passing test.
+constexpr int kPatienceMs = 60000;
+
+// A pipe whose write end is left blocking, as standard output usually is;
+// the test reads the other end without waiting.
+class TPipe {
+public:
+    TPipe()
+    {
+        if (pipe2(fds_, O_CLOEXEC) != 0 || fcntl(fds_[0], F_SETFL, O_NONBLOCK) != 0) {
+            throw std::runtime_error("pipe");
+        }
+    }
+    ~TPipe()
+    {
+        CloseReadEnd();
+        close(fds_[1]);
+    }
+    TPipe(const TPipe &) = delete;
+    TPipe &operator=(const TPipe &) = delete;
+
+    int WriteEnd() const { return fds_[1]; }
+
+    // The least the system allows, one page, so that a few rows fill it.
+    void MakeSmall() { fcntl(fds_[1], F_SETPIPE_SZ, 4096); }
+
+    // What has arrived since the last call.
+    std::string Read()
+    {
+        std::string text;
+        char buffer[65536];
+        ssize_t n = 0;
+        while ((n = read(fds_[0], buffer, sizeof buffer)) > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+
+    void CloseReadEnd()
+    {
+        if (fds_[0] >= 0) {
+            close(fds_[0]);
+            fds_[0] = -1;
+        }
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+// Reads the pipe, letting the event loop turn, until count line ends have
+// arrived or the patience runs out.
+std::string ReadLines(TPipe &pipe, std::size_t count, std::string text = {})
+{
+    const auto lineEnds = [&text] { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); };
+    // On time-out the caller sees the lines that did come.
+    [[maybe_unused]] const bool all =
+        QTest::qWaitFor([&] { return (text += pipe.Read(), lineEnds() >= count); }, kPatienceMs);
+    return text;
+}
+
+std::string NumberedRows(int count, const std::string &prefix = "row ")
+{
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += prefix + std::to_string(i) + " of a few dozen bytes, to fill buffers\n";
+    }
+    return text;
+}
+
+void AppendEach(TRowEcho &echo, const std::string &rows)
+{
+    std::size_t start = 0;
+    for (std::size_t end = rows.find('\n'); end != std::string::npos; end = rows.find('\n', start)) {
+        echo.Append(std::string_view(rows).substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+// What the echo reported, in order, from whichever thread.
+class TFullChanges {
+public:
+    std::function<void(bool)> Recorder()
+    {
+        return [this](bool full) {
+            std::lock_guard lock(mutex_);
+            changes_.push_back(full);
+        };
+    }
+    std::vector<bool> Seen() const
+    {
+        std::lock_guard lock(mutex_);
+        return changes_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<bool> changes_;
+};
+
+std::uint16_t SplitPort(const TVintrelTestMainForm &form)
+{
+    return form.SplitsReceiver->Bindings.at(0).Port;
+}
+
+}  // namespace
+
+class TRowEchoTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void rowIsWrittenAsTheListShowsIt_data();
+    void rowIsWrittenAsTheListShowsIt();
+    void rowsComeOldestFirst();
+    void readerThatStopsReadingLosesNothing();
+    void closeIsNotHeldUpByAReaderThatStopped();
+    void readerThatClosesItsEndEndsTheEcho();
+
+    void windowRowsReachTheOutput();
+    void fullOutputPausesTheReceiverUntilItDrains();
+    void windowClosesWhileTheReaderStopped();
+
+private:
+    std::unique_ptr<TMainThreadQueue> queue_;
+};
+
+void TRowEchoTest::initTestCase()
+{
+    queue_ = std::make_unique<TMainThreadQueue>(&TApplication::HandleException);
+}
+
+void TRowEchoTest::rowIsWrittenAsTheListShowsIt_data()
+{
+    QTest::addColumn<QByteArray>("row");
+    QTest::addColumn<QByteArray>("line");
+
+    QTest::newRow("plain") << QByteArray("Split 1:02.3") << QByteArray("Split 1:02.3\n");
+    QTest::newRow("nul removed") << QByteArray("hello\0offscreen", 15) << QByteArray("hellooffscreen\n");
+    QTest::newRow("nuls only give an empty line") << QByteArray("\0\0", 2) << QByteArray("\n");
+    QTest::newRow("empty") << QByteArray("") << QByteArray("\n");
+    QTest::newRow("tab and blanks kept") << QByteArray(" a\tb ") << QByteArray(" a\tb \n");
+    QTest::newRow("cr as its picture") << QByteArray("x\ry") << QByteArray("x\u240Dy\n");
+    QTest::newRow("escape as its picture") << QByteArray("\x1B[2J") << QByteArray("\u241B[2J\n");
+    QTest::newRow("controls at both ends") << QByteArray("\x01 \x1F") << QByteArray("\u2401 \u241F\n");
+    QTest::newRow("del as its picture") << QByteArray("a\x7F") << QByteArray("a\u2421\n");
+    QTest::newRow("replacement character kept") << QByteArray("Gr\uFFFD\uFFFDn") << QByteArray("Gr\uFFFD\uFFFDn\n");
+    QTest::newRow("line separators as the newline picture")
+        << QByteArray("a\u2028b\u2029c") << QByteArray("a\u2424b\u2424c\n");
+    QTest::newRow("noncharacters replaced") << QByteArray("\uFDD0\uFDD1") << QByteArray("\uFFFD\uFFFD\n");
+    QTest::newRow("other text kept") << QByteArray("\u00E9\u20AC\U0001F600") << QByteArray("\u00E9\u20AC\U0001F600\n");
+}
+
+void TRowEchoTest::rowIsWrittenAsTheListShowsIt()
+{
+    QFETCH(QByteArray, row);
+    QFETCH(QByteArray, line);
+
+    TPipe pipe;
+    TRowEcho echo(pipe.WriteEnd(), 1 << 20);
+    echo.Append(std::string_view(row.constData(), static_cast<std::size_t>(row.size())));
+    QCOMPARE(QByteArray::fromStdString(ReadLines(pipe, 1)), line);
+}
+
+void TRowEchoTest::rowsComeOldestFirst()
+{
+    TPipe pipe;
+    const std::string rows = NumberedRows(20000);
+    {
+        TRowEcho echo(pipe.WriteEnd(), 1 << 20);
+        AppendEach(echo, rows);
+        QCOMPARE(ReadLines(pipe, 20000), rows);
+    }
+    QCOMPARE(pipe.Read(), std::string());
+}
+
+void TRowEchoTest::readerThatStopsReadingLosesNothing()
+{
+    TPipe pipe;
+    pipe.MakeSmall();
+    TFullChanges changes;
+    TRowEcho echo(pipe.WriteEnd(), 16 * 1024);
+    echo.SetOnFullChanged(changes.Recorder());
+
+    // Far more than the pipe and the high mark together.
+    const std::string rows = NumberedRows(5000);
+    AppendEach(echo, rows);
+    QVERIFY(echo.Full());
+    QCOMPARE(changes.Seen(), std::vector<bool>{true});
+
+    QCOMPARE(ReadLines(pipe, 5000), rows);
+    QTRY_VERIFY(!echo.Full());
+    QCOMPARE(changes.Seen(), (std::vector<bool>{true, false}));
+    QCOMPARE(echo.Buffered(), std::size_t{0});
+}
+
+void TRowEchoTest::closeIsNotHeldUpByAReaderThatStopped()
+{
+    TPipe pipe;
+    pipe.MakeSmall();
+    const std::string rows = NumberedRows(5000);
+    {
+        TRowEcho echo(pipe.WriteEnd(), 16 * 1024);
+        AppendEach(echo, rows);
+        // Ends here, with most rows still waiting and nobody reading.
+    }
+    // What did go out is the start of the rows, unchanged.
+    const std::string written = pipe.Read();
+    QVERIFY(!written.empty());
+    QVERIFY(written.size() < rows.size());
+    QCOMPARE(written, rows.substr(0, written.size()));
+}
+
+void TRowEchoTest::readerThatClosesItsEndEndsTheEcho()
+{
+    TPipe pipe;
+    pipe.MakeSmall();
+    TFullChanges changes;
+    TRowEcho echo(pipe.WriteEnd(), 16 * 1024);
+    echo.SetOnFullChanged(changes.Recorder());
+    AppendEach(echo, NumberedRows(5000));
+    QVERIFY(echo.Full());
+
+    // A write to a pipe nobody holds raises SIGPIPE, which would end the
+    // whole process; the echo only stops, and no longer holds anyone back.
+    pipe.CloseReadEnd();
+    QTRY_VERIFY_WITH_TIMEOUT(!echo.Full(), kPatienceMs);
+    QCOMPARE(changes.Seen(), (std::vector<bool>{true, false}));
+    QCOMPARE(echo.Buffered(), std::size_t{0});
+    echo.Append("after the reader went");
+    QCOMPARE(echo.Buffered(), std::size_t{0});
+}
+
+void TRowEchoTest::windowRowsReachTheOutput()
+{
+    TPipe pipe;
+    TRowEcho echo(pipe.WriteEnd(), 1 << 20);
+    TVintrelTestMainForm form(0);
+    form.EchoRowsTo(&echo);
+
+    TestClient client(SplitPort(form));
+    client.Send(std::string("hello\0offscreen\r\n\nsecond\n", 25));
+    QCOMPARE(client.Receive(29), std::string("200 Welcome\r\n200 Ok\r\n200 Ok\r\n"));
+    QCOMPARE(ReadLines(pipe, 2), std::string("hellooffscreen\nsecond\n"));
+}
+
+void TRowEchoTest::fullOutputPausesTheReceiverUntilItDrains()
+{
+    TPipe pipe;
+    pipe.MakeSmall();
+    TRowEcho echo(pipe.WriteEnd(), 16 * 1024);
+    TVintrelTestMainForm form(0);
+    form.EchoRowsTo(&echo);
+    const TIdReadPause &pause = form.SplitsReceiver->ReadPause;
+
+    TestClient client(SplitPort(form));
+    QCOMPARE(client.Receive(13), std::string("200 Welcome\r\n"));
+    // More than the socket buffers may hold while the receiver is paused.
+    const std::string rows = NumberedRows(5000);
+    std::jthread sender([&] { client.Send(rows); });
+    QVERIFY(QTest::qWaitFor([&] { return pause.Held(TVintrelTestMainForm::kEchoBehind); }, kPatienceMs));
+
+    // Once the reader reads again, every row arrives, in order, and the
+    // receiver goes on.
+    QCOMPARE(ReadLines(pipe, 5000), rows);
+    QVERIFY(QTest::qWaitFor([&] { return !pause.Held(TVintrelTestMainForm::kEchoBehind); }, kPatienceMs));
+    std::string replies;
+    for (int i = 0; i < 5000; ++i) {
+        replies += "200 Ok\r\n";
+    }
+    QCOMPARE(client.Receive(replies.size()), replies);
+}
+
+void TRowEchoTest::windowClosesWhileTheReaderStopped()
+{
+    TPipe pipe;
+    pipe.MakeSmall();
+    auto echo = std::make_unique<TRowEcho>(pipe.WriteEnd(), 16 * 1024);
+    auto form = std::make_unique<TVintrelTestMainForm>(0);
+    form->EchoRowsTo(echo.get());
+
+    TestClient client(SplitPort(*form));
+    // Enough to fill the echo, little enough for the socket buffers.
+    client.Send(NumberedRows(1000));
+    QVERIFY(QTest::qWaitFor([&] { return form->SplitsReceiver->ReadPause.Held(TVintrelTestMainForm::kEchoBehind); },
+                            kPatienceMs));
+
+    // As the program ends: the window first, then the echo. Neither waits for
+    // the reader; the client sees its connection closed.
+    form.reset();
+    echo.reset();
+    QVERIFY(client.ReceiveUntilClosed().has_value());
+}
+
+QTEST_MAIN(TRowEchoTest)
+#include "RowEchoTest.moc"
