@@ -11,7 +11,7 @@ namespace {
 
 // Big enough for a dozen of the longest lines, small enough that a thread
 // that queued a few lines and went idle holds little.
-constexpr std::size_t kChunkBytes = 256 * 1024;
+constexpr std::size_t kChunkBytes = std::size_t{256} * 1024;
 // Chunks kept for reuse after a flood; the rest go back to the allocator.
 constexpr std::size_t kPooledChunks = 64;
 

@@ -23,7 +23,7 @@ TMainThreadQueue::TBacklogMarks TReceiveFlowControl::DefaultBacklogMarks()
 {
     // The list takes a million short rows a second; a second of them, or
     // 64 MB of long ones, is a backlog worth holding back for.
-    constexpr std::size_t kMiB = 1024 * 1024;
+    constexpr std::size_t kMiB = std::size_t{1024} * 1024;
     return {1'000'000, 64 * kMiB, 500'000, 32 * kMiB};
 }
 

@@ -25,7 +25,9 @@
 #include "ProcessStats.h"
 #include "fVintrelTestMainForm.h"
 
+#include <QClipboard>
 #include <QGuiApplication>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <poll.h>
@@ -142,6 +144,8 @@ const char *const kUsage =
     "  --clients N   clients that send them, each its share in order (default 16)\n"
     "  --idle N      idle connections open at the first close (default 1000)\n"
     "  --senders N   clients that send and never read at the second close (default 50)\n"
+    "  --list-rows N rows inserted straight into the list alone (default 1000000)\n"
+    "  --big-list N  rows it then holds for the paint and the clear (default 10000000)\n"
     "  --quick       small counts, for a smoke run of a few seconds\n"
     "  --json        print one JSON line instead of the table\n"
     "Runs on whatever Qt platform is set; QT_QPA_PLATFORM=offscreen needs no display.\n";
@@ -151,8 +155,31 @@ struct Options {
     unsigned clients = 16;
     std::size_t idleConnections = 1000;
     std::size_t senders = 50;
+    // The list alone: rows inserted straight into it, no receiver.
+    std::uint64_t listRows = 1'000'000;
+    std::uint64_t bigListRows = 10'000'000;
+    std::uint64_t longRows = 2000;
     std::uint64_t allocationLines = 200'000;
     bool json = false;
+};
+
+// The list on its own, rows inserted straight into it on the main thread:
+// what the store and the view cost, apart from the queue and the receiver.
+struct ListAloneResult {
+    std::uint64_t rows = 0;  // of 40 bytes
+    double insertSeconds = 0;
+    double cpuSeconds = 0;  // the main thread's, over the same insertions
+    double rssPerRowBytes = -1;
+    double selectCopySeconds = -1;
+    std::uint64_t bigRows = 0;
+    double bigRssMiB = -1;
+    double paintMiddleMs = -1;  // the median of a few paints
+    double clearBigMs = -1;
+    std::uint64_t longRows = 0;  // of 16384 bytes
+    double rssPerLongRowBytes = -1;
+
+    double RowsPerSecond() const { return insertSeconds > 0 ? static_cast<double>(rows) / insertSeconds : 0; }
+    double CpuPerRowUs() const { return rows > 0 ? cpuSeconds * 1e6 / static_cast<double>(rows) : -1; }
 };
 
 // One late tick of the timer, and where in the flood it came.
@@ -203,6 +230,7 @@ struct AllocationResult {
 
 struct Report {
     Options options;
+    ListAloneResult listAlone;
     AllocationResult allocations;
     FloodResult flood;
     CloseResult closeIdle;
@@ -437,6 +465,107 @@ CloseResult MeasureClose(const char *what,
     }
     result.ms = CloseAndDestroy(window, errors);
     connections.clear();
+    return result;
+}
+
+double ThreadCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long TrimmedRssKiB()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+    return OwnStatus("VmRSS");
+}
+
+// Inserts rows numbered from..to of the given length, each different, as
+// the hand-off inserts a line.
+void InsertRows(TMemoLines &rows, std::uint64_t from, std::uint64_t to, std::size_t length)
+{
+    std::string row(length, '.');
+    for (std::uint64_t i = from; i < to; ++i) {
+        char number[24];
+        const int size = std::snprintf(number, sizeof number, "row %llu ", static_cast<unsigned long long>(i));
+        row.replace(0,
+                    std::min<std::size_t>(static_cast<std::size_t>(size), length),
+                    number,
+                    std::min<std::size_t>(static_cast<std::size_t>(size), length));
+        rows.Insert(0, std::string_view(row));
+    }
+}
+
+ListAloneResult MeasureListAlone(const Options &options, std::vector<std::string> &errors)
+{
+    ListAloneResult result;
+    Progress("the list alone: %llu rows of 40 bytes", static_cast<unsigned long long>(options.listRows));
+    std::unique_ptr<TVintrelTestMainForm> window = ShowWindow();
+    TMemo &memo = *window->ReceivedDataList;
+    TMemoLines &rows = memo.Lines();
+    QCoreApplication::processEvents();
+
+    // Rows as the receiver's lines are: 40 bytes each, shown at the end.
+    const long rssBefore = TrimmedRssKiB();
+    const double cpuBefore = ThreadCpuSeconds();
+    const Clock::time_point start = Clock::now();
+    InsertRows(rows, 0, options.listRows, 40);
+    QCoreApplication::processEvents();
+    result.insertSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.cpuSeconds = ThreadCpuSeconds() - cpuBefore;
+    result.rows = options.listRows;
+    result.rssPerRowBytes =
+        static_cast<double>(OwnStatus("VmRSS") - rssBefore) * 1024 / static_cast<double>(options.listRows);
+
+    // Everything selected and copied, the clipboard's text taken out.
+    const Clock::time_point copyStart = Clock::now();
+    memo.SelectAll();
+    memo.Copy();
+    const qsizetype copied = QGuiApplication::clipboard()->text().size();
+    result.selectCopySeconds = std::chrono::duration<double>(Clock::now() - copyStart).count();
+    if (copied != static_cast<qsizetype>(options.listRows * 41 - 1)) {
+        errors.push_back("copy of every row gave " + std::to_string(copied) + " characters");
+    }
+    QGuiApplication::clipboard()->clear();
+
+    // Many more rows, then a jump to the middle and a few paints there.
+    Progress("the list alone: %llu rows", static_cast<unsigned long long>(options.bigListRows));
+    InsertRows(rows, options.listRows, std::max(options.listRows, options.bigListRows), 40);
+    QCoreApplication::processEvents();
+    result.bigRows = static_cast<std::uint64_t>(rows.Count());
+    result.bigRssMiB = static_cast<double>(OwnStatus("VmRSS")) / 1024;
+    QScrollBar *bar = memo.verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    QCoreApplication::processEvents();
+    // The median of a few, so that one preemption on a shared machine does
+    // not make the figure.
+    std::vector<double> paints;
+    for (int paint = 0; paint < 9; ++paint) {
+        memo.verticalScrollBar()->setValue(bar->maximum() / 2 + paint);
+        const Clock::time_point paintStart = Clock::now();
+        memo.viewport()->repaint();
+        paints.push_back(Millis(Clock::now() - paintStart).count());
+    }
+    result.paintMiddleMs = Percentile(paints, 0.5);
+
+    const Clock::time_point clearStart = Clock::now();
+    rows.Clear();
+    result.clearBigMs = Millis(Clock::now() - clearStart).count();
+    QCoreApplication::processEvents();
+
+    // Rows as long as a line may be.
+    const long rssLongBefore = TrimmedRssKiB();
+    InsertRows(rows, 0, options.longRows, 16384);
+    QCoreApplication::processEvents();
+    result.longRows = options.longRows;
+    result.rssPerLongRowBytes =
+        static_cast<double>(OwnStatus("VmRSS") - rssLongBefore) * 1024 / static_cast<double>(options.longRows);
+    rows.Clear();
+    CloseAndDestroy(window, errors);
     return result;
 }
 
@@ -729,6 +858,29 @@ void PrintTable(const Report &r)
     PrintLine("list: timer lateness p99", Figure(f.p99LateMs, "ms"), "", std::nullopt);
     PrintLine("list: resident memory per row", Figure(f.RssPerRowBytes(f.rssAfterKiB), "B"), "", std::nullopt);
     PrintLine("list: the same, allocator trimmed", Figure(f.RssPerRowBytes(f.rssTrimmedKiB), "B"), "", std::nullopt);
+    const ListAloneResult &a = r.listAlone;
+    std::snprintf(
+        label, sizeof label, "list alone: %llu rows of 40 B inserted", static_cast<unsigned long long>(a.rows));
+    PrintLine(label, Figure(a.RowsPerSecond(), "rows/s"), ">= 1000000", a.RowsPerSecond() >= 1e6);
+    PrintLine("list alone: main-thread CPU per row", Figure(a.CpuPerRowUs(), "us"), "<= 1", a.CpuPerRowUs() <= 1);
+    PrintLine(
+        "list alone: resident memory per 40-byte row", Figure(a.rssPerRowBytes, "B"), "<= 64", a.rssPerRowBytes <= 64);
+    PrintLine("list alone: resident memory per 16384-byte row",
+              Figure(a.rssPerLongRowBytes, "B"),
+              "<= 16896",
+              a.rssPerLongRowBytes <= 16896);
+    std::snprintf(
+        label, sizeof label, "list alone: Select All and Copy, %llu rows", static_cast<unsigned long long>(a.rows));
+    PrintLine(label, Figure(a.selectCopySeconds, "s"), "<= 0.5", a.selectCopySeconds <= 0.5);
+    std::snprintf(
+        label, sizeof label, "list alone: resident memory, %llu rows", static_cast<unsigned long long>(a.bigRows));
+    PrintLine(label, Figure(a.bigRssMiB, "MiB"), "<= 1024", a.bigRssMiB <= 1024);
+    PrintLine("list alone: a paint after a jump to the middle, median",
+              Figure(a.paintMiddleMs, "ms"),
+              "<= 5",
+              a.paintMiddleMs <= 5);
+    std::snprintf(label, sizeof label, "list alone: Clear, %llu rows", static_cast<unsigned long long>(a.bigRows));
+    PrintLine(label, Figure(a.clearBigMs, "ms"), "<= 100", a.clearBigMs <= 100);
     const auto close = [](const char *text, const CloseResult &c, bool target) {
         PrintLine(text,
                   Figure(c.ms, "ms"),
@@ -779,6 +931,16 @@ void PrintJson(const Report &r)
         ",\"list_max_late_at_s\":" + JsonNumber(f.worst.empty() ? 0 : f.worst.front().atSeconds) +
         ",\"list_max_late_rows\":" + count(f.worst.empty() ? 0 : static_cast<std::uint64_t>(f.worst.front().rows)) +
         ",\"list_max_late_pending\":" + count(f.worst.empty() ? 0 : f.worst.front().pending) +
+        ",\"list_alone_rows\":" + count(r.listAlone.rows) +
+        ",\"list_alone_rows_per_s\":" + JsonNumber(r.listAlone.RowsPerSecond()) +
+        ",\"list_alone_cpu_per_row_us\":" + JsonNumber(r.listAlone.CpuPerRowUs()) +
+        ",\"list_alone_rss_per_row_b\":" + JsonNumber(r.listAlone.rssPerRowBytes) +
+        ",\"list_alone_rss_per_long_row_b\":" + JsonNumber(r.listAlone.rssPerLongRowBytes) +
+        ",\"list_alone_select_copy_s\":" + JsonNumber(r.listAlone.selectCopySeconds) +
+        ",\"list_alone_big_rows\":" + count(r.listAlone.bigRows) +
+        ",\"list_alone_big_rss_mib\":" + JsonNumber(r.listAlone.bigRssMiB) +
+        ",\"list_alone_paint_middle_ms\":" + JsonNumber(r.listAlone.paintMiddleMs) +
+        ",\"list_alone_clear_big_ms\":" + JsonNumber(r.listAlone.clearBigMs) +
         ",\"close_idle_connections\":" + count(r.options.idleConnections) +
         ",\"close_idle_ms\":" + JsonNumber(r.closeIdle.ms) + ",\"close_senders\":" + count(r.options.senders) +
         ",\"close_senders_stalled\":" + count(r.closeSenders.stalled) +
@@ -816,6 +978,8 @@ std::optional<Options> ParseOptions(int argc, char **argv)
     std::optional<std::uint64_t> clients;
     std::optional<std::uint64_t> idle;
     std::optional<std::uint64_t> senders;
+    std::optional<std::uint64_t> listRows;
+    std::optional<std::uint64_t> bigListRows;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -845,11 +1009,20 @@ std::optional<Options> ParseOptions(int argc, char **argv)
             }
             senders = count;
             ++i;
+        } else if (arg == "--list-rows" || arg == "--big-list") {
+            if (!ParseCount(value, 100'000'000, count)) {
+                throw std::invalid_argument(arg + " needs a count from 1 to 100000000");
+            }
+            (arg == "--list-rows" ? listRows : bigListRows) = count;
+            ++i;
         } else if (arg == "--quick") {
             options.lines = 20000;
             options.clients = 4;
             options.idleConnections = 50;
             options.senders = 5;
+            options.listRows = 100000;
+            options.bigListRows = 200000;
+            options.longRows = 200;
             options.allocationLines = 20000;
         } else if (arg == "--json") {
             options.json = true;
@@ -863,6 +1036,8 @@ std::optional<Options> ParseOptions(int argc, char **argv)
     options.clients = static_cast<unsigned>(clients.value_or(options.clients));
     options.idleConnections = idle.value_or(options.idleConnections);
     options.senders = senders.value_or(options.senders);
+    options.listRows = listRows.value_or(options.listRows);
+    options.bigListRows = bigListRows.value_or(options.bigListRows);
     return options;
 }
 
@@ -873,6 +1048,12 @@ Report Run(const Options &options)
     // As the program entry sets it up: the queue before the window, and
     // failures of its entries to the application's error box.
     TMainThreadQueue queue(&TApplication::HandleException);
+
+    try {
+        report.listAlone = MeasureListAlone(options, report.errors);
+    } catch (const std::exception &e) {
+        report.errors.push_back(std::string("list alone: ") + e.what());
+    }
 
     std::unique_ptr<TVintrelTestMainForm> window;
     try {

@@ -199,6 +199,7 @@ private:
     void RunFloods();
     void RunScaleAndShutdown();
     void RunWindowBench();
+    void MeasureMainThreadCpu();
     void AddReceivingCpuRows();
     void RecordReceivingCpu(std::size_t side, int connections, pid_t pid, long ticksBefore, std::uint64_t lines);
     void AddEdgeRows();
@@ -434,6 +435,10 @@ int Bench::Run()
         NoteAll(kTool, {key}, options_.windowBench.empty() || !plan.Runs("window") ? "n/a" : "-");
     }
 
+    AddRow("list_main_cpu_per_row_us", "list: main-thread CPU per row, from outside", "us", Goal::ToolAtMost, 1).ratio =
+        false;
+    NoteAll(kBaseline, {"list_main_cpu_per_row_us"}, "-");
+
     try {
         if (!options_.baseline.empty()) {
             const std::string path = options_.baseline;
@@ -467,6 +472,9 @@ int Bench::Run()
     }
     if (plan.Runs("window") && !options_.windowBench.empty()) {
         RunWindowBench();
+    }
+    if (plan.Runs("window")) {
+        MeasureMainThreadCpu();
     }
     if (sides_[kTool] && options_.closeCommand.empty() && plan.Runs("shutdown")) {
         remarks_.emplace_back(
@@ -1088,6 +1096,37 @@ void Bench::RunWindowBench()
         errors_.push_back("window_bench ended with " + DescribeStatus(run.status) +
                           (errors == std::string::npos ? std::string() : ": " + json.substr(errors)));
     }
+}
+
+// User and system time one thread of a process has used, in clock ticks;
+// -1 when it is gone.
+long ThreadCpuTicks(pid_t pid, pid_t thread)
+{
+    return StatCpuTicks("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) + "/stat");
+}
+
+// What the tool's main thread spends on a row, read from outside as the
+// processor time /proc gives for that thread, over a pipelined flood from
+// 16 clients and until the tool is quiet again: every insertion, redraw and
+// wake-up the flood caused is in it.
+void Bench::MeasureMainThreadCpu()
+{
+    const Plan &plan = options_.plan;
+    Measure(kTool, {"list_main_cpu_per_row_us"}, [&](Side &s) {
+        const pid_t pid = s.server.Pid();
+        const long before = ThreadCpuTicks(pid, pid);
+        const ThroughputResult r = RunPipelined(s.server.Port(), 16, plan.warmUp, plan.measure, plan.runLimit);
+        if (!WaitForQuiet(pid, kQuietLimit)) {
+            remarks_.push_back("the tool was still busy " + std::to_string(kQuietLimit.count()) +
+                               " s after the flood for the main thread's time per row");
+        }
+        const long after = ThreadCpuTicks(pid, pid);
+        if (before < 0 || after < 0 || r.linesSent == 0) {
+            throw LoadError("no processor time for the tool's main thread");
+        }
+        const double seconds = static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        FindRow("list_main_cpu_per_row_us").Record(kTool, seconds * 1e6 / static_cast<double>(r.linesSent));
+    });
 }
 
 void Bench::Print() const

@@ -9,6 +9,7 @@
 #include <QAccessible>
 #include <QDeadlineTimer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSizeGrip>
 #include <QStatusBar>
 #include <QTcpServer>
@@ -17,6 +18,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -111,7 +113,6 @@ void TMainFormTest::controls()
 
     TMemo *list = form.ReceivedDataList;
     QVERIFY(list->isReadOnly());
-    QCOMPARE(list->lineWrapMode(), QPlainTextEdit::NoWrap);
     QCOMPARE(list->Lines().Count(), 0);
     QVERIFY(!form.isVisible());  // shown by the program entry, not by construction
 }
@@ -150,12 +151,49 @@ void TMainFormTest::screenReaderSeesNamedControls()
     QCOMPARE(button->text(QAccessible::Name), QStringLiteral("Clear list"));
     QVERIFY(button->state().focusable);
 
+    int start = -1;
+    int end = -1;
     QAccessibleInterface *list = QAccessible::queryAccessibleInterface(form.ReceivedDataList);
     QVERIFY(list);
     QCOMPARE(list->role(), QAccessible::EditableText);
     QCOMPARE(list->text(QAccessible::Name), QStringLiteral("Received lines"));
     QVERIFY(list->state().readOnly);
     QVERIFY(list->state().focusable);
+    QCOMPARE(list->text(QAccessible::Description),
+             QStringLiteral("Every line received from the plug-in, newest at the top"));
+
+    // Its text is the row under the caret, with the caret and the selection
+    // on it.
+    QAccessibleTextInterface *text = list->textInterface();
+    QVERIFY(text);
+    QCOMPARE(text->characterCount(), 0);
+    form.ReceivedDataList->Lines().Insert(0, QStringLiteral("older row"));
+    form.ReceivedDataList->Lines().Insert(0, QStringLiteral("newest row"));
+    QCOMPARE(text->text(0, text->characterCount()), QStringLiteral("newest row"));
+    QCOMPARE(text->cursorPosition(), 0);
+    QCOMPARE(text->selectionCount(), 0);
+    QCOMPARE(text->textAtOffset(3, QAccessible::WordBoundary, &start, &end), QStringLiteral("newest"));
+
+    form.ReceivedDataList->setFocus();
+    QTest::keyClick(form.ReceivedDataList, Qt::Key_Down);
+    QTest::keyClick(form.ReceivedDataList, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(form.ReceivedDataList, Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(text->text(0, text->characterCount()), QStringLiteral("older row"));
+    QCOMPARE(text->cursorPosition(), 2);
+    QCOMPARE(text->selectionCount(), 1);
+    text->selection(0, &start, &end);
+    QCOMPARE(std::pair(start, end), std::pair(0, 2));
+    QCOMPARE(text->textAtOffset(4, QAccessible::LineBoundary, &start, &end), QStringLiteral("older row"));
+
+    // A screen reader can move the caret and select along the row.
+    text->setSelection(0, 6, 9);
+    QCOMPARE(form.ReceivedDataList->SelectedText(), QStringLiteral("row"));
+    text->setCursorPosition(1);
+    QCOMPARE(form.ReceivedDataList->CaretPosition(), (TMemoPosition{1, 1}));
+    QVERIFY(!form.ReceivedDataList->HasSelection());
+    const QRect character = text->characterRect(1);
+    QVERIFY(character.isValid());
+    QCOMPARE(text->offsetAtPoint(character.center()), 1);
 
     // Both are reachable from the window, as a screen reader walks it.
     QSet<QString> names;
@@ -199,7 +237,7 @@ void TMainFormTest::clearButton()
     }
 
     QCOMPARE(form.ReceivedDataList->Lines().Count(), 0);
-    QVERIFY(form.ReceivedDataList->document()->isEmpty());
+    QCOMPARE(form.ReceivedDataList->verticalScrollBar()->maximum(), 0);
 }
 
 void TMainFormTest::closingEndsMainLoopAndKeepsWindow()

@@ -1,27 +1,26 @@
-// The received-data list: insert at the top, clear, read-only use, copying,
-// its context menu and how it scrolls.
+// The received-data list: insert at the top, clear, read-only use, the caret
+// and the selection, copying, its context menu and how it scrolls.
 
+#include "ControlPictures.h"
 #include "Memo.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
-#include <QSignalSpy>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <climits>
 #include <functional>
+#include <string>
 #include <utility>
 
 namespace {
 
-// Lets the list close the edit block of the current turn.
+// Lets the list take in the rows of the current turn.
 void NextTurn()
 {
     QCoreApplication::processEvents();
@@ -49,19 +48,24 @@ QStringList Reversed(QStringList list)
     return list;
 }
 
-// How many lines the row is drawn on.
-int DrawnLineCount(const TMemo &memo, int row)
-{
-    const QTextBlock block = memo.document()->findBlockByNumber(row);
-    memo.document()->documentLayout()->blockBoundingRect(block);  // lays the block out
-    return block.layout()->lineCount();
-}
-
 void ShowActive(QWidget &widget)
 {
     widget.show();
     widget.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&widget));
+}
+
+// The row drawn at the top left of the view.
+int TopRow(const TMemo &memo)
+{
+    return memo.PositionAt(QPoint(5, 5)).Row;
+}
+
+// A point inside the character at position, in viewport coordinates.
+QPoint PointOf(const TMemo &memo, TMemoPosition position)
+{
+    const QRect rect = memo.CharacterRect(position);
+    return {rect.left() + 1, rect.center().y()};
 }
 
 // Opens the list's context menu, hands it to examine while it is open, then
@@ -87,19 +91,19 @@ enum class TSelection { None, Part, All };
 
 void Select(TMemo &memo, TSelection selection)
 {
-    QTextCursor cursor = memo.textCursor();
-    cursor.setPosition(0);
     if (selection == TSelection::Part) {
-        cursor.setPosition(1, QTextCursor::KeepAnchor);
+        memo.SetSelection({0, 0}, {0, 1});
     } else if (selection == TSelection::All) {
-        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        memo.SetSelection({0, 0}, {INT_MAX, INT_MAX});
+    } else {
+        memo.SetSelection({0, 0}, {0, 0});
     }
-    memo.setTextCursor(cursor);
 }
 
 }  // namespace
 
 Q_DECLARE_METATYPE(TSelection)
+Q_DECLARE_METATYPE(TMemoPosition)
 
 class TMemoTest : public QObject {
     Q_OBJECT
@@ -109,15 +113,24 @@ private slots:
 
     void insertAtTop_data();
     void insertAtTop();
-    void drawnText_data();
-    void drawnText();
+    void insertUtf8_data();
+    void insertUtf8();
+    void controlPictureNames_data();
+    void controlPictureNames();
+    void controlCharactersDrawnInTheirRow();
     void clear_data();
     void clear();
     void insertionsOfOneTurnShowOnTheNext();
+    void memoryGivenBackOnClear();
 
     void userCannotChangeText_data();
     void userCannotChangeText();
-    void keyboardSelects();
+    void keyboardMovesAndSelects_data();
+    void keyboardMovesAndSelects();
+    void caretFollowsItsRow_data();
+    void caretFollowsItsRow();
+    void mouseSelects();
+    void dragPastTheEdgeScrolls();
     void copy_data();
     void copy();
     void contextMenu_data();
@@ -157,6 +170,8 @@ void TMemoTest::insertAtTop_data()
                                QStringLiteral("Gr\uFFFD\uFFFDn"),
                                QStringLiteral("\u0085i")};
     QTest::newRow("control characters stay in their row") << controls << Reversed(controls);
+    QTest::newRow("characters beyond 7 bits") << QStringList{QStringLiteral("Grüße \U0001F600"), "plain"}
+                                              << QStringList{"plain", QStringLiteral("Grüße \U0001F600")};
 }
 
 void TMemoTest::insertAtTop()
@@ -165,46 +180,113 @@ void TMemoTest::insertAtTop()
     QFETCH(QStringList, rows);
 
     TMemo memo;
+    memo.resize(300, 200);
+    memo.show();
     InsertAll(memo, inserted);
     NextTurn();
 
     QCOMPARE(memo.Lines().Count(), rows.size());
     QCOMPARE(Rows(memo), rows);
-    QCOMPARE(memo.document()->blockCount(), std::max<qsizetype>(rows.size(), 1));
+    // One line of the view per row, whatever it holds.
     for (int row = 0; row < rows.size(); ++row) {
-        QCOMPARE(DrawnLineCount(memo, row), 1);
+        QCOMPARE(memo.PositionAt(PointOf(memo, {row, 0})).Row, row);
+        QCOMPARE(memo.CharacterRect({row, 0}).height(), memo.RowHeight());
     }
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, memo.Lines()[int(rows.size())]);
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, memo.Lines()[-1]);
 }
 
-void TMemoTest::drawnText_data()
+void TMemoTest::insertUtf8_data()
 {
-    QTest::addColumn<QString>("inserted");
-    QTest::addColumn<QString>("drawn");
+    QTest::addColumn<QByteArray>("utf8");
+    QTest::addColumn<QString>("row");
 
-    QTest::newRow("printable text as it is") << QStringLiteral("~ Ok \uFFFD") << QStringLiteral("~ Ok \uFFFD");
-    QTest::newRow("tab as a tab stop") << QStringLiteral("a\tb") << QStringLiteral("a\tb");
-    QTest::newRow("CR and LF") << QStringLiteral("a\rb\nc") << QStringLiteral("a\u240Db\u240Ac");
-    QTest::newRow("other C0 controls") << QStringLiteral("\x01\x1b\x1f") << QStringLiteral("\u2401\u241B\u241F");
-    QTest::newRow("DEL") << QStringLiteral("\x7f") << QStringLiteral("\u2421");
-    QTest::newRow("line and paragraph separators") << QStringLiteral("\u2028\u2029") << QStringLiteral("\u2424\u2424");
-    QTest::newRow("frame marks") << QStringLiteral("\uFDD0\uFDD1") << QStringLiteral("\uFFFD\uFFFD");
-    QTest::newRow("NUL dropped, not drawn") << QStringLiteral("\0a\0") << QStringLiteral("a");
+    QTest::newRow("7-bit") << QByteArray("Split 1;2") << QStringLiteral("Split 1;2");
+    QTest::newRow("replacement characters") << QByteArray(
+                                                   "a\xEF\xBF\xBD\xEF\xBF\xBD"
+                                                   "b")
+                                            << QStringLiteral("a\uFFFD\uFFFDb");
+    QTest::newRow("NULs dropped") << QByteArray("\0a\0\xEF\xBF\xBD\0", 7) << QStringLiteral("a\uFFFD");
+    QTest::newRow("other characters") << QByteArray(
+                                             "Gr\xC3\xBC\xC3\x9F"
+                                             "e \xF0\x9F\x98\x80\0!",
+                                             15)
+                                      << QStringLiteral("Grüße \U0001F600!");
+    QTest::newRow("invalid UTF-8 as Qt decodes it")
+        << QByteArray("a\xEF\xBF\xFF") << QString::fromUtf8(QByteArray("a\xEF\xBF\xFF"));
+    QTest::newRow("control characters") << QByteArray("\r\x1b\x7f") << QStringLiteral("\r\x1b\x7f");
+    QTest::newRow("empty") << QByteArray() << QString();
 }
 
-void TMemoTest::drawnText()
+void TMemoTest::insertUtf8()
 {
-    QFETCH(QString, inserted);
-    QFETCH(QString, drawn);
+    QFETCH(QByteArray, utf8);
+    QFETCH(QString, row);
 
     TMemo memo;
-    memo.Lines().Insert(0, QStringLiteral("below"));
-    memo.Lines().Insert(0, inserted);
-    NextTurn();
+    memo.Lines().Insert(0, std::string_view("below"));
+    memo.Lines().Insert(0, std::string_view(utf8.constData(), std::size_t(utf8.size())));
+    memo.Lines().Insert(0, QStringLiteral("above"));
 
-    QCOMPARE(memo.document()->blockCount(), 2);
-    QCOMPARE(memo.document()->firstBlock().text(), drawn);
-    QCOMPARE(memo.document()->lastBlock().text(), QStringLiteral("below"));
-    QCOMPARE(DrawnLineCount(memo, 0), 1);
+    QCOMPARE(Rows(memo), (QStringList{"above", row, "below"}));
+}
+
+void TMemoTest::controlPictureNames_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("name");  // empty: drawn as text
+
+    QTest::newRow("CR") << 0x0D << "CR";
+    QTest::newRow("LF") << 0x0A << "LF";
+    QTest::newRow("ESC") << 0x1B << "ESC";
+    QTest::newRow("SOH") << 0x01 << "SOH";
+    QTest::newRow("US") << 0x1F << "US";
+    QTest::newRow("DEL") << 0x7F << "DEL";
+    QTest::newRow("NEL") << 0x85 << "NEL";
+    QTest::newRow("line separator") << 0x2028 << "LSEP";
+    QTest::newRow("paragraph separator") << 0x2029 << "PSEP";
+    QTest::newRow("tab is a tab stop") << 0x09 << "";
+    QTest::newRow("space") << 0x20 << "";
+    QTest::newRow("letter") << int('a') << "";
+    QTest::newRow("replacement character") << 0xFFFD << "";
+    QTest::newRow("no-break space") << 0xA0 << "";
+}
+
+void TMemoTest::controlPictureNames()
+{
+    QFETCH(int, code);
+    QFETCH(QString, name);
+
+    const char *picture = ControlPictureName(char16_t(code));
+    QCOMPARE(QString::fromLatin1(picture), name);
+}
+
+// A control character's box sits in its row: the row below starts where it
+// would without it, and the box is drawn.
+void TMemoTest::controlCharactersDrawnInTheirRow()
+{
+    const auto drawn = [](const QString &top) {
+        TMemo memo;
+        memo.resize(300, 200);
+        memo.show();
+        InsertAll(memo, {QStringLiteral("below"), top});
+        NextTurn();
+        const QImage image = memo.viewport()->grab().toImage();
+        const int rowHeight = memo.RowHeight();
+        return std::pair(image.copy(0, 0, image.width(), 2 + rowHeight),
+                         image.copy(0, 2 + rowHeight, image.width(), rowHeight));
+    };
+    const auto [plainTop, plainBelow] = drawn(QStringLiteral("ab"));
+    for (const QString &top : {QStringLiteral("a\rb"),
+                               QStringLiteral("a\x1b"
+                                              "b"),
+                               QStringLiteral("a\u2028b")}) {
+        const auto [top2, below] = drawn(top);
+        QVERIFY2(
+            top2 != plainTop,
+            qPrintable(QStringLiteral("no box drawn for U+%1").arg(int(top[1].unicode()), 4, 16, QLatin1Char('0'))));
+        QCOMPARE(below, plainBelow);
+    }
 }
 
 void TMemoTest::clear_data()
@@ -230,28 +312,30 @@ void TMemoTest::clear()
     memo.resize(300, 200);
     memo.show();
     InsertAll(memo, inserted);
+    for (int i = 0; i < 100 && !inserted.isEmpty(); ++i) {
+        memo.Lines().Insert(0, QString(400, u'w'));
+    }
     NextTurn();
     Select(memo, selection);
-    QSignalSpy changes(memo.document(), &QTextDocument::contentsChanged);
+    memo.verticalScrollBar()->setValue(memo.verticalScrollBar()->maximum());
 
     memo.Lines().Clear();
     NextTurn();
 
     QCOMPARE(memo.Lines().Count(), 0);
-    QVERIFY(memo.document()->isEmpty());
-    QCOMPARE(memo.textCursor().position(), 0);
-    QVERIFY(!memo.textCursor().hasSelection());
-    if (inserted.isEmpty()) {
-        QCOMPARE(changes.count(), 0);  // clearing an empty list changes nothing
-    }
+    QCOMPARE(memo.CaretPosition(), TMemoPosition{});
+    QVERIFY(!memo.HasSelection());
+    QCOMPARE(memo.verticalScrollBar()->maximum(), 0);
+    QCOMPARE(memo.horizontalScrollBar()->maximum(), 0);
 
     // The list works as before, with nothing left of the old rows.
     memo.Lines().Insert(0, QStringLiteral("x"));
     memo.Lines().Insert(0, QStringLiteral("y"));
     NextTurn();
     QCOMPARE(Rows(memo), (QStringList{"y", "x"}));
-    QCOMPARE(memo.document()->toPlainText(), QStringLiteral("y\nx"));
-    QVERIFY(!memo.document()->isUndoRedoEnabled());
+    QCOMPARE(TopRow(memo), 0);
+    memo.SelectAll();
+    QCOMPARE(memo.SelectedText(), QStringLiteral("y\nx"));
 }
 
 void TMemoTest::insertionsOfOneTurnShowOnTheNext()
@@ -259,23 +343,24 @@ void TMemoTest::insertionsOfOneTurnShowOnTheNext()
     TMemo memo;
     memo.resize(300, 200);
     memo.show();
-    QSignalSpy changes(memo.document(), &QTextDocument::contentsChange);
+    const int visible = memo.verticalScrollBar()->pageStep();
+    QScrollBar *bar = memo.verticalScrollBar();
 
-    // The rows of one turn reach the view together, on the next turn.
-    for (const QString &row : QStringList{"a", "b", "c"}) {
-        memo.Lines().Insert(0, row);
+    // The rows of one turn reach the view together, on the next turn; the
+    // list has them at once.
+    for (int i = 0; i < visible + 3; ++i) {
+        memo.Lines().Insert(0, QString::number(i));
     }
-    QCOMPARE(Rows(memo), (QStringList{"c", "b", "a"}));
-    QCOMPARE(changes.count(), 0);
+    QCOMPARE(memo.Lines().Count(), visible + 3);
+    QCOMPARE(bar->maximum(), 0);
     NextTurn();
-    QCOMPARE(changes.count(), 1);
-    QCOMPARE(memo.document()->toPlainText(), QStringLiteral("c\nb\na"));
+    QCOMPARE(bar->maximum(), 3);
 
     // Every later turn shows its own rows.
-    for (int turn = 2; turn <= 4; ++turn) {
+    for (int turn = 1; turn <= 3; ++turn) {
         memo.Lines().Insert(0, QString::number(turn));
         NextTurn();
-        QCOMPARE(changes.count(), turn);
+        QCOMPARE(bar->maximum(), 3 + turn);
     }
 
     // Insert, clear and insert again within one turn.
@@ -285,9 +370,24 @@ void TMemoTest::insertionsOfOneTurnShowOnTheNext()
     memo.Lines().Insert(0, QStringLiteral("z"));
     QCOMPARE(Rows(memo), (QStringList{"z", "y"}));
     NextTurn();
-    QCOMPARE(memo.document()->toPlainText(), QStringLiteral("z\ny"));
-    QCOMPARE(memo.verticalScrollBar()->maximum(), 0);
-    QCOMPARE(memo.cursorForPosition(QPoint(5, 5)).block().text(), QStringLiteral("z"));
+    QCOMPARE(bar->maximum(), 0);
+    QCOMPARE(memo.Lines()[TopRow(memo)], QStringLiteral("z"));
+}
+
+void TMemoTest::memoryGivenBackOnClear()
+{
+    TMemo memo;
+    QCOMPARE(memo.Lines().MemoryBytes(), std::size_t(0));
+    const std::string row(40, 'r');
+    for (int i = 0; i < 100000; ++i) {
+        memo.Lines().Insert(0, row);
+    }
+    const std::size_t held = memo.Lines().MemoryBytes();
+    QVERIFY2(held >= std::size_t(100000) * 40, "the rows are not all counted");
+    QVERIFY2(held <= std::size_t(100000) * 64, "a 40-byte row costs more than 64 bytes");
+
+    memo.Lines().Clear();
+    QCOMPARE(memo.Lines().MemoryBytes(), std::size_t(0));
 }
 
 void TMemoTest::userCannotChangeText_data()
@@ -316,77 +416,244 @@ void TMemoTest::userCannotChangeText()
     InsertAll(memo, {"one", "two"});
     NextTurn();
     Select(memo, selection);
+    const QString selected = memo.SelectedText();
     QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
 
     QTest::keySequence(&memo, keys);
     NextTurn();
 
     QCOMPARE(Rows(memo), (QStringList{"two", "one"}));
-    QCOMPARE(memo.document()->toPlainText(), QStringLiteral("two\none"));
+    QCOMPARE(memo.SelectedText(), selected);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("pasted"));
 }
 
-void TMemoTest::keyboardSelects()
+void TMemoTest::keyboardMovesAndSelects_data()
 {
+    QTest::addColumn<QList<QKeyCombination>>("keys");  // pressed from the start of the list
+    QTest::addColumn<TMemoPosition>("caret");
+    QTest::addColumn<QString>("selected");
+
+    const auto shift = [](Qt::Key key) { return QKeyCombination(Qt::ShiftModifier, key); };
+    const auto ctrl = [](Qt::Key key) { return QKeyCombination(Qt::ControlModifier, key); };
+    const auto ctrlShift = [](Qt::Key key) { return QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, key); };
+    using Keys = QList<QKeyCombination>;
+
+    // Rows, top first: "beta gamma", "alpha", then 98 rows "row N".
+    QTest::newRow("Shift+End") << Keys{shift(Qt::Key_End)} << TMemoPosition{0, 10} << "beta gamma";
+    QTest::newRow("Shift+Down, Shift+End")
+        << Keys{shift(Qt::Key_Down), shift(Qt::Key_End)} << TMemoPosition{1, 5} << "beta gamma\nalpha";
+    QTest::newRow("Right moves without selecting")
+        << Keys{shift(Qt::Key_End), Qt::Key_Right} << TMemoPosition{1, 0} << "";
+    QTest::newRow("Right past the row's end") << Keys{Qt::Key_End, Qt::Key_Right} << TMemoPosition{1, 0} << "";
+    QTest::newRow("Left past the row's start") << Keys{Qt::Key_Down, Qt::Key_Left} << TMemoPosition{0, 10} << "";
+    QTest::newRow("Shift+Right twice") << Keys{shift(Qt::Key_Right), shift(Qt::Key_Right)} << TMemoPosition{0, 2}
+                                       << "be";
+    QTest::newRow("Ctrl+Right to the next word") << Keys{ctrl(Qt::Key_Right)} << TMemoPosition{0, 5} << "";
+    QTest::newRow("Ctrl+Shift+Right") << Keys{ctrlShift(Qt::Key_Right), ctrlShift(Qt::Key_Right)}
+                                      << TMemoPosition{0, 10} << "beta gamma";
+    QTest::newRow("Ctrl+Left to the word's start")
+        << Keys{Qt::Key_End, ctrlShift(Qt::Key_Left)} << TMemoPosition{0, 5} << "gamma";
+    QTest::newRow("Shift+Home") << Keys{Qt::Key_Down, Qt::Key_End, shift(Qt::Key_Home)} << TMemoPosition{1, 0}
+                                << "alpha";
+    QTest::newRow("Up keeps the column") << Keys{Qt::Key_Down, Qt::Key_Down, Qt::Key_End, Qt::Key_Up, Qt::Key_Up}
+                                         << TMemoPosition{0, -1} << "";
+    QTest::newRow("Ctrl+End") << Keys{ctrl(Qt::Key_End)} << TMemoPosition{99, 6} << "";
+    QTest::newRow("Ctrl+Shift+End, Ctrl+Shift+Home")
+        << Keys{ctrlShift(Qt::Key_End), ctrlShift(Qt::Key_Home)} << TMemoPosition{0, 0} << "";
+    QTest::newRow("PgDn") << Keys{Qt::Key_PageDown} << TMemoPosition{-1, 0} << "";
+    QTest::newRow("PgDn, PgUp") << Keys{Qt::Key_PageDown, Qt::Key_PageUp} << TMemoPosition{0, 0} << "";
+    QTest::newRow("Shift+Up at the top") << Keys{shift(Qt::Key_Up)} << TMemoPosition{0, 0} << "";
+    QTest::newRow("Ctrl+A") << Keys{ctrl(Qt::Key_A)} << TMemoPosition{99, 6} << "*";
+}
+
+void TMemoTest::keyboardMovesAndSelects()
+{
+    QFETCH(QList<QKeyCombination>, keys);
+    QFETCH(TMemoPosition, caret);
+    QFETCH(QString, selected);
+
     TMemo memo;
+    memo.resize(300, 200);
     ShowActive(memo);
-    InsertAll(memo, {"alpha", "beta"});
+    for (int i = 97; i >= 0; --i) {
+        memo.Lines().Insert(0, QStringLiteral("row %1").arg(i, 2, 10, QLatin1Char('0')));
+    }
+    InsertAll(memo, {"alpha", "beta gamma"});
     NextTurn();
 
-    QTest::keyClick(&memo, Qt::Key_Home, Qt::ControlModifier);
-    QTest::keyClick(&memo, Qt::Key_End, Qt::ShiftModifier);
-    QCOMPARE(memo.textCursor().selectedText(), QStringLiteral("beta"));
-    QTest::keyClick(&memo, Qt::Key_Down, Qt::ShiftModifier);
-    QTest::keyClick(&memo, Qt::Key_End, Qt::ShiftModifier);
-    QCOMPARE(memo.textCursor().selectedText(), QStringLiteral("beta\u2029alpha"));
-    QTest::keyClick(&memo, Qt::Key_Right);
-    QVERIFY(!memo.textCursor().hasSelection());
+    for (const QKeyCombination key : keys) {
+        QTest::keyClick(&memo, key.key(), key.keyboardModifiers());
+    }
+
+    if (caret.Row < 0) {
+        // A page down: somewhere below the first page, in sight.
+        QCOMPARE(memo.CaretPosition().Row, memo.verticalScrollBar()->pageStep());
+    } else if (caret.Column < 0) {
+        // Back on the top row, about as far right as "alpha" is long.
+        QCOMPARE(memo.CaretPosition().Row, caret.Row);
+        QVERIFY(memo.CaretPosition().Column >= 4 && memo.CaretPosition().Column <= 6);
+    } else {
+        QCOMPARE(memo.CaretPosition(), caret);
+    }
+    if (selected == QStringLiteral("*")) {
+        QVERIFY(memo.AllSelected());
+        QVERIFY(memo.SelectedText().startsWith(QStringLiteral("beta gamma\nalpha\nrow 00\n")));
+        QVERIFY(memo.SelectedText().endsWith(QStringLiteral("\nrow 97")));
+    } else {
+        QCOMPARE(memo.SelectedText(), selected);
+    }
+    if (selected == QStringLiteral("*")) {
+        return;  // selecting everything does not scroll
+    }
+    // The caret is in sight.
+    const int row = memo.CaretPosition().Row;
+    QVERIFY(row >= memo.FirstVisibleRow() && row < memo.FirstVisibleRow() + memo.verticalScrollBar()->pageStep());
+}
+
+void TMemoTest::caretFollowsItsRow_data()
+{
+    QTest::addColumn<TMemoPosition>("anchor");
+    QTest::addColumn<TMemoPosition>("caret");
+    QTest::addColumn<TMemoPosition>("anchorAfter");  // after two more rows
+    QTest::addColumn<TMemoPosition>("caretAfter");
+
+    QTest::newRow("at the very start: stays there")
+        << TMemoPosition{0, 0} << TMemoPosition{0, 0} << TMemoPosition{0, 0} << TMemoPosition{0, 0};
+    QTest::newRow("later in the top row")
+        << TMemoPosition{0, 2} << TMemoPosition{0, 2} << TMemoPosition{2, 2} << TMemoPosition{2, 2};
+    QTest::newRow("in a lower row") << TMemoPosition{1, 0} << TMemoPosition{1, 0} << TMemoPosition{3, 0}
+                                    << TMemoPosition{3, 0};
+    QTest::newRow("selection from the start")
+        << TMemoPosition{0, 0} << TMemoPosition{1, 3} << TMemoPosition{2, 0} << TMemoPosition{3, 3};
+    QTest::newRow("selection back to the start")
+        << TMemoPosition{1, 3} << TMemoPosition{0, 0} << TMemoPosition{3, 3} << TMemoPosition{2, 0};
+}
+
+void TMemoTest::caretFollowsItsRow()
+{
+    QFETCH(TMemoPosition, anchor);
+    QFETCH(TMemoPosition, caret);
+    QFETCH(TMemoPosition, anchorAfter);
+    QFETCH(TMemoPosition, caretAfter);
+
+    TMemo memo;
+    ShowActive(memo);
+    InsertAll(memo, {"older", "newer"});
+    NextTurn();
+    memo.SetSelection(anchor, caret);
+    const QString selected = memo.SelectedText();
+
+    InsertAll(memo, {"new 1", "new 2"});
+    NextTurn();
+
+    QCOMPARE(memo.AnchorPosition(), anchorAfter);
+    QCOMPARE(memo.CaretPosition(), caretAfter);
+    QCOMPARE(memo.SelectedText(), selected);
+}
+
+// Pressing on one row and releasing two rows lower selects across three.
+void TMemoTest::mouseSelects()
+{
+    TMemo memo;
+    memo.resize(300, 200);
+    ShowActive(memo);
+    InsertAll(memo, {"third row", "second row", "first row"});
+    NextTurn();
+    QWidget *viewport = memo.viewport();
+
+    QTest::mousePress(viewport, Qt::LeftButton, {}, PointOf(memo, {0, 6}));
+    QTest::mouseMove(viewport, PointOf(memo, {1, 3}));
+    QTest::mouseMove(viewport, PointOf(memo, {2, 5}));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, PointOf(memo, {2, 5}));
+    QCOMPARE(memo.SelectedText(), QStringLiteral("row\nsecond row\nthird"));
+
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, PointOf(memo, {1, 0}));
+    QCOMPARE(memo.SelectedText(), QStringLiteral("row\n"));
+
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, PointOf(memo, {1, 8}));
+    QCOMPARE(memo.SelectedText(), QStringLiteral("row"));
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, PointOf(memo, {0, 2}));
+    QCOMPARE(memo.SelectedText(), QStringLiteral("first"));
+
+    // A click leaves the caret there, with nothing selected.
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, PointOf(memo, {2, 1}));
+    QCOMPARE(memo.CaretPosition(), (TMemoPosition{2, 1}));
+    QVERIFY(!memo.HasSelection());
+}
+
+void TMemoTest::dragPastTheEdgeScrolls()
+{
+    TMemo memo;
+    memo.resize(300, 200);
+    ShowActive(memo);
+    for (int i = 0; i < 300; ++i) {
+        memo.Lines().Insert(0, QStringLiteral("row %1").arg(i));
+    }
+    NextTurn();
+    QWidget *viewport = memo.viewport();
+
+    QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseMove(viewport, QPoint(10, viewport->height() + 20));
+    // Held still below the view, the drag goes on scrolling.
+    QTRY_VERIFY(memo.FirstVisibleRow() > 3);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(10, viewport->height() + 20));
+    const int first = memo.FirstVisibleRow();
+    QTest::qWait(200);
+    QCOMPARE(memo.FirstVisibleRow(), first);
+    QCOMPARE(memo.AnchorPosition().Row, 0);
+    QVERIFY(memo.CaretPosition().Row >= first);
 }
 
 void TMemoTest::copy_data()
 {
     QTest::addColumn<QStringList>("inserted");
     QTest::addColumn<QKeySequence>("copyKeys");
-    QTest::addColumn<int>("from");  // -1: Ctrl+A selects everything
-    QTest::addColumn<int>("to");
+    QTest::addColumn<TMemoPosition>("from");  // Row -1: Ctrl+A selects everything
+    QTest::addColumn<TMemoPosition>("to");
     QTest::addColumn<QString>("copied");
 
     const QKeySequence ctrlC(Qt::CTRL | Qt::Key_C);
     const QKeySequence ctrlInsert(Qt::CTRL | Qt::Key_Insert);
+    const TMemoPosition all{-1, 0};
     const QStringList rows{"one", "two\tx", "three"};
-    QTest::newRow("Ctrl+A, Ctrl+C") << rows << ctrlC << -1 << -1 << QStringLiteral("three\ntwo\tx\none");
-    QTest::newRow("Ctrl+A, Ctrl+Insert") << rows << ctrlInsert << -1 << -1 << QStringLiteral("three\ntwo\tx\none");
+    QTest::newRow("Ctrl+A, Ctrl+C") << rows << ctrlC << all << all << QStringLiteral("three\ntwo\tx\none");
+    QTest::newRow("Ctrl+A, Ctrl+Insert") << rows << ctrlInsert << all << all << QStringLiteral("three\ntwo\tx\none");
     QTest::newRow("empty rows copied as empty lines")
-        << QStringList{"a", "", "b"} << ctrlC << -1 << -1 << QStringLiteral("b\n\na");
+        << QStringList{"a", "", "b"} << ctrlC << all << all << QStringLiteral("b\n\na");
     QTest::newRow("control characters copied as received")
-        << QStringList{QStringLiteral("a\rb"), QStringLiteral("c\x1b")} << ctrlC << -1 << -1
+        << QStringList{QStringLiteral("a\rb"), QStringLiteral("c\x1b")} << ctrlC << all << all
         << QStringLiteral("c\x1b\na\rb");
-    // Rows "a\rbc" and "xyz\r": from "\rbc" in the top row to "xy" below.
-    QTest::newRow("part of two rows") << QStringList{QStringLiteral("xyz\r"), QStringLiteral("a\rbc")} << ctrlC << 1
-                                      << 7 << QStringLiteral("\rbc\nxy");
+    QTest::newRow("part of two rows") << QStringList{QStringLiteral("xyz\r"), QStringLiteral("a\rbc")} << ctrlC
+                                      << TMemoPosition{0, 1} << TMemoPosition{1, 2} << QStringLiteral("\rbc\nxy");
+    QTest::newRow("part of two rows, selected upwards")
+        << QStringList{QStringLiteral("xyz\r"), QStringLiteral("a\rbc")} << ctrlC << TMemoPosition{1, 2}
+        << TMemoPosition{0, 1} << QStringLiteral("\rbc\nxy");
     QTest::newRow("part of one row") << QStringList{QStringLiteral("a\r\x7f"
                                                                    "b")}
-                                     << ctrlInsert << 1 << 3 << QStringLiteral("\r\x7f");
+                                     << ctrlInsert << TMemoPosition{0, 1} << TMemoPosition{0, 3}
+                                     << QStringLiteral("\r\x7f");
+    QTest::newRow("characters beyond 7 bits") << QStringList{QStringLiteral("Grüße"), QStringLiteral("\uFFFD!")}
+                                              << ctrlC << all << all << QStringLiteral("\uFFFD!\nGrüße");
+    QTest::newRow("nothing selected leaves the clipboard")
+        << rows << ctrlC << TMemoPosition{1, 1} << TMemoPosition{1, 1} << QStringLiteral("on the clipboard before");
 }
 
 void TMemoTest::copy()
 {
     QFETCH(QStringList, inserted);
     QFETCH(QKeySequence, copyKeys);
-    QFETCH(int, from);
-    QFETCH(int, to);
+    QFETCH(TMemoPosition, from);
+    QFETCH(TMemoPosition, to);
     QFETCH(QString, copied);
 
     TMemo memo;
     ShowActive(memo);
     InsertAll(memo, inserted);
     NextTurn();
-    if (from < 0) {
+    if (from.Row < 0) {
         QTest::keySequence(&memo, QKeySequence(Qt::CTRL | Qt::Key_A));
     } else {
-        QTextCursor cursor = memo.textCursor();
-        cursor.setPosition(from);
-        cursor.setPosition(to, QTextCursor::KeepAnchor);
-        memo.setTextCursor(cursor);
+        memo.SetSelection(from, to);
     }
 
     QTest::keySequence(&memo, copyKeys);
@@ -455,7 +722,8 @@ void TMemoTest::contextMenuCommands()
     };
 
     trigger(QStringLiteral("Select All"));
-    QCOMPARE(memo.textCursor().selectedText(), QStringLiteral("b\u2029a"));
+    QCOMPARE(memo.SelectedText(), QStringLiteral("b\na"));
+    QVERIFY(memo.AllSelected());
     trigger(QStringLiteral("Copy"));
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("b\na"));
 }
@@ -474,22 +742,21 @@ void TMemoTest::selectionShownOnlyWithFocus()
     NextTurn();
     // The caret at the end either way, so that only the selection differs.
     const auto drawn = [&](bool selected) {
-        QTextCursor cursor = memo->textCursor();
-        cursor.movePosition(QTextCursor::Start);
-        cursor.movePosition(QTextCursor::End, selected ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
-        memo->setTextCursor(cursor);
-        return memo->grab().toImage();
+        memo->SetSelection(selected ? TMemoPosition{0, 0} : TMemoPosition{1, 9}, {1, 9});
+        return memo->viewport()->grab().toImage();
     };
 
     memo->setFocus();
     QTRY_VERIFY(memo->hasFocus());
     const QImage unselected = drawn(false);
     QVERIFY(drawn(true) != unselected);
-    WithContextMenu(*memo, [&](QMenu &) { QVERIFY(memo->grab().toImage() != unselected); });
+    WithContextMenu(*memo, [&](QMenu &) { QVERIFY(memo->viewport()->grab().toImage() != unselected); });
 
     other->setFocus();
     QTRY_VERIFY(!memo->hasFocus());
     QCOMPARE(drawn(true), drawn(false));
+    // Without the focus there is no caret either.
+    QVERIFY(drawn(false) != unselected);
 }
 
 void TMemoTest::scrollPositionKept_data()
@@ -515,12 +782,11 @@ void TMemoTest::scrollPositionKept()
     }
     NextTurn();
     if (caretAtTop) {
-        memo.moveCursor(QTextCursor::Start);
+        memo.SetSelection({0, 0}, {0, 0});
     }
     QScrollBar *bar = memo.verticalScrollBar();
     bar->setValue(scrolledTo);
-    const QPoint topLeft(5, 5);
-    const QString topBefore = memo.cursorForPosition(topLeft).block().text();
+    const QString topBefore = memo.Lines()[TopRow(memo)];
     const int maximumBefore = bar->maximum();
 
     memo.Lines().Insert(0, QStringLiteral("new"));
@@ -529,12 +795,12 @@ void TMemoTest::scrollPositionKept()
 
     QCOMPARE(bar->value(), scrolledTo);
     QCOMPARE(bar->maximum(), maximumBefore + 1);
-    const QString topAfter = memo.cursorForPosition(topLeft).block().text();
+    const int top = TopRow(memo);
     if (scrolledTo == 0) {
-        QCOMPARE(topAfter, QStringLiteral("new"));
+        QCOMPARE(memo.Lines()[top], QStringLiteral("new"));
     } else {
         // The rows in view moved down by one.
-        QCOMPARE(memo.cursorForPosition(topLeft).block().next().text(), topBefore);
+        QCOMPARE(memo.Lines()[top + 1], topBefore);
     }
 }
 
@@ -555,7 +821,12 @@ void TMemoTest::scrollBarsFollowContent()
 
     memo.Lines().Insert(0, QString(500, u'x'));
     QCOMPARE(bars(), std::pair(true, false));
-    QCOMPARE(DrawnLineCount(memo, 0), 1);
+    // The whole row can be scrolled into view, and no more.
+    QScrollBar *horizontal = memo.horizontalScrollBar();
+    horizontal->setValue(horizontal->maximum());
+    const QRect end = memo.CharacterRect({0, 500});
+    QVERIFY(end.right() < memo.viewport()->width());
+    QVERIFY(end.left() > memo.viewport()->width() - 20);
 
     for (int i = 0; i < 100; ++i) {
         memo.Lines().Insert(0, QStringLiteral("row"));

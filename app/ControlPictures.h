@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QFont>
+#include <QFontMetricsF>
+
+class QColor;
+class QPainter;
+class QRectF;
+
+// Control characters in a row are drawn as small boxed abbreviations (CR,
+// LF, ESC, ...), in the row's own font and within its height, so that every
+// row is as tall as the others and shows what it holds.
+
+// The abbreviation a character is drawn as, or nullptr if it is drawn as
+// text. Tab is text: it advances to the next tab stop.
+const char *ControlPictureName(char16_t code);
+
+class TControlPictures {
+public:
+    explicit TControlPictures(const QFont &font);
+
+    // The room the character's box takes in a row; code must have a name.
+    qreal Width(char16_t code) const;
+    // Draws the box into cell, a row's height high and Width() wide.
+    void Draw(QPainter &painter, const QRectF &cell, char16_t code, const QColor &colour) const;
+
+private:
+    QFont font_;
+    QFontMetricsF metrics_;
+    qreal padding_;
+};

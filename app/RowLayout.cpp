@@ -1,0 +1,138 @@
+#include "RowLayout.h"
+
+#include "ControlPictures.h"
+#include "RowMetrics.h"
+
+#include <QPainter>
+#include <QPalette>
+#include <QTextLine>
+
+#include <algorithm>
+
+namespace {
+
+// Shown as they are they would be frame marks or missing glyphs.
+QString DrawnRun(QStringView run)
+{
+    QString drawn = run.toString();
+    for (QChar &c : drawn) {
+        if (c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1) {
+            c = QChar(0xFFFD);
+        }
+    }
+    return drawn;
+}
+
+}  // namespace
+
+TRowLayout::TRowLayout(const QString &row, const TRowMetrics &metrics) : text_(row), metrics_(metrics)
+{
+    qsizetype runStart = 0;
+    const auto closeRun = [&](qsizetype end) {
+        if (end == runStart) {
+            return;
+        }
+        auto layout =
+            std::make_unique<QTextLayout>(DrawnRun(QStringView(text_).mid(runStart, end - runStart)), metrics_.Font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        layout->setTextOption(option);
+        layout->setCacheEnabled(true);
+        layout->beginLayout();
+        QTextLine line = layout->createLine();
+        line.setPosition(QPointF(0, 0));
+        layout->endLayout();
+        const qreal width = line.horizontalAdvance();
+        segments_.push_back({TKind::Text, runStart, end, width_, width, std::move(layout)});
+        width_ += width;
+    };
+    for (qsizetype i = 0; i < text_.size(); ++i) {
+        const char16_t code = text_[i].unicode();
+        if (code == u'\t') {
+            closeRun(i);
+            const qreal stop = metrics_.NextTabStop(width_);
+            segments_.push_back({TKind::Tab, i, i + 1, width_, stop - width_, nullptr});
+            width_ = stop;
+            runStart = i + 1;
+        } else if (ControlPictureName(code) != nullptr) {
+            closeRun(i);
+            const qreal width = metrics_.Pictures().Width(code);
+            segments_.push_back({TKind::Control, i, i + 1, width_, width, nullptr});
+            width_ += width;
+            runStart = i + 1;
+        }
+    }
+    closeRun(text_.size());
+}
+
+const TRowLayout::TSegment *TRowLayout::SegmentAt(qsizetype column) const
+{
+    const auto found = std::upper_bound(
+        segments_.begin(), segments_.end(), column, [](qsizetype c, const TSegment &s) { return c < s.To; });
+    return found == segments_.end() ? nullptr : &*found;
+}
+
+qreal TRowLayout::X(qsizetype column) const
+{
+    const TSegment *segment = SegmentAt(column);
+    if (segment == nullptr) {
+        return width_;
+    }
+    if (segment->Kind != TKind::Text) {
+        return segment->X;
+    }
+    return segment->X + segment->Layout->lineAt(0).cursorToX(static_cast<int>(column - segment->From));
+}
+
+qsizetype TRowLayout::ColumnAt(qreal x) const
+{
+    for (const TSegment &segment : segments_) {
+        if (x >= segment.X + segment.Width) {
+            continue;
+        }
+        if (segment.Kind != TKind::Text) {
+            return x < segment.X + segment.Width / 2 ? segment.From : segment.To;
+        }
+        return segment.From + segment.Layout->lineAt(0).xToCursor(x - segment.X, QTextLine::CursorBetweenCharacters);
+    }
+    return text_.size();
+}
+
+void TRowLayout::Draw(QPainter &painter,
+                      const QPointF &origin,
+                      const QPalette &palette,
+                      qsizetype selectionFrom,
+                      qsizetype selectionTo) const
+{
+    const qreal height = metrics_.RowHeight();
+    for (const TSegment &segment : segments_) {
+        const qsizetype from = std::clamp(selectionFrom, segment.From, segment.To);
+        const qsizetype to = std::clamp(selectionTo, segment.From, segment.To);
+        const QPointF at = origin + QPointF(segment.X, 0);
+        if (segment.Kind == TKind::Text) {
+            QList<QTextLayout::FormatRange> selections;
+            if (from < to) {
+                QTextLayout::FormatRange range;
+                range.start = static_cast<int>(from - segment.From);
+                range.length = static_cast<int>(to - from);
+                range.format.setBackground(palette.brush(QPalette::Highlight));
+                range.format.setForeground(palette.brush(QPalette::HighlightedText));
+                selections << range;
+            }
+            painter.setPen(palette.color(QPalette::Text));
+            segment.Layout->draw(&painter, at, selections);
+            continue;
+        }
+        const QRectF cell(at, QSizeF(segment.Width, height));
+        const bool selected = from < to;
+        if (selected) {
+            painter.fillRect(cell, palette.brush(QPalette::Highlight));
+        }
+        if (segment.Kind == TKind::Control) {
+            metrics_.Pictures().Draw(painter,
+                                     cell,
+                                     text_[segment.From].unicode(),
+                                     palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+        }
+    }
+}

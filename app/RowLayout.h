@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <QTextLayout>
+
+#include <memory>
+#include <vector>
+
+class QPainter;
+class QPalette;
+class TRowMetrics;
+
+// One row of the list laid out for drawing: runs of text, tab stops and the
+// boxes of control characters side by side on one line. Only rows in sight
+// are ever laid out. Positions are UTF-16 offsets into the row.
+class TRowLayout {
+public:
+    TRowLayout(const QString &row, const TRowMetrics &metrics);
+
+    qsizetype Length() const { return text_.size(); }
+    qreal Width() const { return width_; }
+    // Left edge of the character at column, or the row's end.
+    qreal X(qsizetype column) const;
+    // The column whose edge is nearest to x.
+    qsizetype ColumnAt(qreal x) const;
+    // Draws the row with its top left at origin, columns [selectionFrom,
+    // selectionTo) highlighted.
+    void Draw(QPainter &painter,
+              const QPointF &origin,
+              const QPalette &palette,
+              qsizetype selectionFrom,
+              qsizetype selectionTo) const;
+
+private:
+    enum class TKind { Text, Tab, Control };
+    struct TSegment {
+        TKind Kind;
+        qsizetype From;
+        qsizetype To;
+        qreal X;
+        qreal Width;
+        std::unique_ptr<QTextLayout> Layout;
+    };
+
+    const TSegment *SegmentAt(qsizetype column) const;
+
+    QString text_;
+    const TRowMetrics &metrics_;
+    std::vector<TSegment> segments_;
+    qreal width_ = 0;
+};

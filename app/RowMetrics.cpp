@@ -1,0 +1,72 @@
+#include "RowMetrics.h"
+
+#include <QFontMetricsF>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+QFont WithoutKerning(QFont font)
+{
+    // Without kerning a run of characters is as wide as the sum of their
+    // advances.
+    font.setKerning(false);
+    return font;
+}
+
+}  // namespace
+
+TRowMetrics::TRowMetrics(const QFont &font) : font_(WithoutKerning(font)), pictures_(font_)
+{
+    const QFontMetricsF metrics(font_);
+    rowHeight_ = static_cast<int>(std::ceil(metrics.lineSpacing()));
+    tabWidth_ = 8 * metrics.horizontalAdvance(QLatin1Char(' '));
+    for (char16_t code = 0; code < 0x80; ++code) {
+        advances_[code] =
+            ControlPictureName(code) != nullptr ? pictures_.Width(code) : metrics.horizontalAdvance(QChar(code));
+    }
+    advances_[TRowStore::kReplacementByte] = metrics.horizontalAdvance(QChar(0xFFFD));
+}
+
+qreal TRowMetrics::NextTabStop(qreal x) const
+{
+    return (std::floor(x / tabWidth_ + 1e-6) + 1) * tabWidth_;
+}
+
+qreal TRowMetrics::Width(const TRowStore::TRowBytes &row) const
+{
+    if (row.Wide) {
+        QString text(static_cast<qsizetype>(row.Size / 2), Qt::Uninitialized);
+        std::memcpy(text.data(), row.Data, row.Size);
+        return Width(text);
+    }
+    qreal width = 0;
+    for (std::size_t i = 0; i < row.Size; ++i) {
+        const auto c = static_cast<unsigned char>(row.Data[i]);
+        width = c == '\t' ? NextTabStop(width) : width + advances_[c];
+    }
+    return width;
+}
+
+qreal TRowMetrics::Width(QStringView row) const
+{
+    // Rows with characters beyond 7 bits are rare; they are measured as
+    // they are drawn, run by run.
+    const QFontMetricsF metrics(font_);
+    qreal width = 0;
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i <= row.size(); ++i) {
+        const char16_t code = i < row.size() ? row[i].unicode() : u'\0';
+        const bool special = i == row.size() || code == u'\t' || ControlPictureName(code) != nullptr;
+        if (!special) {
+            continue;
+        }
+        width += metrics.horizontalAdvance(row.mid(runStart, i - runStart).toString());
+        if (i < row.size()) {
+            width = code == u'\t' ? NextTabStop(width) : width + pictures_.Width(code);
+        }
+        runStart = i + 1;
+    }
+    return width;
+}

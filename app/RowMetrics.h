@@ -1,0 +1,37 @@
+#pragma once
+
+#include "ControlPictures.h"
+#include "RowStore.h"
+
+#include <QFont>
+#include <QStringView>
+
+#include <array>
+
+// The measures every row of the list shares: its font with kerning off, its
+// height, the tab stops, and the advance of every 7-bit character, so that
+// the width of a row from the receiver is a sum of table entries and needs
+// no text shaping.
+class TRowMetrics {
+public:
+    explicit TRowMetrics(const QFont &font);
+
+    const QFont &Font() const { return font_; }
+    const TControlPictures &Pictures() const { return pictures_; }
+    int RowHeight() const { return rowHeight_; }
+    qreal TabWidth() const { return tabWidth_; }
+    // Where a tab at x ends.
+    qreal NextTabStop(qreal x) const;
+
+    // The width a row is drawn with.
+    qreal Width(const TRowStore::TRowBytes &row) const;
+    qreal Width(QStringView row) const;
+
+private:
+    QFont font_;
+    TControlPictures pictures_;
+    int rowHeight_;
+    qreal tabWidth_;
+    // Indexed by byte of a narrow row: 7-bit characters, then U+FFFD.
+    std::array<qreal, 129> advances_{};
+};

@@ -1,0 +1,237 @@
+#include "RowStore.h"
+
+#include <sys/mman.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Big enough that a chunk is rarely wasted at its end and that it can be
+// mapped with huge pages, which makes both filling and freeing millions of
+// rows cheaper; small enough that an empty list costs little.
+constexpr std::size_t kChunkBytes = std::size_t(4) << 20;
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+constexpr std::size_t kIndexBlockRows = std::size_t(1) << 16;
+constexpr int kOffsetBits = 40;
+constexpr std::uint64_t kOffsetMask = (std::uint64_t(1) << kOffsetBits) - 1;
+constexpr char kNarrow = 0;
+constexpr char kWide = 1;
+
+bool IsNarrow(char16_t unit)
+{
+    return unit < 0x80 || unit == 0xFFFD;
+}
+
+}  // namespace
+
+void TRowStore::TUnmap::operator()(char *pages) const
+{
+    munmap(pages, Size);
+}
+
+TRowStore::TPages TRowStore::AllocatePages(std::size_t size)
+{
+    void *pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+#ifdef MADV_HUGEPAGE
+    if (size >= kHugePage) {
+        madvise(pages, size, MADV_HUGEPAGE);
+    }
+#endif
+    return TPages(static_cast<char *>(pages), TUnmap{size});
+}
+
+char *TRowStore::Reserve(std::size_t size)
+{
+    if (chunks_.empty() || chunks_.back().Capacity - chunks_.back().Used < size) {
+        TChunk chunk;
+        chunk.Capacity = std::max(kChunkBytes, size);
+        // Pages nobody writes stay out of memory.
+        chunk.Data = AllocatePages(chunk.Capacity);
+        chunkBytes_ += chunk.Capacity;
+        chunks_.push_back(std::move(chunk));
+    }
+    TChunk &last = chunks_.back();
+    return last.Data.get() + last.Used;
+}
+
+void TRowStore::Commit(std::size_t size)
+{
+    if (count_ % kIndexBlockRows == 0 && count_ / kIndexBlockRows == index_.size()) {
+        index_.push_back(AllocatePages(kIndexBlockRows * sizeof(std::uint64_t)));
+    }
+    TChunk &last = chunks_.back();
+    IndexEntry(count_) = (std::uint64_t(chunks_.size() - 1) << kOffsetBits) | last.Used;
+    last.Used += size;
+    ++count_;
+}
+
+std::uint64_t &TRowStore::IndexEntry(std::size_t stored)
+{
+    return reinterpret_cast<std::uint64_t *>(index_[stored / kIndexBlockRows].get())[stored % kIndexBlockRows];
+}
+
+std::uint64_t TRowStore::IndexEntry(std::size_t stored) const
+{
+    return reinterpret_cast<const std::uint64_t *>(index_[stored / kIndexBlockRows].get())[stored % kIndexBlockRows];
+}
+
+void TRowStore::Append(std::string_view utf8)
+{
+    // The receiver's text is 7-bit characters and U+FFFD (EF BF BD): such a
+    // row is written as it is read, one byte a character.
+    char *out = Reserve(utf8.size() + 1);
+    char *next = out;
+    *next++ = kNarrow;
+    const auto *in = reinterpret_cast<const unsigned char *>(utf8.data());
+    const auto *end = in + utf8.size();
+    while (in != end) {
+        const unsigned char c = *in;
+        if (c < 0x80) {
+            if (c != 0) {
+                *next++ = static_cast<char>(c);
+            }
+            ++in;
+        } else if (end - in >= 3 && c == 0xEF && in[1] == 0xBF && in[2] == 0xBD) {
+            *next++ = static_cast<char>(kReplacementByte);
+            in += 3;
+        } else {
+            AppendWide(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+            return;
+        }
+    }
+    Commit(static_cast<std::size_t>(next - out));
+}
+
+void TRowStore::Append(QStringView text)
+{
+    if (!std::all_of(text.begin(), text.end(), [](QChar c) { return IsNarrow(c.unicode()); })) {
+        AppendWide(text);
+        return;
+    }
+    char *out = Reserve(static_cast<std::size_t>(text.size()) + 1);
+    char *next = out;
+    *next++ = kNarrow;
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        if (unit == 0xFFFD) {
+            *next++ = static_cast<char>(kReplacementByte);
+        } else if (unit != 0) {
+            *next++ = static_cast<char>(unit);
+        }
+    }
+    Commit(static_cast<std::size_t>(next - out));
+}
+
+void TRowStore::AppendWide(QStringView text)
+{
+    char *out = Reserve(static_cast<std::size_t>(text.size()) * 2 + 1);
+    char *next = out;
+    *next++ = kWide;
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        if (unit != 0) {
+            std::memcpy(next, &unit, sizeof unit);
+            next += sizeof unit;
+        }
+    }
+    Commit(static_cast<std::size_t>(next - out));
+}
+
+TRowStore::TRowBytes TRowStore::Bytes(std::size_t stored) const
+{
+    const std::uint64_t start = IndexEntry(stored);
+    const std::size_t chunk = start >> kOffsetBits;
+    const std::size_t offset = start & kOffsetMask;
+    std::size_t end = chunks_[chunk].Used;
+    if (stored + 1 < count_) {
+        const std::uint64_t next = IndexEntry(stored + 1);
+        if ((next >> kOffsetBits) == chunk) {
+            end = next & kOffsetMask;
+        }
+    }
+    const char *data = chunks_[chunk].Data.get() + offset;
+    return {data + 1, end - offset - 1, data[0] == kWide};
+}
+
+QString TRowStore::Row(std::size_t stored) const
+{
+    QString row;
+    AppendRowTo(stored, row);
+    return row;
+}
+
+void TRowStore::AppendRowTo(std::size_t stored, QString &out) const
+{
+    const TRowBytes bytes = Bytes(stored);
+    const qsizetype at = out.size();
+    const std::size_t length = Length(bytes);
+    out.resize(at + static_cast<qsizetype>(length));
+    CopyOut(bytes, 0, length, reinterpret_cast<char16_t *>(out.data()) + at);
+}
+
+void TRowStore::CopyOut(const TRowBytes &row, std::size_t from, std::size_t to, char16_t *out)
+{
+    if (row.Wide) {
+        std::memcpy(out, row.Data + 2 * from, 2 * (to - from));
+        return;
+    }
+    // Bytes widened to UTF-16 sixteen at a time; the rare stand-ins for
+    // U+FFFD are put right afterwards.
+    const auto *in = reinterpret_cast<const unsigned char *>(row.Data) + from;
+    const std::size_t size = to - from;
+    std::size_t i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= size; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+    }
+#endif
+    for (; i < size; ++i) {
+        out[i] = in[i];
+    }
+    for (const void *found = std::memchr(in, kReplacementByte, size); found != nullptr;) {
+        const auto at = static_cast<std::size_t>(static_cast<const unsigned char *>(found) - in);
+        out[at] = 0xFFFD;
+        found = std::memchr(in + at + 1, kReplacementByte, size - at - 1);
+    }
+}
+
+void TRowStore::AdviseLargeWrite(void *data, std::size_t size)
+{
+#ifdef MADV_HUGEPAGE
+    // Only the whole huge pages inside the block.
+    char *begin = static_cast<char *>(data);
+    const std::size_t skip = (kHugePage - reinterpret_cast<std::uintptr_t>(begin) % kHugePage) % kHugePage;
+    if (size > skip + kHugePage) {
+        madvise(begin + skip, (size - skip) / kHugePage * kHugePage, MADV_HUGEPAGE);
+    }
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
+void TRowStore::Clear()
+{
+    std::vector<TChunk>().swap(chunks_);
+    std::vector<TPages>().swap(index_);
+    count_ = 0;
+    chunkBytes_ = 0;
+}
+
+std::size_t TRowStore::MemoryBytes() const
+{
+    return chunkBytes_ + chunks_.capacity() * sizeof(TChunk) + index_.capacity() * sizeof(index_[0]) +
+           index_.size() * kIndexBlockRows * sizeof(std::uint64_t);
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+// The rows of the list in the order they arrived, stored row 0 the oldest.
+// Rows are only ever appended and removed all at once, so a row is written
+// once and never moves: storage grows by chunks and nothing is copied to grow.
+//
+// A row of 7-bit characters and U+FFFD costs a byte per character, one byte
+// of header and eight bytes of index; any other row is kept as UTF-16.
+// Main thread only.
+class TRowStore {
+public:
+    // One stored row, as it sits in its chunk.
+    struct TRowBytes {
+        const char *Data;
+        std::size_t Size;  // in bytes
+        bool Wide;         // UTF-16 units, else one byte a character
+    };
+
+    // The byte that stands for U+FFFD in a narrow row.
+    static constexpr unsigned char kReplacementByte = 0x80;
+
+    TRowStore() = default;
+    TRowStore(const TRowStore &) = delete;
+    TRowStore &operator=(const TRowStore &) = delete;
+
+    // Appends a row; NUL characters are dropped. Any valid UTF-8 is taken;
+    // invalid sequences become U+FFFD.
+    void Append(std::string_view utf8);
+    void Append(QStringView text);
+
+    std::size_t Count() const { return count_; }
+    // The row that arrived stored-th, less its NULs.
+    QString Row(std::size_t stored) const;
+    TRowBytes Bytes(std::size_t stored) const;
+    // Appends the row to out, cheaper than Row() for many rows.
+    void AppendRowTo(std::size_t stored, QString &out) const;
+    // Characters of the row; its UTF-16 length.
+    static std::size_t Length(const TRowBytes &row) { return row.Wide ? row.Size / 2 : row.Size; }
+    // Writes characters [from, to) of the row to out as UTF-16.
+    static void CopyOut(const TRowBytes &row, std::size_t from, std::size_t to, char16_t *out);
+    // A block of many megabytes about to be written once, such as the text
+    // of a large selection, is best backed by huge pages: each small page
+    // would cost a fault of its own.
+    static void AdviseLargeWrite(void *data, std::size_t size);
+
+    // Removes every row and gives the memory back.
+    void Clear();
+    // Bytes held by chunks and the index.
+    std::size_t MemoryBytes() const;
+
+private:
+    // Pages straight from the system, so that they go back to it the
+    // moment they are freed.
+    struct TUnmap {
+        std::size_t Size;
+        void operator()(char *pages) const;
+    };
+    using TPages = std::unique_ptr<char, TUnmap>;
+    static TPages AllocatePages(std::size_t size);
+
+    struct TChunk {
+        TPages Data;
+        std::size_t Capacity = 0;
+        std::size_t Used = 0;
+    };
+
+    // Room for size bytes at the end of the last chunk.
+    char *Reserve(std::size_t size);
+    // Makes the size bytes written at the reserved place the next row.
+    void Commit(std::size_t size);
+    void AppendWide(QStringView text);
+    std::uint64_t &IndexEntry(std::size_t stored);
+    std::uint64_t IndexEntry(std::size_t stored) const;
+
+    std::vector<TChunk> chunks_;
+    // Blocks of row starts, each chunk number << 40 | offset in the chunk.
+    std::vector<TPages> index_;
+    std::size_t count_ = 0;
+    std::size_t chunkBytes_ = 0;
+};

@@ -1,0 +1,70 @@
+// The list in a real window on an X server: the mouse drags across three
+// rows as a user's would, Ctrl+C copies them, and the clipboard and the
+// primary selection hold them. Run under Xvfb by memo_x11.sh.
+
+#include "Memo.h"
+
+#include <QClipboard>
+#include <QProcess>
+#include <QTest>
+
+namespace {
+
+// Runs xdotool with args while this process goes on handling its events.
+void XdoTool(const QStringList &args)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), args);
+    QVERIFY2(tool.waitForStarted(5000), "xdotool did not start");
+    QTRY_VERIFY_WITH_TIMEOUT(tool.state() == QProcess::NotRunning, 10000);
+    QCOMPARE(tool.exitCode(), 0);
+}
+
+QStringList MoveTo(const TMemo &memo, TMemoPosition position)
+{
+    const QRect rect = memo.CharacterRect(position);
+    const QPoint global = memo.viewport()->mapToGlobal(QPoint(rect.left() + 1, rect.center().y()));
+    return {QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())};
+}
+
+}  // namespace
+
+class TMemoX11Test : public QObject {
+    Q_OBJECT
+
+private slots:
+    void dragAcrossThreeRowsAndCopy();
+};
+
+void TMemoX11Test::dragAcrossThreeRowsAndCopy()
+{
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    TMemo memo;
+    memo.resize(400, 200);
+    memo.show();
+    memo.activateWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(&memo));
+    for (const char *row : {"oldest row", "third row", "second row", "first row"}) {
+        memo.Lines().Insert(0, QString::fromLatin1(row));
+    }
+    QCoreApplication::processEvents();
+
+    // From "row" in the top row to "second" two rows down, with pauses so
+    // that the motion arrives as a drag.
+    QStringList drag = MoveTo(memo, {0, 6});
+    drag << QStringLiteral("sleep") << QStringLiteral("0.2") << QStringLiteral("mousedown") << QStringLiteral("1");
+    drag << MoveTo(memo, {1, 3}) << QStringLiteral("sleep") << QStringLiteral("0.2");
+    drag << MoveTo(memo, {2, 5}) << QStringLiteral("sleep") << QStringLiteral("0.2");
+    drag << QStringLiteral("mouseup") << QStringLiteral("1");
+    XdoTool(drag);
+    QTRY_COMPARE(memo.SelectedText(), QStringLiteral("row\nsecond row\nthird"));
+    QTRY_VERIFY(memo.hasFocus());
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    XdoTool({QStringLiteral("key"), QStringLiteral("ctrl+c")});
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("row\nsecond row\nthird"));
+    QCOMPARE(QGuiApplication::clipboard()->text(QClipboard::Selection), QStringLiteral("row\nsecond row\nthird"));
+}
+
+QTEST_MAIN(TMemoX11Test)
+#include "MemoX11Test.moc"

@@ -1,0 +1,133 @@
+// The list's row store: rows in, rows back out, as many and as long as the
+// receiver can send, and the memory they cost.
+
+#include "RowStore.h"
+
+#include <QTest>
+
+#include <string>
+
+namespace {
+
+enum class TKind { Ascii, Replacement, Wide, Nuls };
+
+// Row number i of a case: its text as inserted, and as it reads back.
+std::pair<std::string, QString> RowText(TKind kind, int i, int length)
+{
+    std::string utf8;
+    QString row;
+    const std::string number = std::to_string(i) + ':';
+    for (int c = 0; static_cast<int>(row.size()) < length; ++c) {
+        const char ascii = c < int(number.size()) ? number[std::size_t(c)] : char('a' + (i + c) % 26);
+        if (kind == TKind::Replacement && c % 7 == 6) {
+            utf8 += "\xEF\xBF\xBD";
+            row += QChar(0xFFFD);
+        } else if (kind == TKind::Wide && c % 5 == 4) {
+            utf8 += "\xC3\xBC";  // ü
+            row += QChar(0xFC);
+        } else if (kind == TKind::Nuls && c % 3 == 2) {
+            utf8 += '\0';
+            utf8 += ascii;
+            row += QChar(ascii);
+        } else {
+            utf8 += ascii;
+            row += QChar(ascii);
+        }
+    }
+    return {utf8, row};
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(TKind)
+
+class TRowStoreTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void rowsReadBack_data();
+    void rowsReadBack();
+};
+
+void TRowStoreTest::rowsReadBack_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<TKind>("kind");
+    QTest::addColumn<bool>("fromQString");  // else from UTF-8
+    QTest::addColumn<bool>("clearedFirst");
+    QTest::addColumn<int>("bytesPerRow");  // most a row may cost, index included
+
+    QTest::newRow("empty") << 0 << 0 << TKind::Ascii << false << false << 0;
+    QTest::newRow("one row") << 1 << 40 << TKind::Ascii << false << false << 0;
+    QTest::newRow("one empty row") << 1 << 0 << TKind::Ascii << true << false << 0;
+    QTest::newRow("rows across chunk boundaries") << 3000 << 1000 << TKind::Ascii << false << false << 1000 + 64;
+    QTest::newRow("rows across chunk boundaries, from QString")
+        << 3000 << 1000 << TKind::Replacement << true << false << 1000 + 64;
+    QTest::newRow("rows of 16384 characters") << 200 << 16384 << TKind::Ascii << false << false << 16896;
+    QTest::newRow("a row longer than a chunk") << 3 << 3000000 << TKind::Ascii << false << false << 3000000 + 64;
+    QTest::newRow("replacement characters one byte each") << 5000 << 40 << TKind::Replacement << false << false << 64;
+    QTest::newRow("characters beyond 7 bits") << 500 << 300 << TKind::Wide << false << false << 2 * 300 + 64;
+    QTest::newRow("characters beyond 7 bits, from QString") << 500 << 300 << TKind::Wide << true << false << 0;
+    QTest::newRow("NULs dropped") << 500 << 100 << TKind::Nuls << false << false << 0;
+    QTest::newRow("NULs dropped, from QString") << 500 << 100 << TKind::Nuls << true << false << 0;
+    QTest::newRow("clear, then insert") << 2000 << 40 << TKind::Ascii << false << true << 0;
+    QTest::newRow("row i of 1,000,000") << 1000000 << 40 << TKind::Ascii << false << false << 64;
+}
+
+void TRowStoreTest::rowsReadBack()
+{
+    QFETCH(int, rows);
+    QFETCH(int, length);
+    QFETCH(TKind, kind);
+    QFETCH(bool, fromQString);
+    QFETCH(bool, clearedFirst);
+    QFETCH(int, bytesPerRow);
+
+    TRowStore store;
+    if (clearedFirst) {
+        for (int i = 0; i < rows; ++i) {
+            store.Append(std::string_view("left over from before"));
+        }
+        store.Clear();
+        QCOMPARE(store.Count(), std::size_t(0));
+        QCOMPARE(store.MemoryBytes(), std::size_t(0));
+    }
+    for (int i = 0; i < rows; ++i) {
+        const auto [utf8, row] = RowText(kind, i, length);
+        if (fromQString) {
+            store.Append(QStringView(QString::fromUtf8(utf8.data(), qsizetype(utf8.size()))));
+        } else {
+            store.Append(std::string_view(utf8));
+        }
+    }
+
+    QCOMPARE(store.Count(), std::size_t(rows));
+    // Every row of a small case; first, last and a spread of a large one.
+    const int step = rows > 10000 ? 9973 : 1;
+    for (int i = 0; i < rows; i += step) {
+        QCOMPARE(store.Row(std::size_t(i)), RowText(kind, i, length).second);
+    }
+    if (rows > 0) {
+        QCOMPARE(store.Row(std::size_t(rows - 1)), RowText(kind, rows - 1, length).second);
+        QString joined;
+        store.AppendRowTo(0, joined);
+        store.AppendRowTo(std::size_t(rows - 1), joined);
+        QCOMPARE(joined, RowText(kind, 0, length).second + RowText(kind, rows - 1, length).second);
+    }
+    if (bytesPerRow > 0) {
+        // A chunk of 4 MiB and an index block may stand half-used at the end.
+        const std::size_t slack = (std::size_t(4) << 20) + (std::size_t(1) << 19);
+        QVERIFY2(store.MemoryBytes() <= std::size_t(rows) * std::size_t(bytesPerRow) + slack,
+                 qPrintable(QStringLiteral("%1 bytes for %2 rows").arg(store.MemoryBytes()).arg(rows)));
+    }
+
+    store.Clear();
+    QCOMPARE(store.Count(), std::size_t(0));
+    QCOMPARE(store.MemoryBytes(), std::size_t(0));
+    store.Append(std::string_view("after"));
+    QCOMPARE(store.Row(0), QStringLiteral("after"));
+}
+
+QTEST_MAIN(TRowStoreTest)
+#include "RowStoreTest.moc"
