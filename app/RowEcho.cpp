@@ -32,29 +32,48 @@ void AppendCodePoint(std::string &out, char32_t code)
 // it is.
 void AppendShown(std::string &out, std::string_view row)
 {
+    // Bytes that may need a stand-in: C0 controls but TAB, DEL, and the
+    // first bytes of the separators and noncharacters below. Runs of other
+    // bytes are copied as they are.
+    static constexpr auto kSpecial = [] {
+        std::array<bool, 256> special{};
+        for (int byte = 0; byte < 0x20; ++byte) {
+            special[static_cast<std::size_t>(byte)] = byte != '\t';
+        }
+        special[0x7F] = special[0xE2] = special[0xEF] = true;
+        return special;
+    }();
     out.reserve(out.size() + row.size() + 1);
+    std::size_t runStart = 0;
     for (std::size_t i = 0; i < row.size(); ++i) {
         const auto byte = static_cast<unsigned char>(row[i]);
-        if (byte == 0) {
-            continue;
-        }
-        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
-            AppendCodePoint(out, byte == 0x7F ? U'\u2421' : static_cast<char32_t>(U'\u2400' + byte));
+        if (!kSpecial[byte]) {
             continue;
         }
         const std::string_view rest = row.substr(i);
-        if (rest.starts_with("\u2028") || rest.starts_with("\u2029")) {
-            AppendCodePoint(out, U'\u2424');
-            i += 2;
+        std::size_t taken = 1;
+        char32_t shown = 0;
+        if (byte == 0) {
+            // Dropped.
+        } else if (byte < 0x20 || byte == 0x7F) {
+            shown = byte == 0x7F ? U'\u2421' : static_cast<char32_t>(U'\u2400' + byte);
+        } else if (rest.starts_with("\u2028") || rest.starts_with("\u2029")) {
+            shown = U'\u2424';
+            taken = 3;
+        } else if (rest.starts_with("\uFDD0") || rest.starts_with("\uFDD1")) {
+            shown = U'\uFFFD';
+            taken = 3;
+        } else {
             continue;
         }
-        if (rest.starts_with("\uFDD0") || rest.starts_with("\uFDD1")) {
-            AppendCodePoint(out, U'\uFFFD');
-            i += 2;
-            continue;
+        out.append(row, runStart, i - runStart);
+        if (shown != 0) {
+            AppendCodePoint(out, shown);
         }
-        out += static_cast<char>(byte);
+        i += taken - 1;
+        runStart = i + 1;
     }
+    out.append(row, runStart, row.size() - runStart);
     out += '\n';
 }
 

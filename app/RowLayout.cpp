@@ -28,12 +28,56 @@ QString DrawnRun(QStringView run)
 TRowLayout::TRowLayout(const QString &row, const TRowMetrics &metrics) : text_(row), metrics_(metrics)
 {
     qsizetype runStart = 0;
-    const auto closeRun = [&](qsizetype end) {
-        if (end == runStart) {
-            return;
+    for (qsizetype i = 0; i < text_.size(); ++i) {
+        const char16_t code = text_[i].unicode();
+        if (code >= 0x20 && code < 0x7F) {
+            continue;
         }
-        auto layout =
-            std::make_unique<QTextLayout>(DrawnRun(QStringView(text_).mid(runStart, end - runStart)), metrics_.Font());
+        if (code == u'\t') {
+            AddText(runStart, i);
+            const qreal stop = metrics_.NextTabStop(width_);
+            segments_.push_back({TKind::Tab, i, i + 1, width_, stop - width_, nullptr});
+            width_ = stop;
+            runStart = i + 1;
+        } else if (ControlPictureName(code) != nullptr) {
+            AddText(runStart, i);
+            const qreal width = metrics_.Pictures().Width(code);
+            segments_.push_back({TKind::Control, i, i + 1, width_, width, nullptr});
+            width_ += width;
+            runStart = i + 1;
+        }
+    }
+    AddText(runStart, text_.size());
+}
+
+// A run of text goes in pieces, so that a row of thousands of characters
+// costs the shaping of the few pieces in sight, not of the whole row. A
+// piece of 7-bit characters is measured from the table, which with kerning
+// off is exactly what shaping gives; any other piece is shaped at once.
+void TRowLayout::AddText(qsizetype from, qsizetype to)
+{
+    constexpr qsizetype kPiece = 128;
+    while (from < to) {
+        qsizetype end = std::min(to, from + kPiece);
+        if (end < to && text_[end - 1].isHighSurrogate()) {
+            ++end;
+        }
+        TSegment piece{TKind::Text, from, end, width_, 0, nullptr};
+        piece.Width = metrics_.NarrowRunWidth(QStringView(text_).mid(from, end - from));
+        if (piece.Width < 0) {
+            piece.Width = LayoutOf(piece).lineAt(0).horizontalAdvance();
+        }
+        width_ += piece.Width;
+        segments_.push_back(std::move(piece));
+        from = end;
+    }
+}
+
+const QTextLayout &TRowLayout::LayoutOf(const TSegment &segment) const
+{
+    if (!segment.Layout) {
+        auto layout = std::make_unique<QTextLayout>(
+            DrawnRun(QStringView(text_).mid(segment.From, segment.To - segment.From)), metrics_.Font());
         QTextOption option;
         option.setWrapMode(QTextOption::NoWrap);
         layout->setTextOption(option);
@@ -42,27 +86,9 @@ TRowLayout::TRowLayout(const QString &row, const TRowMetrics &metrics) : text_(r
         QTextLine line = layout->createLine();
         line.setPosition(QPointF(0, 0));
         layout->endLayout();
-        const qreal width = line.horizontalAdvance();
-        segments_.push_back({TKind::Text, runStart, end, width_, width, std::move(layout)});
-        width_ += width;
-    };
-    for (qsizetype i = 0; i < text_.size(); ++i) {
-        const char16_t code = text_[i].unicode();
-        if (code == u'\t') {
-            closeRun(i);
-            const qreal stop = metrics_.NextTabStop(width_);
-            segments_.push_back({TKind::Tab, i, i + 1, width_, stop - width_, nullptr});
-            width_ = stop;
-            runStart = i + 1;
-        } else if (ControlPictureName(code) != nullptr) {
-            closeRun(i);
-            const qreal width = metrics_.Pictures().Width(code);
-            segments_.push_back({TKind::Control, i, i + 1, width_, width, nullptr});
-            width_ += width;
-            runStart = i + 1;
-        }
+        segment.Layout = std::move(layout);
     }
-    closeRun(text_.size());
+    return *segment.Layout;
 }
 
 const TRowLayout::TSegment *TRowLayout::SegmentAt(qsizetype column) const
@@ -81,7 +107,7 @@ qreal TRowLayout::X(qsizetype column) const
     if (segment->Kind != TKind::Text) {
         return segment->X;
     }
-    return segment->X + segment->Layout->lineAt(0).cursorToX(static_cast<int>(column - segment->From));
+    return segment->X + LayoutOf(*segment).lineAt(0).cursorToX(static_cast<int>(column - segment->From));
 }
 
 qsizetype TRowLayout::ColumnAt(qreal x) const
@@ -93,7 +119,7 @@ qsizetype TRowLayout::ColumnAt(qreal x) const
         if (segment.Kind != TKind::Text) {
             return x < segment.X + segment.Width / 2 ? segment.From : segment.To;
         }
-        return segment.From + segment.Layout->lineAt(0).xToCursor(x - segment.X, QTextLine::CursorBetweenCharacters);
+        return segment.From + LayoutOf(segment).lineAt(0).xToCursor(x - segment.X, QTextLine::CursorBetweenCharacters);
     }
     return text_.size();
 }
@@ -105,7 +131,13 @@ void TRowLayout::Draw(QPainter &painter,
                       qsizetype selectionTo) const
 {
     const qreal height = metrics_.RowHeight();
+    // Only what falls inside the device is drawn, and so shaped.
+    const qreal left = -origin.x();
+    const qreal right = left + (painter.device() != nullptr ? painter.device()->width() : width_);
     for (const TSegment &segment : segments_) {
+        if (segment.X + segment.Width < left || segment.X > right) {
+            continue;
+        }
         const qsizetype from = std::clamp(selectionFrom, segment.From, segment.To);
         const qsizetype to = std::clamp(selectionTo, segment.From, segment.To);
         const QPointF at = origin + QPointF(segment.X, 0);
@@ -120,7 +152,7 @@ void TRowLayout::Draw(QPainter &painter,
                 selections << range;
             }
             painter.setPen(palette.color(QPalette::Text));
-            segment.Layout->draw(&painter, at, selections);
+            LayoutOf(segment).draw(&painter, at, selections);
             continue;
         }
         const QRectF cell(at, QSizeF(segment.Width, height));

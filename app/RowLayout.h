@@ -12,7 +12,9 @@ class TRowMetrics;
 
 // One row of the list laid out for drawing: runs of text, tab stops and the
 // boxes of control characters side by side on one line. Only rows in sight
-// are ever laid out. Positions are UTF-16 offsets into the row.
+// are ever laid out, and of a long row only the pieces in sight are shaped:
+// the others are measured from the table of advances. Positions are UTF-16
+// offsets into the row.
 class TRowLayout {
 public:
     TRowLayout(const QString &row, const TRowMetrics &metrics);
@@ -39,10 +41,13 @@ private:
         qsizetype To;
         qreal X;
         qreal Width;
-        std::unique_ptr<QTextLayout> Layout;
+        // Text only, made when the piece is first drawn or asked about.
+        mutable std::unique_ptr<QTextLayout> Layout;
     };
 
     const TSegment *SegmentAt(qsizetype column) const;
+    void AddText(qsizetype from, qsizetype to);
+    const QTextLayout &LayoutOf(const TSegment &segment) const;
 
     QString text_;
     const TRowMetrics &metrics_;

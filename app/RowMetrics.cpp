@@ -70,3 +70,19 @@ qreal TRowMetrics::Width(QStringView row) const
     }
     return width;
 }
+
+qreal TRowMetrics::NarrowRunWidth(QStringView run) const
+{
+    qreal width = 0;
+    for (const QChar c : run) {
+        const char16_t code = c.unicode();
+        if (code < 0x80) {
+            width += advances_[code];
+        } else if (code == 0xFFFD) {
+            width += advances_[TRowStore::kReplacementByte];
+        } else {
+            return -1;
+        }
+    }
+    return width;
+}

@@ -26,6 +26,9 @@ public:
     // The width a row is drawn with.
     qreal Width(const TRowStore::TRowBytes &row) const;
     qreal Width(QStringView row) const;
+    // The width of a run of 7-bit characters and U+FFFD, from the table; -1
+    // when the run holds any other character.
+    qreal NarrowRunWidth(QStringView run) const;
 
 private:
     QFont font_;
