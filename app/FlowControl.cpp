@@ -83,6 +83,14 @@ void TReceiveFlowControl::ListCleared()
 void TReceiveFlowControl::SetOutputBehind(bool behind)
 {
     Set(OutputBehind, behind);
+    if (!behind) {
+        Set(OutputFarBehind, false);
+    }
+}
+
+void TReceiveFlowControl::SetOutputFarBehind()
+{
+    Set(OutputFarBehind, true);
 }
 
 void TReceiveFlowControl::CheckListBudget()
@@ -110,10 +118,13 @@ void TReceiveFlowControl::Set(TReason reason, bool held)
         return;
     }
     // A client that waits for each reply is not held for the streams that
-    // fill the backlog; a full list or a stalled output holds everyone.
-    pause_.Set(reason,
-               held,
-               reason == Backlog ? TIdReadPause::TWhom::StreamingConnections : TIdReadPause::TWhom::EveryConnection);
+    // fill the backlog or keep the output busy: among hundreds of busy
+    // threads, the main thread or the output's may be kept from a processor
+    // for a while. A full list, or an output that stays behind, holds
+    // everyone.
+    const bool streams = reason == Backlog || reason == OutputBehind;
+    pause_.Set(
+        reason, held, streams ? TIdReadPause::TWhom::StreamingConnections : TIdReadPause::TWhom::EveryConnection);
     if (thread() == QThread::currentThread()) {
         ShowNotice();
     } else {
@@ -127,7 +138,7 @@ QString TReceiveFlowControl::NoticeText() const
     if (pause_.Held(ListFull)) {
         return tr("List full: %1 rows. Clear list to receive more.").arg(english.toString(lines_.Count()));
     }
-    if (pause_.Held(OutputBehind)) {
+    if (pause_.Held(OutputBehind | OutputFarBehind)) {
         return tr("Receiving paused: standard output is behind.");
     }
     if (pause_.Held(Backlog)) {

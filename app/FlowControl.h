@@ -24,9 +24,10 @@ class TReceiveFlowControl : public QObject {
 public:
     // What holds reading back; bits of the receiver's read pause.
     enum TReason : unsigned {
-        Backlog = 1,       // the main thread is behind
-        ListFull = 2,      // the list has reached its budget
-        OutputBehind = 4,  // standard output, where rows are echoed, is behind
+        Backlog = 1,          // the main thread is behind
+        ListFull = 2,         // the list has reached its budget
+        OutputBehind = 4,     // standard output, where rows are echoed, is behind
+        OutputFarBehind = 8,  // and stays behind
     };
 
     // About a second of drains, or 64 MB, whichever comes first.
@@ -47,8 +48,11 @@ public:
     void RowInserted();
     void ListCleared();
 
-    // Any thread.
+    // Any thread. Behind holds the connections that stream; far behind
+    // holds every one, until the output has caught up again.
     void SetOutputBehind(bool behind);
+    // Main thread.
+    void SetOutputFarBehind();
 
     // Main thread: the status bar's line for the reasons held now, or empty.
     QString NoticeText() const;

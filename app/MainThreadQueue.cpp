@@ -144,32 +144,35 @@ struct TMainThreadQueue::TState {
         return ++wakeSerial;
     }
 
-    // The backlog now: pending and taken but not yet run. Lock held.
-    std::pair<std::size_t, std::size_t> Backlog() const
-    {
-        return {pendingEntries + takenEntries.load(), pendingBytes + takenBytes.load()};
-    }
+    // The backlog now: queued and not yet run.
+    std::pair<std::size_t, std::size_t> Backlog() const { return {backlogEntries.load(), backlogBytes.load()}; }
 
-    // Main thread: makes the taken counts visible to other threads.
-    void PublishTaken()
-    {
-        takenEntries.store(takenEntriesHere);
-        takenBytes.store(takenBytesHere);
-    }
+    // Main thread: entries queued and not yet taken out, or taken out and
+    // not yet run.
+    bool AnythingWaits() const { return takenFirst != nullptr || incoming.load() != nullptr; }
 
     const TErrorHandler onError;
 
+    // Producers push here without a lock, newest first; a drain takes them
+    // all at once. A producer that the system puts aside at any point holds
+    // up nobody, where a lock held by one thread among hundreds of busy ones
+    // would keep every other producer, and so every client's reply, waiting
+    // for as long as that thread waits for a processor.
+    std::atomic<TQueued *> incoming{nullptr};
+    // Counted before the push and uncounted once run, so that a snapshot may
+    // count an entry on its way in, but never misses one that is in.
+    std::atomic<std::size_t> backlogEntries{0};
+    std::atomic<std::size_t> backlogBytes{0};
+
+    // The wake-up's bookkeeping. Producers take this lock only when no
+    // wake-up is on its way: about once per turn of the loop.
     mutable std::mutex lock;
-    // Guarded by lock.
-    TQueued *pendingFirst = nullptr;
-    TQueued *pendingLast = nullptr;
-    std::size_t pendingEntries = 0;
-    std::size_t pendingBytes = 0;
     // Wake-up number wakeSerial is on its way, or a drain further up the
     // stack swallowed it and posts again when it ends (see wakeOwed). Appends
     // post only while this is false, so a flood costs one event per turn of
-    // the loop, not one per entry.
-    bool wakePosted = false;
+    // the loop, not one per entry. Written under lock.
+    std::atomic<bool> wakePosted{false};
+    // Guarded by lock.
     std::uint64_t wakeSerial = 0;
     // A second copy of that wake-up has been posted.
     bool wakeCopied = false;
@@ -178,12 +181,6 @@ struct TMainThreadQueue::TState {
     // A slice that runs out of time leaves the rest here, ahead of anything
     // appended since.
     TQueued *takenFirst = nullptr;
-    std::size_t takenEntriesHere = 0;
-    std::size_t takenBytesHere = 0;
-    // Their counts for other threads, brought up to date every few entries;
-    // written only under lock or by the main thread.
-    std::atomic<std::size_t> takenEntries{0};
-    std::atomic<std::size_t> takenBytes{0};
     // Main thread only. An entry's failure handler may run a nested event
     // loop; a drain started there must not run entries out of turn.
     bool draining = false;
@@ -255,30 +252,29 @@ void TMainThreadQueue::Queue(TTextCall call, void *self, std::string_view text)
 void TMainThreadQueue::Append(TQueued *entry)
 {
     TState &s = *state_;
-    std::uint64_t wake = 0;
-    std::pair<std::size_t, std::size_t> backlog;
-    {
-        std::lock_guard guard(s.lock);
-        if (s.pendingLast != nullptr) {
-            s.pendingLast->next = entry;
-        } else {
-            s.pendingFirst = entry;
-        }
-        s.pendingLast = entry;
-        ++s.pendingEntries;
-        s.pendingBytes += entry->bytes;
-        backlog = s.Backlog();
-        if (!s.wakePosted) {
-            wake = s.NewWake();
-        }
+    const std::pair<std::size_t, std::size_t> backlog{s.backlogEntries.fetch_add(1) + 1,
+                                                      s.backlogBytes.fetch_add(entry->bytes) + entry->bytes};
+    entry->next = s.incoming.load(std::memory_order_relaxed);
+    while (!s.incoming.compare_exchange_weak(entry->next, entry)) {
     }
-    // Posted outside the lock, so that producers hold it for the link alone.
-    if (wake != 0) {
-        try {
-            PostWake(wake);
-        } catch (const std::bad_alloc &) {
-            // The entry is queued all the same, and the loop's idle check
-            // posts the wake-up again.
+
+    if (!s.wakePosted.load()) {
+        std::uint64_t wake = 0;
+        {
+            std::lock_guard guard(s.lock);
+            if (!s.wakePosted.load()) {
+                wake = s.NewWake();
+            }
+        }
+        // Posted outside the lock, so that producers hold it for the
+        // bookkeeping alone.
+        if (wake != 0) {
+            try {
+                PostWake(wake);
+            } catch (const std::bad_alloc &) {
+                // The entry is queued all the same, and the loop's idle check
+                // posts the wake-up again.
+            }
         }
     }
 
@@ -295,11 +291,8 @@ void TMainThreadQueue::Append(TQueued *entry)
     // mark raised after its drain, or this sees what that drain took out, so
     // a backlog that has just been drained never holds producers back.
     s.backlogHigh.store(true);
-    {
-        std::lock_guard queueGuard(s.lock);
-        backlog = s.Backlog();
-    }
-    if (backlog.first < highEntries && backlog.second < s.highBytes.load()) {
+    const std::pair<std::size_t, std::size_t> now = s.Backlog();
+    if (now.first < highEntries && now.second < s.highBytes.load()) {
         s.backlogHigh.store(false);
         return;
     }
@@ -318,38 +311,30 @@ void TMainThreadQueue::Discard()
 {
     Q_ASSERT(QThread::currentThread() == thread());
     TState &s = *state_;
-    TQueued *dropped = nullptr;
-    {
-        std::lock_guard guard(s.lock);
-        dropped = std::exchange(s.pendingFirst, nullptr);
-        s.pendingLast = nullptr;
-        s.pendingEntries = 0;
-        s.pendingBytes = 0;
-        // A drain on the stack, if any, finds nothing more to run.
-        s.takenEntriesHere = 0;
-        s.takenBytesHere = 0;
-        s.PublishTaken();
+    // A drain on the stack, if any, finds nothing more to run.
+    TQueued *dropped[] = {s.incoming.exchange(nullptr), std::exchange(s.takenFirst, nullptr)};
+    // The entries are freed outside every lock: what they captured may do
+    // anything when released, queuing included.
+    for (TQueued *entry : dropped) {
+        while (entry != nullptr) {
+            TQueued *next = entry->next;
+            s.backlogEntries.fetch_sub(1);
+            s.backlogBytes.fetch_sub(entry->bytes);
+            TQueued::Release(entry);
+            entry = next;
+        }
     }
-    TQueued *droppedTaken = std::exchange(s.takenFirst, nullptr);
-    // The entries are freed here, outside the lock: what they captured may
-    // do anything when released, queuing included.
-    TQueued::ReleaseAll(dropped);
-    TQueued::ReleaseAll(droppedTaken);
     LowerBacklog();
 }
 
 std::size_t TMainThreadQueue::PendingCount() const
 {
-    const TState &s = *state_;
-    std::lock_guard guard(s.lock);
-    return s.Backlog().first;
+    return state_->backlogEntries.load();
 }
 
 std::size_t TMainThreadQueue::PendingBytes() const
 {
-    const TState &s = *state_;
-    std::lock_guard guard(s.lock);
-    return s.Backlog().second;
+    return state_->backlogBytes.load();
 }
 
 void TMainThreadQueue::SetBacklogMarks(const TBacklogMarks &marks, TBacklogHandler onChange)
@@ -412,20 +397,30 @@ void TMainThreadQueue::RunSlice()
     TState &s = *state_;
 
     // A continuation finishes what an earlier slice took before it takes
-    // anything newer.
+    // anything newer. What is taken comes newest first, and is turned round.
     if (s.takenFirst == nullptr) {
-        std::lock_guard guard(s.lock);
-        s.takenFirst = std::exchange(s.pendingFirst, nullptr);
-        s.pendingLast = nullptr;
-        s.takenEntriesHere = std::exchange(s.pendingEntries, 0);
-        s.takenBytesHere = std::exchange(s.pendingBytes, 0);
-        s.PublishTaken();
+        TQueued *entry = s.incoming.exchange(nullptr);
+        while (entry != nullptr) {
+            TQueued *older = entry->next;
+            entry->next = s.takenFirst;
+            s.takenFirst = entry;
+            entry = older;
+        }
     }
 
-    struct TPublishOnExit {
+    // The backlog is uncounted every few entries, not every one: the count
+    // is shared with every producer.
+    struct TRan {
         TState &s;
-        ~TPublishOnExit() { s.PublishTaken(); }
-    } publish{s};
+        std::size_t entries = 0;
+        std::size_t bytes = 0;
+        void Uncount()
+        {
+            s.backlogEntries.fetch_sub(std::exchange(entries, 0));
+            s.backlogBytes.fetch_sub(std::exchange(bytes, 0));
+        }
+        ~TRan() { Uncount(); }
+    } ran{s};
 
     const auto deadline = Clock::now() + kSliceTime;
     std::size_t run = 0;
@@ -434,8 +429,8 @@ void TMainThreadQueue::RunSlice()
         // discards the queue, has still been taken exactly once.
         TQueued *entry = s.takenFirst;
         s.takenFirst = entry->next;
-        --s.takenEntriesHere;
-        s.takenBytesHere -= entry->bytes;
+        ++ran.entries;
+        ran.bytes += entry->bytes;
         {
             // The entry and what it captured go as soon as it has run, not at
             // the end of the drain, even when its failure leaves the drain.
@@ -446,11 +441,12 @@ void TMainThreadQueue::RunSlice()
             try {
                 entry->Run();
             } catch (...) {
+                ran.Uncount();
                 s.onError(std::current_exception());
             }
         }
         if (++run % kEntriesPerClockCheck == 0) {
-            s.PublishTaken();
+            ran.Uncount();
             if (Clock::now() >= deadline) {
                 break;
             }
@@ -468,7 +464,7 @@ void TMainThreadQueue::FinishDrain()
         if (std::exchange(s.wakeOwed, false)) {
             s.wakePosted = false;
         }
-        if (!s.wakePosted && (s.takenFirst != nullptr || s.pendingFirst != nullptr)) {
+        if (!s.wakePosted && s.AnythingWaits()) {
             wake = s.NewWake();
         }
     }
@@ -489,11 +485,7 @@ void TMainThreadQueue::LowerBacklog()
         return;
     }
     std::lock_guard guard(s.backlogLock);
-    std::pair<std::size_t, std::size_t> backlog;
-    {
-        std::lock_guard queueGuard(s.lock);
-        backlog = s.Backlog();
-    }
+    const std::pair<std::size_t, std::size_t> backlog = s.Backlog();
     if (!s.backlogHigh.load() || backlog.first > s.lowEntries.load() || backlog.second > s.lowBytes.load()) {
         return;
     }
@@ -515,7 +507,7 @@ void TMainThreadQueue::OnAboutToBlock()
     std::uint64_t wake = 0;
     {
         std::lock_guard guard(s.lock);
-        if (s.takenFirst == nullptr && s.pendingFirst == nullptr) {
+        if (!s.AnythingWaits()) {
             return;
         }
         if (!s.wakePosted) {

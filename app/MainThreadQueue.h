@@ -11,9 +11,10 @@
 #include <string_view>
 
 // Runs closures on the main thread that any thread may queue, oldest first,
-// each exactly once. Queuing never waits for the main thread: only for the
-// queue's own lock, which is held just to link an entry in or to take every
-// pending entry out, never while anything is allocated or run.
+// each exactly once. Queuing never waits for the main thread, nor for another
+// producer: an entry is pushed without a lock, and only the bookkeeping of
+// the wake-up, about once per turn of the loop, takes a short lock that is
+// never held while anything is allocated or run.
 //
 // The event loop drains the queue: a queue that goes from empty to non-empty
 // posts one wake-up event, and a loop about to sleep with entries still

@@ -108,12 +108,13 @@ TRowEcho::~TRowEcho()
     close(closing_);
 }
 
-void TRowEcho::Append(std::string_view utf8Row)
+bool TRowEcho::Append(std::string_view utf8Row)
 {
+    bool farBehind = false;
     {
         std::lock_guard lock(mutex_);
         if (gone_) {
-            return;
+            return false;
         }
         const std::size_t before = pending_.size();
         try {
@@ -126,8 +127,10 @@ void TRowEcho::Append(std::string_view utf8Row)
         if (buffered_ >= highMark_) {
             SetFull(true);
         }
+        farBehind = buffered_ >= 4 * highMark_;
     }
     rowsWaiting_.notify_one();
+    return farBehind;
 }
 
 void TRowEcho::SetOnFullChanged(std::function<void(bool full)> onFullChanged)

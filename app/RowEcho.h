@@ -44,7 +44,9 @@ public:
     // never acts on what a client sent), and with a line end. Rows are
     // accepted past the high mark too; once the output is gone (the reader
     // closed its end) they are discarded.
-    void Append(std::string_view utf8Row);
+    // True once the rows waiting reach four times the high mark: the output
+    // has fallen far behind, not only for a moment.
+    bool Append(std::string_view utf8Row);
 
     // Called with true when the buffer reaches the high mark and with false
     // when it is down to the low mark again, on whichever thread crossed it,

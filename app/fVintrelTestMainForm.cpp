@@ -136,8 +136,13 @@ void TVintrelTestMainForm::InsertReceivedLine(void *Self, std::string_view s)
 {
     auto *form = static_cast<TVintrelTestMainForm *>(Self);
     form->ReceivedDataList->Lines().Insert(0, s);
-    if (form->RowEcho != nullptr) {
-        form->RowEcho->Append(s);
+    if (form->RowEcho != nullptr && form->RowEcho->Append(s)) {
+        form->flowControl_->SetOutputFarBehind();
+        // The output may have caught up meanwhile, and said so before the
+        // hold above came.
+        if (!form->RowEcho->Full()) {
+            form->flowControl_->SetOutputBehind(false);
+        }
     }
     form->flowControl_->RowInserted();
 }
