@@ -53,7 +53,8 @@ const char *const kUsage =
     "  --baseline-port N      its port (default 50599; 0: any free port)\n"
     "  --tool PATH            VintrelTest, started on the offscreen platform; it listens on 50499\n"
     "  --close-command CMD    shell command that closes the tool's window (VINTREL_PID holds its\n"
-    "                         process id); without it the tool's shutdown is not measured\n"
+    "                         process id); without it the tool is sent SIGTERM, which closes it\n"
+    "                         the same way\n"
     "  --window-bench PATH    window_bench, for the list's rows and the window's close, measured\n"
     "                         with the window in that process\n"
     "  --quick                small counts, for a smoke run of a few seconds\n"
@@ -308,16 +309,14 @@ void Bench::MeasureShutdown(std::size_t side,
                             const std::string &key,
                             const std::function<void(std::uint16_t, std::vector<Connection> &)> &open)
 {
-    if (side == kTool && sides_[side] && options_.closeCommand.empty()) {
-        NoteAll(side, {key}, "n/a");
-        return;
-    }
     Measure(side, {key}, [&](Side &s) {
         std::vector<Connection> connections;
         open(s.server.Port(), connections);
         const Clock::time_point start = Clock::now();
         pid_t command = -1;
-        if (side == kTool) {
+        // The tool closes on SIGTERM as it does when its window is closed;
+        // a close command, if given, closes the window itself instead.
+        if (side == kTool && !options_.closeCommand.empty()) {
             command = StartCommand(options_.closeCommand, s.server.Pid());
         } else {
             kill(s.server.Pid(), SIGTERM);
@@ -475,11 +474,6 @@ int Bench::Run()
     }
     if (plan.Runs("window")) {
         MeasureMainThreadCpu();
-    }
-    if (sides_[kTool] && options_.closeCommand.empty() && plan.Runs("shutdown")) {
-        remarks_.emplace_back(
-            "the tool's own shutdown rows need --close-command; the \"close in-process\" rows time "
-            "close() through the window's destruction inside window_bench, not a process's exit");
     }
 
     for (auto &side : sides_) {
