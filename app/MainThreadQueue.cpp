@@ -102,7 +102,7 @@ std::atomic<TMainThreadQueue *> theInstance{nullptr};
 // One queued closure, in a block of the entry arena. A text closure's text
 // follows it; a general closure's std::function does.
 struct alignas(TEntryArena::Alignment) TMainThreadQueue::TQueued {
-    TQueued *next = nullptr;
+    TQueued *next = nullptr;  // the next older entry while incoming; the next newer once taken
     TTextCall call = nullptr;
     void *self = nullptr;
     void (*destroy)(void *self) = nullptr;  // what the closure holds, if anything
@@ -121,15 +121,6 @@ struct alignas(TEntryArena::Alignment) TMainThreadQueue::TQueued {
         }
         entry->~TQueued();
         TEntryArena::Free(entry);
-    }
-
-    static void ReleaseAll(TQueued *first) noexcept
-    {
-        while (first != nullptr) {
-            TQueued *next = first->next;
-            Release(first);
-            first = next;
-        }
     }
 };
 

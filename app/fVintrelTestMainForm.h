@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CmdTCPServer.h"
+#include "FlowControl.h"
 
 #include <QWidget>
 
@@ -13,7 +14,6 @@ class QObject;
 class QPushButton;
 class QStatusBar;
 class TMemo;
-class TReceiveFlowControl;
 class TRowEcho;
 
 // The one window: a bar with the "Clear list" button, the list of received
@@ -52,9 +52,8 @@ public:
     void EchoRowsTo(TRowEcho *echo);
     TRowEcho *RowEcho = nullptr;
 
-    // The receiver's read pause reason for a row echo that is behind
-    // (TReceiveFlowControl::OutputBehind).
-    static constexpr unsigned kEchoBehind = 4;
+    // The receiver's read pause reason for a row echo that is behind.
+    static constexpr unsigned kEchoBehind = TReceiveFlowControl::OutputBehind;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
