@@ -11,4 +11,4 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}
     echo "No display found: running without a window (Qt offscreen platform); the receiver listens on TCP port 50499 and every line it receives is written here, one line each. Stop it with Ctrl+C."
     export QT_QPA_PLATFORM=offscreen
 fi
-exec ./build/default/app/VintrelTest
+exec ./build/default/app/shell/VintrelTest
