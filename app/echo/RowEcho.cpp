@@ -108,13 +108,13 @@ TRowEcho::~TRowEcho()
     close(closing_);
 }
 
-bool TRowEcho::Append(std::string_view utf8Row)
+std::size_t TRowEcho::Append(std::string_view utf8Row)
 {
-    bool farBehind = false;
+    std::size_t buffered = 0;
     {
         std::lock_guard lock(mutex_);
         if (gone_) {
-            return false;
+            return 0;
         }
         const std::size_t before = pending_.size();
         try {
@@ -127,10 +127,10 @@ bool TRowEcho::Append(std::string_view utf8Row)
         if (buffered_ >= highMark_) {
             SetFull(true);
         }
-        farBehind = buffered_ >= 4 * highMark_;
+        buffered = buffered_;
     }
     rowsWaiting_.notify_one();
-    return farBehind;
+    return buffered;
 }
 
 void TRowEcho::SetOnFullChanged(std::function<void(bool full)> onFullChanged)

@@ -43,10 +43,8 @@ public:
     // characters themselves (so that a row stays one line and a terminal
     // never acts on what a client sent), and with a line end. Rows are
     // accepted past the high mark too; once the output is gone (the reader
-    // closed its end) they are discarded.
-    // True once the rows waiting reach four times the high mark: the output
-    // has fallen far behind, not only for a moment.
-    bool Append(std::string_view utf8Row);
+    // closed its end) they are discarded. Returns the bytes buffered then.
+    std::size_t Append(std::string_view utf8Row);
 
     // Called with true when the buffer reaches the high mark and with false
     // when it is down to the low mark again, on whichever thread crossed it,
@@ -56,6 +54,8 @@ public:
     void SetOnFullChanged(std::function<void(bool full)> onFullChanged);
 
     bool Full() const;
+    // The high mark.
+    std::size_t Capacity() const { return highMark_; }
     // Bytes appended and not yet written.
     std::size_t Buffered() const;
 

@@ -1,13 +1,14 @@
 #include "FlowControl.h"
 
-#include "Memo.h"
 #include "ReadPause.h"
+#include "RowEcho.h"
 
 #include <QLocale>
 #include <QStatusBar>
 #include <QThread>
 
 #include <cstdio>
+#include <utility>
 
 #include <unistd.h>
 
@@ -38,16 +39,21 @@ std::size_t TReceiveFlowControl::DefaultListBudget()
 }
 
 TReceiveFlowControl::TReceiveFlowControl(TIdReadPause &pause,
-                                         TMemoLines &lines,
+                                         TListSize listSize,
                                          QStatusBar &statusBar,
                                          TMainThreadQueue *queue)
-    : pause_(pause), lines_(lines), statusBar_(statusBar), queue_(queue), listBudget_(DefaultListBudget())
+    : pause_(pause),
+      listSize_(std::move(listSize)),
+      statusBar_(statusBar),
+      queue_(queue),
+      listBudget_(DefaultListBudget())
 {
     SetBacklogMarks(DefaultBacklogMarks());
 }
 
 TReceiveFlowControl::~TReceiveFlowControl()
 {
+    EchoTo(nullptr);
     if (queue_ != nullptr) {
         queue_->SetBacklogMarks({}, nullptr);
     }
@@ -60,8 +66,38 @@ void TReceiveFlowControl::SetBacklogMarks(const TMainThreadQueue::TBacklogMarks 
     }
 }
 
-void TReceiveFlowControl::RowInserted()
+void TReceiveFlowControl::EchoTo(TRowEcho *echo)
 {
+    if (echo_ != nullptr) {
+        echo_->SetOnFullChanged(nullptr);
+        SetOutputBehind(false);
+    }
+    echo_ = echo;
+    if (echo_ != nullptr) {
+        echo_->SetOnFullChanged([this](bool full) { SetOutputBehind(full); });
+    }
+}
+
+void TReceiveFlowControl::Echo(std::string_view row)
+{
+    if (echo_ == nullptr) {
+        return;
+    }
+    const std::size_t buffered = echo_->Append(row);
+    if (buffered < kFarBehindCapacities * echo_->Capacity()) {
+        return;
+    }
+    Set(OutputFarBehind, true);
+    // The output may have caught up meanwhile, and said so before the hold
+    // above came.
+    if (!echo_->Full()) {
+        SetOutputBehind(false);
+    }
+}
+
+void TReceiveFlowControl::RowInserted(std::string_view row)
+{
+    Echo(row);
     // Lines read before reading stopped still arrive; the notice counts them.
     if (pause_.Held(ListFull)) {
         ShowNoticeLater();
@@ -88,11 +124,6 @@ void TReceiveFlowControl::SetOutputBehind(bool behind)
     }
 }
 
-void TReceiveFlowControl::SetOutputFarBehind()
-{
-    Set(OutputFarBehind, true);
-}
-
 void TReceiveFlowControl::CheckListBudget()
 {
     rowsSinceBudgetCheck_ = 0;
@@ -100,7 +131,7 @@ void TReceiveFlowControl::CheckListBudget()
         return;
     }
     const std::size_t backlog = queue_ != nullptr ? queue_->PendingBytes() : 0;
-    if (lines_.MemoryBytes() + backlog < listBudget_) {
+    if (listSize_.bytes() + backlog < listBudget_) {
         return;
     }
     Set(ListFull, true);
@@ -136,7 +167,8 @@ QString TReceiveFlowControl::NoticeText() const
 {
     const QLocale english(QLocale::English, QLocale::UnitedStates);
     if (pause_.Held(ListFull)) {
-        return tr("List full: %1 rows. Clear list to receive more.").arg(english.toString(lines_.Count()));
+        return tr("List full: %1 rows. Clear list to receive more.")
+            .arg(english.toString(static_cast<qulonglong>(listSize_.rows())));
     }
     if (pause_.Held(OutputBehind | OutputFarBehind)) {
         return tr("Receiving paused: standard output is behind.");

@@ -97,13 +97,13 @@ int main(int argc, char *argv[])
 
     std::unique_ptr<TVintrelTestMainForm> window;
     try {
-        window = std::make_unique<TVintrelTestMainForm>();
+        window = std::make_unique<TVintrelTestMainForm>(queue);
     } catch (...) {
         ReportStartupFailure(std::current_exception(), CallerAddress());
         return 1;
     }
     VintrelTestMainForm = window.get();
-    window->EchoRowsTo(echo.get());
+    window->FlowControl().EchoTo(echo.get());
 
     window->show();
     QApplication::exec();

@@ -262,8 +262,8 @@ void TRowEchoTest::windowRowsReachTheOutput()
 {
     TPipe pipe;
     TRowEcho echo(pipe.WriteEnd(), 1 << 20);
-    TVintrelTestMainForm form(0);
-    form.EchoRowsTo(&echo);
+    TVintrelTestMainForm form(*queue_, 0);
+    form.FlowControl().EchoTo(&echo);
 
     TestClient client(SplitPort(form));
     client.Send(std::string("hello\0offscreen\r\n\nsecond\n", 25));
@@ -276,8 +276,8 @@ void TRowEchoTest::fullOutputPausesTheReceiverUntilItDrains()
     TPipe pipe;
     pipe.MakeSmall();
     TRowEcho echo(pipe.WriteEnd(), 16 * 1024);
-    TVintrelTestMainForm form(0);
-    form.EchoRowsTo(&echo);
+    TVintrelTestMainForm form(*queue_, 0);
+    form.FlowControl().EchoTo(&echo);
     const TIdReadPause &pause = form.SplitsReceiver->ReadPause;
 
     TestClient client(SplitPort(form));
@@ -285,12 +285,12 @@ void TRowEchoTest::fullOutputPausesTheReceiverUntilItDrains()
     // More than the socket buffers may hold while the receiver is paused.
     const std::string rows = NumberedRows(5000);
     std::jthread sender([&] { client.Send(rows); });
-    QVERIFY(QTest::qWaitFor([&] { return pause.Held(TVintrelTestMainForm::kEchoBehind); }, kPatienceMs));
+    QVERIFY(QTest::qWaitFor([&] { return pause.Held(TReceiveFlowControl::OutputBehind); }, kPatienceMs));
 
     // Once the reader reads again, every row arrives, in order, and the
     // receiver goes on.
     QCOMPARE(ReadLines(pipe, 5000), rows);
-    QVERIFY(QTest::qWaitFor([&] { return !pause.Held(TVintrelTestMainForm::kEchoBehind); }, kPatienceMs));
+    QVERIFY(QTest::qWaitFor([&] { return !pause.Held(TReceiveFlowControl::OutputBehind); }, kPatienceMs));
     std::string replies;
     for (int i = 0; i < 5000; ++i) {
         replies += "200 Ok\r\n";
@@ -303,13 +303,13 @@ void TRowEchoTest::windowClosesWhileTheReaderStopped()
     TPipe pipe;
     pipe.MakeSmall();
     auto echo = std::make_unique<TRowEcho>(pipe.WriteEnd(), 16 * 1024);
-    auto form = std::make_unique<TVintrelTestMainForm>(0);
-    form->EchoRowsTo(echo.get());
+    auto form = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
+    form->FlowControl().EchoTo(echo.get());
 
     TestClient client(SplitPort(*form));
     // Enough to fill the echo, little enough for the socket buffers.
     client.Send(NumberedRows(1000));
-    QVERIFY(QTest::qWaitFor([&] { return form->SplitsReceiver->ReadPause.Held(TVintrelTestMainForm::kEchoBehind); },
+    QVERIFY(QTest::qWaitFor([&] { return form->SplitsReceiver->ReadPause.Held(TReceiveFlowControl::OutputBehind); },
                             kPatienceMs));
 
     // As the program ends: the window first, then the echo. Neither waits for
