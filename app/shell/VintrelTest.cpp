@@ -76,6 +76,18 @@ void ReportStartupFailure(const std::exception_ptr &failure, const void *where)
     }
 }
 
+// A reader that stopped reading for good, or a second signal, leaves rows
+// that were acknowledged but never written; the terminal learns how many.
+void ReportUnwritten(std::size_t rows)
+{
+    if (rows > 0) {
+        std::fprintf(stderr,
+                     "VintrelTest: %zu acknowledged %s not written to standard output.\n",
+                     rows,
+                     rows == 1 ? "row was" : "rows were");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -105,11 +117,26 @@ int main(int argc, char *argv[])
     VintrelTestMainForm = window.get();
     window->FlowControl().EchoTo(echo.get());
 
+    if (echo != nullptr) {
+        TTerminationSignals::GiveUpThrough(echo->GiveUpDescriptor());
+    }
+
     window->show();
     QApplication::exec();
 
     TTerminationSignals::ClosingBegins();
+    if (echo != nullptr) {
+        // Standard output is the only record of what was acknowledged: the
+        // receiver goes first, so that nothing more is, then every line
+        // still queued goes to the echo.
+        window->FormDestroy(window.get());
+        window->EchoQueuedLines();
+    }
     window.reset();
     VintrelTestMainForm = nullptr;
-    return 0;
+    if (echo != nullptr) {
+        ReportUnwritten(echo->Close());
+        TTerminationSignals::GiveUpThrough(-1);
+    }
+    return TTerminationSignals::ExitStatus();
 }

@@ -133,8 +133,27 @@ void TVintrelTestMainForm::SplitReceivedCommandHandler(TIdCommand &ASender)
 void TVintrelTestMainForm::InsertReceivedLine(void *Self, std::string_view s)
 {
     auto *form = static_cast<TVintrelTestMainForm *>(Self);
+    if (form->echoOnly_) {
+        form->flowControl_->Echo(s);
+        return;
+    }
     form->ReceivedDataList->Lines().Insert(0, s);
     form->flowControl_->RowInserted(s);
+}
+
+void TVintrelTestMainForm::EchoQueuedLines()
+{
+    echoOnly_ = true;
+    // Each call runs a slice of what is pending; nothing queues any more, so
+    // this ends.
+    for (std::size_t pending = queue_.PendingCount(); pending > 0;) {
+        queue_.CheckSynchronize();
+        const std::size_t left = queue_.PendingCount();
+        if (left >= pending) {
+            break;
+        }
+        pending = left;
+    }
 }
 
 void TVintrelTestMainForm::FormCreate(QObject * /*Sender*/)

@@ -48,6 +48,12 @@ public:
     // and feeds the echo.
     TReceiveFlowControl &FlowControl() { return *flowControl_; }
 
+    // Main thread, once the receiver is off: runs the insertions still
+    // queued, as far as the echo only. Those lines were acknowledged, and
+    // without a display the echo is their only record; the list, which goes
+    // with the window, shows none of them.
+    void EchoQueuedLines();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -56,6 +62,8 @@ private:
     static void InsertReceivedLine(void *Self, std::string_view s);
 
     TMainThreadQueue &queue_;
+    // Received lines go to the echo alone.
+    bool echoOnly_ = false;
     std::unique_ptr<TReceiveFlowControl> flowControl_;
 };
 

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -142,6 +143,8 @@ private slots:
     void rowsComeOldestFirst();
     void readerThatStopsReadingLosesNothing();
     void closeIsNotHeldUpByAReaderThatStopped();
+    void closeCutsTheOutputBetweenRows_data();
+    void closeCutsTheOutputBetweenRows();
     void readerThatClosesItsEndEndsTheEcho();
 
     void windowRowsReachTheOutput();
@@ -226,16 +229,71 @@ void TRowEchoTest::closeIsNotHeldUpByAReaderThatStopped()
     TPipe pipe;
     pipe.MakeSmall();
     const std::string rows = NumberedRows(5000);
+    std::size_t notWritten = 0;
     {
         TRowEcho echo(pipe.WriteEnd(), 16 * 1024);
         AppendEach(echo, rows);
         // Ends here, with most rows still waiting and nobody reading.
+        notWritten = echo.Close();
     }
-    // What did go out is the start of the rows, unchanged.
+    // What did go out is the start of the rows, unchanged, and whole rows
+    // only; the close counts the rest.
     const std::string written = pipe.Read();
     QVERIFY(!written.empty());
     QVERIFY(written.size() < rows.size());
     QCOMPARE(written, rows.substr(0, written.size()));
+    QVERIFY(written.ends_with('\n'));
+    QCOMPARE(notWritten, 5000 - static_cast<std::size_t>(std::count(written.begin(), written.end(), '\n')));
+}
+
+// Whatever the rows' length, and whether the close waits for the reader or
+// is told to give up, the output ends with a whole row and the close counts
+// the rows it did not write.
+void TRowEchoTest::closeCutsTheOutputBetweenRows_data()
+{
+    QTest::addColumn<int>("rowBytes");
+    QTest::addColumn<bool>("giveUp");
+
+    QTest::newRow("short rows, the reader stopped") << 40 << false;
+    QTest::newRow("rows longer than an atomic pipe write") << 10000 << false;
+    QTest::newRow("rows as long as the longest line shown") << 3 * 16384 << false;
+    QTest::newRow("told to give up") << 40 << true;
+}
+
+void TRowEchoTest::closeCutsTheOutputBetweenRows()
+{
+    QFETCH(int, rowBytes);
+    QFETCH(bool, giveUp);
+
+    TPipe pipe;
+    // Several times what the pipe holds.
+    const int rowCount = std::max(200, (1 << 20) / (rowBytes + 1));
+    std::string rows;
+    std::size_t notWritten = 0;
+    {
+        TRowEcho echo(pipe.WriteEnd(), 16 * 1024);
+        for (int i = 0; i < rowCount; ++i) {
+            // Each row its own letter, so that a row cut short, or one
+            // joined to the next, shows.
+            const auto size = static_cast<std::size_t>(rowBytes);
+            const std::string row(size, static_cast<char>('a' + i % 26));
+            echo.Append(row);
+            rows += row + '\n';
+        }
+        if (giveUp) {
+            const std::uint64_t one = 1;
+            QCOMPARE(write(echo.GiveUpDescriptor(), &one, sizeof one), ssize_t(sizeof one));
+        }
+        notWritten = echo.Close();
+        QCOMPARE(echo.Close(), notWritten);
+    }
+    const std::string written = pipe.Read();
+    QVERIFY(written.size() < rows.size());
+    QCOMPARE(written, rows.substr(0, written.size()));
+    QVERIFY(written.empty() || written.ends_with('\n'));
+    QCOMPARE(
+        notWritten,
+        static_cast<std::size_t>(rowCount) - static_cast<std::size_t>(std::count(written.begin(), written.end(), '\n')));
 }
 
 void TRowEchoTest::readerThatClosesItsEndEndsTheEcho()
