@@ -7,6 +7,7 @@
 #include <QStatusBar>
 #include <QThread>
 
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -17,6 +18,16 @@ namespace {
 // The budget is checked every so many rows: it takes the queue's lock, and
 // a few rows more or less make no difference to it.
 constexpr unsigned kRowsPerBudgetCheck = 64;
+
+// How long the output may hold clients before standard error says so: a
+// reader that is only slow for a moment is not worth a word.
+constexpr std::chrono::milliseconds kOutputHeldNotice{1000};
+
+void SayOnStandardError(const char *text)
+{
+    std::fprintf(stderr, "%s\n", text);
+    std::fflush(stderr);
+}
 
 }  // namespace
 
@@ -49,10 +60,14 @@ TReceiveFlowControl::TReceiveFlowControl(TIdReadPause &pause,
       listBudget_(DefaultListBudget())
 {
     SetBacklogMarks(DefaultBacklogMarks());
+    outputHeld_.setSingleShot(true);
+    outputHeld_.setInterval(kOutputHeldNotice);
+    connect(&outputHeld_, &QTimer::timeout, this, &TReceiveFlowControl::OutputHeldLong);
 }
 
 TReceiveFlowControl::~TReceiveFlowControl()
 {
+    watchOutput_ = false;
     EchoTo(nullptr);
     if (queue_ != nullptr) {
         queue_->SetBacklogMarks({}, nullptr);
@@ -138,8 +153,7 @@ void TReceiveFlowControl::CheckListBudget()
     if (!listFullReported_) {
         listFullReported_ = true;
         // Without a display nobody sees the status bar.
-        std::fprintf(stderr, "%s\n", qPrintable(NoticeText()));
-        std::fflush(stderr);
+        SayOnStandardError(qPrintable(NoticeText()));
     }
 }
 
@@ -179,6 +193,32 @@ QString TReceiveFlowControl::NoticeText() const
     return {};
 }
 
+void TReceiveFlowControl::WatchOutput()
+{
+    if (!watchOutput_) {
+        return;
+    }
+    if (pause_.Held(OutputBehind | OutputFarBehind)) {
+        if (!outputHeldReported_ && !outputHeld_.isActive()) {
+            outputHeld_.start();
+        }
+        return;
+    }
+    outputHeld_.stop();
+    if (outputHeldReported_) {
+        outputHeldReported_ = false;
+        SayOnStandardError("Standard output is read again.");
+    }
+}
+
+void TReceiveFlowControl::OutputHeldLong()
+{
+    if (watchOutput_ && !outputHeldReported_ && pause_.Held(OutputBehind | OutputFarBehind)) {
+        outputHeldReported_ = true;
+        SayOnStandardError("Standard output is not being read; clients wait until it is.");
+    }
+}
+
 void TReceiveFlowControl::ShowNotice()
 {
     noticeQueued_ = false;
@@ -188,6 +228,7 @@ void TReceiveFlowControl::ShowNotice()
     } else {
         statusBar_.showMessage(text);
     }
+    WatchOutput();
 }
 
 // The status bar is updated on the main thread, after the drain that asked

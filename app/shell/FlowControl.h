@@ -3,6 +3,7 @@
 #include "MainThreadQueue.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <atomic>
 #include <cstddef>
@@ -27,7 +28,10 @@ struct TListSize {
 // clients wait, and TCP slows them. Reading goes on once the backlog has
 // drained below its low mark, or once the list has been cleared. The row
 // echo of a run without a display holds reading back as well while standard
-// output is behind. While reading is held the status bar says why.
+// output is behind. While reading is held the status bar says why; and
+// since without a display nobody sees the status bar, standard error says
+// when standard output has held clients for more than a second, once, and
+// again when it is read again.
 class TReceiveFlowControl : public QObject {
     Q_OBJECT
 
@@ -83,6 +87,10 @@ private:
     void Set(TReason reason, bool held);
     void ShowNotice();
     void ShowNoticeLater();
+    // Main thread, after every change: starts or ends an episode of the
+    // output holding clients.
+    void WatchOutput();
+    void OutputHeldLong();
 
     TIdReadPause &pause_;
     TListSize listSize_;
@@ -94,4 +102,9 @@ private:
     bool listFullReported_ = false;
     // A notice update is on its way to the main thread.
     std::atomic<bool> noticeQueued_{false};
+    // Runs while the output holds clients and standard error has not said so.
+    QTimer outputHeld_;
+    bool outputHeldReported_ = false;
+    // Cleared at the end: the echo let go then is not read again.
+    bool watchOutput_ = true;
 };

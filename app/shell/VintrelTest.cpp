@@ -3,6 +3,7 @@
 
 #include "Application.h"
 #include "MainThreadQueue.h"
+#include "OffscreenNoise.h"
 #include "RowEcho.h"
 #include "TerminationSignals.h"
 #include "fVintrelTestMainForm.h"
@@ -76,6 +77,22 @@ void ReportStartupFailure(const std::exception_ptr &failure, const void *where)
     }
 }
 
+// Without a display the terminal learns where the tool listens; on standard
+// error, since standard output carries rows only.
+void ReportListening(const TIdTCPServer &receiver)
+{
+    bool v4 = false;
+    bool v6 = false;
+    unsigned port = 0;
+    for (const TIdSocketHandle &binding : receiver.Bindings) {
+        (binding.IPVersion == TIdIPVersion::Id_IPv6 ? v6 : v4) = true;
+        port = binding.Port;
+    }
+    const char *families = v4 && v6 ? "IPv4 and IPv6" : (v6 ? "IPv6" : "IPv4");
+    std::fprintf(stderr, "Listening on port %u (%s); rows follow on standard output.\n", port, families);
+    std::fflush(stderr);
+}
+
 // A reader that stopped reading for good, or a second signal, leaves rows
 // that were acknowledged but never written; the terminal learns how many.
 void ReportUnwritten(std::size_t rows)
@@ -93,7 +110,9 @@ void ReportUnwritten(std::size_t rows)
 int main(int argc, char *argv[])
 {
     RaiseOpenFileLimit();
+    DropOffscreenNoise(argc, argv);
     TApplication app(argc, argv);
+    KeepOnlyForOffscreen();
     // Where the window system takes the icon from the desktop entry (as on
     // Wayland), this names the entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("vintreltest"));
@@ -119,6 +138,7 @@ int main(int argc, char *argv[])
 
     if (echo != nullptr) {
         TTerminationSignals::GiveUpThrough(echo->GiveUpDescriptor());
+        ReportListening(*window->SplitsReceiver);
     }
 
     window->show();
