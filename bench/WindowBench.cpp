@@ -259,7 +259,7 @@ long OwnStatus(std::string_view field)
 // The window as the program entry makes it, but on a free port.
 std::unique_ptr<TVintrelTestMainForm> ShowWindow()
 {
-    auto window = std::make_unique<TVintrelTestMainForm>(0);
+    auto window = std::make_unique<TVintrelTestMainForm>(*TMainThreadQueue::Instance(), 0);
     VintrelTestMainForm = window.get();
     window->show();
     QCoreApplication::processEvents();

@@ -6,11 +6,15 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <limits>
 #include <system_error>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -82,55 +86,86 @@ void AppendShown(std::string &out, std::string_view row)
 TRowEcho::TRowEcho(int fd, std::size_t capacity)
     : fd_(fd), highMark_(std::max<std::size_t>(capacity, 1)), lowMark_(capacity / 2)
 {
+    struct stat status {};
+    if (fstat(fd_, &status) == 0) {
+        if (S_ISREG(status.st_mode)) {
+            kind_ = TOutputKind::File;
+        } else if (S_ISFIFO(status.st_mode)) {
+            const int size = fcntl(fd_, F_GETPIPE_SZ);
+            if (size >= PIPE_BUF) {
+                kind_ = TOutputKind::Pipe;
+                // Kept short of the whole pipe, for what others write to it
+                // (a standard error sent to the same pipe).
+                emptyPipeTakes_ = std::max<std::size_t>(static_cast<std::size_t>(size) - PIPE_BUF, PIPE_BUF);
+            }
+        }
+    }
     closing_ = eventfd(0, EFD_CLOEXEC);
-    if (closing_ < 0) {
-        throw std::system_error(errno, std::generic_category(), "eventfd");
+    giveUp_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (closing_ < 0 || giveUp_ < 0) {
+        const int error = errno;
+        close(closing_);
+        close(giveUp_);
+        throw std::system_error(error, std::generic_category(), "eventfd");
     }
     try {
         writer_ = std::thread([this] { Run(); });
     } catch (...) {
         close(closing_);
+        close(giveUp_);
         throw;
     }
 }
 
 TRowEcho::~TRowEcho()
 {
-    {
-        std::lock_guard lock(mutex_);
-        closeDeadline_ = std::chrono::steady_clock::now() + kCloseLimit;
-        closingFlag_.store(true, std::memory_order_release);
-    }
-    rowsWaiting_.notify_one();
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t woken = write(closing_, &one, sizeof one);
-    writer_.join();
+    Close();
     close(closing_);
+    close(giveUp_);
 }
 
-bool TRowEcho::Append(std::string_view utf8Row)
+std::size_t TRowEcho::Close()
 {
-    bool farBehind = false;
+    if (writer_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            closeBegan_ = std::chrono::steady_clock::now();
+            closingFlag_.store(true, std::memory_order_release);
+        }
+        rowsWaiting_.notify_one();
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t woken = write(closing_, &one, sizeof one);
+        writer_.join();
+    }
+    std::lock_guard lock(mutex_);
+    return rowsAppended_ - rowsWritten_;
+}
+
+std::size_t TRowEcho::Append(std::string_view utf8Row)
+{
+    std::size_t buffered = 0;
     {
         std::lock_guard lock(mutex_);
+        ++rowsAppended_;
         if (gone_) {
-            return false;
+            return 0;
         }
         const std::size_t before = pending_.size();
         try {
             AppendShown(pending_, utf8Row);
         } catch (...) {
             pending_.resize(before);
+            --rowsAppended_;
             throw;
         }
         buffered_ += pending_.size() - before;
         if (buffered_ >= highMark_) {
             SetFull(true);
         }
-        farBehind = buffered_ >= 4 * highMark_;
+        buffered = buffered_;
     }
     rowsWaiting_.notify_one();
-    return farBehind;
+    return buffered;
 }
 
 void TRowEcho::SetOnFullChanged(std::function<void(bool full)> onFullChanged)
@@ -183,10 +218,11 @@ void TRowEcho::Run()
         lock.unlock();
         std::string_view left = out;
         while (!left.empty()) {
-            const std::size_t written = WriteSome(left);
+            const std::size_t written = WriteRows(left);
+            const auto rows = static_cast<std::size_t>(std::count(left.begin(), left.begin() + written, '\n'));
             lock.lock();
             if (written == 0) {
-                // Nobody will read these rows; they stay in the list.
+                // Nobody will read these rows; the close counts them.
                 gone_ = true;
                 pending_ = {};
                 buffered_ = 0;
@@ -194,6 +230,7 @@ void TRowEcho::Run()
                 return;
             }
             buffered_ -= written;
+            rowsWritten_ += rows;
             if (buffered_ <= lowMark_) {
                 SetFull(false);
             }
@@ -204,37 +241,33 @@ void TRowEcho::Run()
     }
 }
 
-std::size_t TRowEcho::WriteSome(std::string_view data)
+std::size_t TRowEcho::WriteRows(std::string_view rows)
 {
-    // A pipe that polls writable has room for PIPE_BUF bytes at least, so a
-    // write of no more never blocks, and the descriptor's flags, which it
-    // shares with whoever else holds it, stay as they are.
-    const std::size_t size = std::min<std::size_t>(data.size(), PIPE_BUF);
+    // How often a pipe is looked at while a long row waits for it to empty.
+    constexpr int kRoomPollMs = 2;
+    bool waitingForRoom = false;
     for (;;) {
-        const bool closing = closingFlag_.load(std::memory_order_acquire);
-        int timeout = -1;
-        if (closing) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(closeDeadline_ - std::chrono::steady_clock::now());
-            if (left <= 0ms) {
-                return 0;
-            }
-            timeout = static_cast<int>(std::min(left, kCloseStall).count());
-        }
-        std::array<pollfd, 2> fds{{{fd_, POLLOUT, 0}, {closing_, POLLIN, 0}}};
-        const int ready = poll(fds.data(), closing ? 1 : 2, timeout);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
+        if (!WaitForOutput(waitingForRoom ? kRoomPollMs : -1)) {
             return 0;
         }
-        if (fds[0].revents == 0) {
-            // Woken to close: wait again, within the limits of the close.
+        const std::size_t limit = WriteLimit();
+        const std::size_t rowSize = std::min(rows.find('\n'), rows.size() - 1) + 1;
+        std::size_t size = 0;
+        if (rowSize <= limit) {
+            // The whole rows that fit.
+            const std::size_t lastEnd = rows.substr(0, limit).rfind('\n');
+            size = lastEnd == std::string_view::npos ? rows.size() : lastEnd + 1;
+        } else if (kind_ == TOutputKind::Pipe && rowSize <= emptyPipeTakes_) {
+            // A long row goes into an empty pipe, whole.
+            waitingForRoom = true;
             continue;
+        } else {
+            size = std::min(rowSize, limit);
         }
-        const ssize_t n = write(fd_, data.data(), size);
+        waitingForRoom = false;
+        const ssize_t n = write(fd_, rows.data(), size);
         if (n > 0) {
+            NoteProgress(static_cast<std::size_t>(n));
             return static_cast<std::size_t>(n);
         }
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -242,4 +275,68 @@ std::size_t TRowEcho::WriteSome(std::string_view data)
         }
         return 0;
     }
+}
+
+bool TRowEcho::WaitForOutput(int pollMs)
+{
+    for (;;) {
+        const bool closing = closingFlag_.load(std::memory_order_acquire);
+        int timeout = pollMs;
+        if (closing) {
+            const auto since = std::max(lastProgress_, closeBegan_);
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(since + kCloseStall - std::chrono::steady_clock::now());
+            if (left <= 0ms) {
+                return false;
+            }
+            const int leftMs = static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX));
+            timeout = timeout < 0 ? leftMs : std::min(timeout, leftMs);
+        }
+        std::array<pollfd, 3> fds{{{fd_, POLLOUT, 0}, {giveUp_, POLLIN, 0}, {closing_, POLLIN, 0}}};
+        const int ready = poll(fds.data(), closing ? 2 : 3, timeout);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0 || fds[1].revents != 0) {
+            return false;
+        }
+        if (fds[0].revents != 0 || (ready == 0 && pollMs >= 0)) {
+            // Writable, gone (the write says so), or time to look again.
+            return true;
+        }
+        // Woken to close, or the close's time ran out: look again.
+    }
+}
+
+std::size_t TRowEcho::WriteLimit()
+{
+    switch (kind_) {
+    case TOutputKind::File:
+        return std::numeric_limits<std::size_t>::max();
+    case TOutputKind::Pipe: {
+        // An empty pipe takes its size at once; one that polls writable has
+        // room for PIPE_BUF bytes at least, and a write of no more is never
+        // split. A reader that takes from the pipe is progress too.
+        int inPipe = 0;
+        if (ioctl(fd_, FIONREAD, &inPipe) != 0) {
+            inPipe = 1;
+        }
+        const auto held = static_cast<std::size_t>(std::max(inPipe, 0));
+        if (held < lastInPipe_) {
+            lastProgress_ = std::chrono::steady_clock::now();
+        }
+        lastInPipe_ = held;
+        return held == 0 ? emptyPipeTakes_ : PIPE_BUF;
+    }
+    case TOutputKind::Other:
+        break;
+    }
+    return PIPE_BUF;
+}
+
+void TRowEcho::NoteProgress(std::size_t written)
+{
+    lastProgress_ = std::chrono::steady_clock::now();
+    // What the pipe holds now, unless the reader has taken some already.
+    lastInPipe_ += written;
 }

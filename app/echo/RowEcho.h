@@ -19,20 +19,23 @@
 // buffer grow, and past its high mark the echo reports itself full, so that
 // whoever feeds it can stop new rows coming; it reports itself not full again
 // once the writer has brought the buffer down to the low mark.
+//
+// The output is cut only between rows: every write ends at a line end, and
+// to a pipe it is only as long as the pipe takes without waiting, so that a
+// reader that stops for good finds whole rows only. (A row longer than the
+// pipe itself, or on an output that is neither a file nor a pipe, may still
+// be written in pieces.)
 class TRowEcho {
 public:
-    // At close the writer goes on while the output takes what is left, but
-    // stops once the output has taken nothing for kCloseStall, or after
-    // kCloseLimit in all: a reader that stopped reading must not hold the
-    // program up. What is left then is not written.
-    static constexpr std::chrono::milliseconds kCloseStall{100};
-    static constexpr std::chrono::milliseconds kCloseLimit{500};
+    // At close the writer goes on for as long as the output takes rows, and
+    // gives up once it has taken nothing for kCloseStall: a reader that
+    // stopped reading must not hold the program up for ever.
+    static constexpr std::chrono::milliseconds kCloseStall{1000};
 
     // fd stays the caller's: the echo neither closes it nor changes its
     // flags. capacity is the high mark in bytes; the low mark is half of it.
     TRowEcho(int fd, std::size_t capacity);
-    // Writes what the output still takes within the limits above, and stops
-    // and joins the writer.
+    // Closes, if Close has not.
     ~TRowEcho();
     TRowEcho(const TRowEcho &) = delete;
     TRowEcho &operator=(const TRowEcho &) = delete;
@@ -43,10 +46,9 @@ public:
     // characters themselves (so that a row stays one line and a terminal
     // never acts on what a client sent), and with a line end. Rows are
     // accepted past the high mark too; once the output is gone (the reader
-    // closed its end) they are discarded.
-    // True once the rows waiting reach four times the high mark: the output
-    // has fallen far behind, not only for a moment.
-    bool Append(std::string_view utf8Row);
+    // closed its end, or the close gave up) they are discarded. Returns the
+    // bytes buffered then.
+    std::size_t Append(std::string_view utf8Row);
 
     // Called with true when the buffer reaches the high mark and with false
     // when it is down to the low mark again, on whichever thread crossed it,
@@ -56,30 +58,66 @@ public:
     void SetOnFullChanged(std::function<void(bool full)> onFullChanged);
 
     bool Full() const;
+    // The high mark.
+    std::size_t Capacity() const { return highMark_; }
     // Bytes appended and not yet written.
     std::size_t Buffered() const;
 
+    // Once no more rows come: writes every row still buffered, waiting as
+    // long as the output takes something at least every kCloseStall, and
+    // stops the writer. Returns how many rows appended were never written:
+    // those left when it gave up, and those discarded because the output had
+    // gone. Later calls return the same.
+    std::size_t Close();
+
+    // Writing eight bytes to it (an eventfd counter) makes the echo give up
+    // at once: the close, in progress or to come, writes nothing more. Safe
+    // to write from a signal handler.
+    int GiveUpDescriptor() const { return giveUp_; }
+
 private:
+    // How the output takes a write.
+    enum class TOutputKind { File, Pipe, Other };
+
     void Run();
-    // Writes the front of data once the output takes it; returns how much it
-    // wrote, or 0 when the output is gone or, at close, gave up.
-    std::size_t WriteSome(std::string_view data);
+    // Writes the front of rows once the output takes it, whole rows when it
+    // can; returns how much it wrote, or 0 when the output is gone or the
+    // echo gave up.
+    std::size_t WriteRows(std::string_view rows);
+    // Waits until the output polls writable, or at most pollMs (-1: no
+    // limit) when not closing. False when the echo gives up.
+    bool WaitForOutput(int pollMs);
+    // Bytes the output takes in one write without making the writer wait.
+    std::size_t WriteLimit();
+    void NoteProgress(std::size_t written);
     void SetFull(bool full);
 
     const int fd_;
     const std::size_t highMark_;
     const std::size_t lowMark_;
+    TOutputKind kind_ = TOutputKind::Other;
+    // What one write may put into an empty pipe.
+    std::size_t emptyPipeTakes_ = 0;
     // Readable once the echo is closing; it wakes the writer from waiting
     // for the output.
     int closing_ = -1;
+    // Readable once the echo is to give up.
+    int giveUp_ = -1;
     std::atomic<bool> closingFlag_{false};
-    std::chrono::steady_clock::time_point closeDeadline_{};
+    std::chrono::steady_clock::time_point closeBegan_{};
+
+    // The writer's own: when the output last took something, and how much a
+    // pipe held then.
+    std::chrono::steady_clock::time_point lastProgress_{};
+    std::size_t lastInPipe_ = 0;
 
     mutable std::mutex mutex_;
     std::condition_variable rowsWaiting_;
     std::string pending_;
     // pending_ plus what the writer has taken and not written yet.
     std::size_t buffered_ = 0;
+    std::size_t rowsAppended_ = 0;
+    std::size_t rowsWritten_ = 0;
     bool full_ = false;
     bool gone_ = false;
     std::function<void(bool)> onFullChanged_;

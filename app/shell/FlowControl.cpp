@@ -1,13 +1,15 @@
 #include "FlowControl.h"
 
-#include "Memo.h"
 #include "ReadPause.h"
+#include "RowEcho.h"
 
 #include <QLocale>
 #include <QStatusBar>
 #include <QThread>
 
+#include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include <unistd.h>
 
@@ -16,6 +18,16 @@ namespace {
 // The budget is checked every so many rows: it takes the queue's lock, and
 // a few rows more or less make no difference to it.
 constexpr unsigned kRowsPerBudgetCheck = 64;
+
+// How long the output may hold clients before standard error says so: a
+// reader that is only slow for a moment is not worth a word.
+constexpr std::chrono::milliseconds kOutputHeldNotice{1000};
+
+void SayOnStandardError(const char *text)
+{
+    std::fprintf(stderr, "%s\n", text);
+    std::fflush(stderr);
+}
 
 }  // namespace
 
@@ -38,16 +50,25 @@ std::size_t TReceiveFlowControl::DefaultListBudget()
 }
 
 TReceiveFlowControl::TReceiveFlowControl(TIdReadPause &pause,
-                                         TMemoLines &lines,
+                                         TListSize listSize,
                                          QStatusBar &statusBar,
                                          TMainThreadQueue *queue)
-    : pause_(pause), lines_(lines), statusBar_(statusBar), queue_(queue), listBudget_(DefaultListBudget())
+    : pause_(pause),
+      listSize_(std::move(listSize)),
+      statusBar_(statusBar),
+      queue_(queue),
+      listBudget_(DefaultListBudget())
 {
     SetBacklogMarks(DefaultBacklogMarks());
+    outputHeld_.setSingleShot(true);
+    outputHeld_.setInterval(kOutputHeldNotice);
+    connect(&outputHeld_, &QTimer::timeout, this, &TReceiveFlowControl::OutputHeldLong);
 }
 
 TReceiveFlowControl::~TReceiveFlowControl()
 {
+    watchOutput_ = false;
+    EchoTo(nullptr);
     if (queue_ != nullptr) {
         queue_->SetBacklogMarks({}, nullptr);
     }
@@ -60,8 +81,38 @@ void TReceiveFlowControl::SetBacklogMarks(const TMainThreadQueue::TBacklogMarks 
     }
 }
 
-void TReceiveFlowControl::RowInserted()
+void TReceiveFlowControl::EchoTo(TRowEcho *echo)
 {
+    if (echo_ != nullptr) {
+        echo_->SetOnFullChanged(nullptr);
+        SetOutputBehind(false);
+    }
+    echo_ = echo;
+    if (echo_ != nullptr) {
+        echo_->SetOnFullChanged([this](bool full) { SetOutputBehind(full); });
+    }
+}
+
+void TReceiveFlowControl::Echo(std::string_view row)
+{
+    if (echo_ == nullptr) {
+        return;
+    }
+    const std::size_t buffered = echo_->Append(row);
+    if (buffered < kFarBehindCapacities * echo_->Capacity()) {
+        return;
+    }
+    Set(OutputFarBehind, true);
+    // The output may have caught up meanwhile, and said so before the hold
+    // above came.
+    if (!echo_->Full()) {
+        SetOutputBehind(false);
+    }
+}
+
+void TReceiveFlowControl::RowInserted(std::string_view row)
+{
+    Echo(row);
     // Lines read before reading stopped still arrive; the notice counts them.
     if (pause_.Held(ListFull)) {
         ShowNoticeLater();
@@ -88,11 +139,6 @@ void TReceiveFlowControl::SetOutputBehind(bool behind)
     }
 }
 
-void TReceiveFlowControl::SetOutputFarBehind()
-{
-    Set(OutputFarBehind, true);
-}
-
 void TReceiveFlowControl::CheckListBudget()
 {
     rowsSinceBudgetCheck_ = 0;
@@ -100,15 +146,14 @@ void TReceiveFlowControl::CheckListBudget()
         return;
     }
     const std::size_t backlog = queue_ != nullptr ? queue_->PendingBytes() : 0;
-    if (lines_.MemoryBytes() + backlog < listBudget_) {
+    if (listSize_.bytes() + backlog < listBudget_) {
         return;
     }
     Set(ListFull, true);
     if (!listFullReported_) {
         listFullReported_ = true;
         // Without a display nobody sees the status bar.
-        std::fprintf(stderr, "%s\n", qPrintable(NoticeText()));
-        std::fflush(stderr);
+        SayOnStandardError(qPrintable(NoticeText()));
     }
 }
 
@@ -136,7 +181,8 @@ QString TReceiveFlowControl::NoticeText() const
 {
     const QLocale english(QLocale::English, QLocale::UnitedStates);
     if (pause_.Held(ListFull)) {
-        return tr("List full: %1 rows. Clear list to receive more.").arg(english.toString(lines_.Count()));
+        return tr("List full: %1 rows. Clear list to receive more.")
+            .arg(english.toString(static_cast<qulonglong>(listSize_.rows())));
     }
     if (pause_.Held(OutputBehind | OutputFarBehind)) {
         return tr("Receiving paused: standard output is behind.");
@@ -145,6 +191,32 @@ QString TReceiveFlowControl::NoticeText() const
         return tr("Receiving paused: the list is catching up.");
     }
     return {};
+}
+
+void TReceiveFlowControl::WatchOutput()
+{
+    if (!watchOutput_) {
+        return;
+    }
+    if (pause_.Held(OutputBehind | OutputFarBehind)) {
+        if (!outputHeldReported_ && !outputHeld_.isActive()) {
+            outputHeld_.start();
+        }
+        return;
+    }
+    outputHeld_.stop();
+    if (outputHeldReported_) {
+        outputHeldReported_ = false;
+        SayOnStandardError("Standard output is read again.");
+    }
+}
+
+void TReceiveFlowControl::OutputHeldLong()
+{
+    if (watchOutput_ && !outputHeldReported_ && pause_.Held(OutputBehind | OutputFarBehind)) {
+        outputHeldReported_ = true;
+        SayOnStandardError("Standard output is not being read; clients wait until it is.");
+    }
 }
 
 void TReceiveFlowControl::ShowNotice()
@@ -156,6 +228,7 @@ void TReceiveFlowControl::ShowNotice()
     } else {
         statusBar_.showMessage(text);
     }
+    WatchOutput();
 }
 
 // The status bar is updated on the main thread, after the drain that asked

@@ -3,21 +3,35 @@
 #include "MainThreadQueue.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
+#include <string_view>
 
 class QStatusBar;
 class TIdReadPause;
-class TMemoLines;
+class TRowEcho;
+
+// What the flow control reads of the list: the rows it holds, and the memory
+// they take. Main thread.
+struct TListSize {
+    std::function<std::size_t()> rows;
+    std::function<std::size_t()> bytes;
+};
 
 // Keeps the memory that received lines take bounded without losing any. When
 // the lines waiting for the main thread pass the backlog's high mark, the
 // receiver holds back reading on the connections that stream; when the list
 // and that backlog reach the list's budget, on every connection. Their
 // clients wait, and TCP slows them. Reading goes on once the backlog has
-// drained below its low mark, or once the list has been cleared. While
-// reading is held the status bar says why.
+// drained below its low mark, or once the list has been cleared. The row
+// echo of a run without a display holds reading back as well while standard
+// output is behind. While reading is held the status bar says why; and
+// since without a display nobody sees the status bar, standard error says
+// when standard output has held clients for more than a second, once, and
+// again when it is read again.
 class TReceiveFlowControl : public QObject {
     Q_OBJECT
 
@@ -35,41 +49,62 @@ public:
     // Half of the machine's physical memory.
     static std::size_t DefaultListBudget();
 
+    // The echo is far behind once the bytes it holds reach this many times its
+    // capacity: not only for a moment.
+    static constexpr std::size_t kFarBehindCapacities = 4;
+
     // Main thread. queue may be null (nothing is queued then).
-    TReceiveFlowControl(TIdReadPause &pause, TMemoLines &lines, QStatusBar &statusBar, TMainThreadQueue *queue);
+    TReceiveFlowControl(TIdReadPause &pause, TListSize listSize, QStatusBar &statusBar, TMainThreadQueue *queue);
     ~TReceiveFlowControl() override;
 
     // Main thread; settings that tests set small.
     void SetBacklogMarks(const TMainThreadQueue::TBacklogMarks &marks);
     void SetListBudget(std::size_t bytes) { listBudget_ = bytes; }
 
-    // Main thread, after every row inserted into the list, and after the
-    // list has been cleared.
-    void RowInserted();
+    // Main thread, before the first row: every row from then on is also
+    // appended to echo, which must outlive the flow control or be replaced
+    // first. While the echo is full the connections that stream are held;
+    // while it is far behind, every one, until it has caught up again.
+    // nullptr stops the echo.
+    void EchoTo(TRowEcho *echo);
+
+    // Main thread, after every row inserted into the list: echoes the row,
+    // and checks the list's budget now and then. After the list has been
+    // cleared, ListCleared.
+    void RowInserted(std::string_view row);
     void ListCleared();
 
-    // Any thread. Behind holds the connections that stream; far behind
-    // holds every one, until the output has caught up again.
-    void SetOutputBehind(bool behind);
-    // Main thread.
-    void SetOutputFarBehind();
+    // Main thread: appends a row to the echo alone, if there is one.
+    void Echo(std::string_view row);
 
     // Main thread: the status bar's line for the reasons held now, or empty.
     QString NoticeText() const;
 
 private:
+    // Any thread.
+    void SetOutputBehind(bool behind);
     void CheckListBudget();
     void Set(TReason reason, bool held);
     void ShowNotice();
     void ShowNoticeLater();
+    // Main thread, after every change: starts or ends an episode of the
+    // output holding clients.
+    void WatchOutput();
+    void OutputHeldLong();
 
     TIdReadPause &pause_;
-    TMemoLines &lines_;
+    TListSize listSize_;
     QStatusBar &statusBar_;
     TMainThreadQueue *queue_;
+    TRowEcho *echo_ = nullptr;
     std::size_t listBudget_;
     unsigned rowsSinceBudgetCheck_ = 0;
     bool listFullReported_ = false;
     // A notice update is on its way to the main thread.
     std::atomic<bool> noticeQueued_{false};
+    // Runs while the output holds clients and standard error has not said so.
+    QTimer outputHeld_;
+    bool outputHeldReported_ = false;
+    // Cleared at the end: the echo let go then is not read again.
+    bool watchOutput_ = true;
 };

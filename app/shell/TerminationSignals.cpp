@@ -4,8 +4,10 @@
 #include <QSocketNotifier>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -18,16 +20,34 @@ namespace {
 std::array<int, 2> signalPipe{-1, -1};
 // Set once a termination signal has arrived or closing has begun otherwise.
 volatile std::sig_atomic_t closing = 0;
+// Set by a second SIGINT.
+volatile std::sig_atomic_t interrupted = 0;
+// Where a second signal asks the close to give up, or -1. Lock-free, so the
+// handler may read it.
+std::atomic<int> giveUpFd{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 constexpr int ExitAfterSecondInterrupt = 128 + SIGINT;
 
 extern "C" void OnTerminationSignal(int number)
 {
-    if (number == SIGINT && closing != 0) {
-        ::_exit(ExitAfterSecondInterrupt);
+    const int savedErrno = errno;
+    if (closing != 0 && (number == SIGINT || number == SIGTERM)) {
+        if (number == SIGINT) {
+            interrupted = 1;
+        }
+        const int fd = giveUpFd.load();
+        if (fd >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+            errno = savedErrno;
+            return;
+        }
+        if (number == SIGINT) {
+            ::_exit(ExitAfterSecondInterrupt);
+        }
     }
     closing = 1;
-    const int savedErrno = errno;
     const auto byte = static_cast<unsigned char>(number);
     // A full pipe already holds a request to quit.
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
@@ -70,6 +90,16 @@ TTerminationSignals::~TTerminationSignals() = default;
 void TTerminationSignals::ClosingBegins()
 {
     closing = 1;
+}
+
+void TTerminationSignals::GiveUpThrough(int fd)
+{
+    giveUpFd.store(fd);
+}
+
+int TTerminationSignals::ExitStatus()
+{
+    return interrupted != 0 ? ExitAfterSecondInterrupt : 0;
 }
 
 void TTerminationSignals::Arrived()

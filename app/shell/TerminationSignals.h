@@ -10,7 +10,9 @@ class QSocketNotifier;
 // the signal's number to a pipe; the main loop reads it and asks the
 // application to quit (the self-pipe pattern). A second SIGINT once closing
 // has begun ends the process at once with status 130, for a user who will
-// not wait. A signal that was ignored when the program started (SIGINT in a
+// not wait. Where the close has something to give up instead (GiveUpThrough),
+// a second SIGINT or SIGTERM makes it give up, and the status after a second
+// SIGINT is 130 all the same. A signal that was ignored when the program started (SIGINT in a
 // background job, SIGHUP under nohup) stays ignored; SIGTERM is always taken.
 class TTerminationSignals : public QObject {
     Q_OBJECT
@@ -23,6 +25,15 @@ public:
 
     // From now on SIGINT ends the process at once: the close has begun.
     static void ClosingBegins();
+
+    // Main thread: a second SIGINT or SIGTERM writes eight bytes to fd (an
+    // eventfd counter) instead of ending the process; -1 undoes it. fd must
+    // stay open for as long as it is set.
+    static void GiveUpThrough(int fd);
+
+    // The process's exit status once the close is done: 130 after a second
+    // SIGINT, else 0.
+    static int ExitStatus();
 
 private:
     void Arrived();

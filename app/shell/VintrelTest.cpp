@@ -3,6 +3,7 @@
 
 #include "Application.h"
 #include "MainThreadQueue.h"
+#include "OffscreenNoise.h"
 #include "RowEcho.h"
 #include "TerminationSignals.h"
 #include "fVintrelTestMainForm.h"
@@ -76,12 +77,42 @@ void ReportStartupFailure(const std::exception_ptr &failure, const void *where)
     }
 }
 
+// Without a display the terminal learns where the tool listens; on standard
+// error, since standard output carries rows only.
+void ReportListening(const TIdTCPServer &receiver)
+{
+    bool v4 = false;
+    bool v6 = false;
+    unsigned port = 0;
+    for (const TIdSocketHandle &binding : receiver.Bindings) {
+        (binding.IPVersion == TIdIPVersion::Id_IPv6 ? v6 : v4) = true;
+        port = binding.Port;
+    }
+    const char *families = v4 && v6 ? "IPv4 and IPv6" : (v6 ? "IPv6" : "IPv4");
+    std::fprintf(stderr, "Listening on port %u (%s); rows follow on standard output.\n", port, families);
+    std::fflush(stderr);
+}
+
+// A reader that stopped reading for good, or a second signal, leaves rows
+// that were acknowledged but never written; the terminal learns how many.
+void ReportUnwritten(std::size_t rows)
+{
+    if (rows > 0) {
+        std::fprintf(stderr,
+                     "VintrelTest: %zu acknowledged %s not written to standard output.\n",
+                     rows,
+                     rows == 1 ? "row was" : "rows were");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
 {
     RaiseOpenFileLimit();
+    DropOffscreenNoise(argc, argv);
     TApplication app(argc, argv);
+    KeepOnlyForOffscreen();
     // Where the window system takes the icon from the desktop entry (as on
     // Wayland), this names the entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("vintreltest"));
@@ -97,19 +128,35 @@ int main(int argc, char *argv[])
 
     std::unique_ptr<TVintrelTestMainForm> window;
     try {
-        window = std::make_unique<TVintrelTestMainForm>();
+        window = std::make_unique<TVintrelTestMainForm>(queue);
     } catch (...) {
         ReportStartupFailure(std::current_exception(), CallerAddress());
         return 1;
     }
     VintrelTestMainForm = window.get();
-    window->EchoRowsTo(echo.get());
+    window->FlowControl().EchoTo(echo.get());
+
+    if (echo != nullptr) {
+        TTerminationSignals::GiveUpThrough(echo->GiveUpDescriptor());
+        ReportListening(*window->SplitsReceiver);
+    }
 
     window->show();
     QApplication::exec();
 
     TTerminationSignals::ClosingBegins();
+    if (echo != nullptr) {
+        // Standard output is the only record of what was acknowledged: the
+        // receiver goes first, so that nothing more is, then every line
+        // still queued goes to the echo.
+        window->FormDestroy(window.get());
+        window->EchoQueuedLines();
+    }
     window.reset();
     VintrelTestMainForm = nullptr;
-    return 0;
+    if (echo != nullptr) {
+        ReportUnwritten(echo->Close());
+        TTerminationSignals::GiveUpThrough(-1);
+    }
+    return TTerminationSignals::ExitStatus();
 }

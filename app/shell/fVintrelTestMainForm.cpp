@@ -6,7 +6,6 @@
 #include "ListenQueue.h"
 #include "MainThreadQueue.h"
 #include "Memo.h"
-#include "RowEcho.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -16,11 +15,11 @@
 #include <QVBoxLayout>
 
 #include <functional>
-#include <stdexcept>
 
 TVintrelTestMainForm *VintrelTestMainForm = nullptr;
 
-TVintrelTestMainForm::TVintrelTestMainForm(std::uint16_t splitPort, QWidget *parent) : QWidget(parent)
+TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_t splitPort, QWidget *parent)
+    : QWidget(parent), queue_(queue)
 {
     setWindowTitle(tr("Vintrel plugin test"));
     setWindowIcon(VintrelTestIcon());
@@ -83,8 +82,13 @@ TVintrelTestMainForm::TVintrelTestMainForm(std::uint16_t splitPort, QWidget *par
     splitReceivedCommand.OnCommand = std::bind_front(&TVintrelTestMainForm::SplitReceivedCommandHandler, this);
     SplitsReceiver->CommandHandlers = {std::move(splitReceivedCommand)};
 
-    flowControl_ = std::make_unique<TReceiveFlowControl>(
-        SplitsReceiver->ReadPause, ReceivedDataList->Lines(), *StatusBar1, TMainThreadQueue::Instance());
+    const TMemoLines &lines = ReceivedDataList->Lines();
+    flowControl_ =
+        std::make_unique<TReceiveFlowControl>(SplitsReceiver->ReadPause,
+                                              TListSize{[&lines] { return static_cast<std::size_t>(lines.Count()); },
+                                                        [&lines] { return lines.MemoryBytes(); }},
+                                              *StatusBar1,
+                                              &queue_);
 
     try {
         FormCreate(this);
@@ -98,14 +102,12 @@ TVintrelTestMainForm::~TVintrelTestMainForm()
 {
     // While the list and the receiver still exist.
     FormDestroy(this);
-    // The echo outlives the window, and must not reach the receiver after it.
-    EchoRowsTo(nullptr);
+    // The echo outlives the window, and must not reach the receiver after
+    // it: the flow control lets it go.
     flowControl_.reset();
     // No connection thread is left to queue more; insertions still pending
     // would reach a list that is about to go, so they are dropped unseen.
-    if (TMainThreadQueue *queue = TMainThreadQueue::Instance()) {
-        queue->Discard();
-    }
+    queue_.Discard();
 }
 
 void TVintrelTestMainForm::SplitsReceiverBeforeCommandHandler(TIdCmdTCPServer & /*ASender*/,
@@ -120,31 +122,38 @@ void TVintrelTestMainForm::SplitsReceiverBeforeCommandHandler(TIdCmdTCPServer & 
 
 void TVintrelTestMainForm::SplitReceivedCommandHandler(TIdCommand &ASender)
 {
-    TMainThreadQueue *queue = TMainThreadQueue::Instance();
-    if (queue == nullptr) {
-        throw std::logic_error("No main-thread queue to hand the line to.");
-    }
     // The closure keeps its own copy of the text, since the command record is
     // gone once the reply is written, and reaches the list through the window
     // only when it runs on the main thread. It never waits for the main
     // thread: switching the receiver off waits for this thread with the main
     // loop stopped.
-    queue->Queue(&TVintrelTestMainForm::InsertReceivedLine, this, ASender.UnparsedParams);
+    queue_.Queue(&TVintrelTestMainForm::InsertReceivedLine, this, ASender.UnparsedParams);
 }
 
 void TVintrelTestMainForm::InsertReceivedLine(void *Self, std::string_view s)
 {
     auto *form = static_cast<TVintrelTestMainForm *>(Self);
-    form->ReceivedDataList->Lines().Insert(0, s);
-    if (form->RowEcho != nullptr && form->RowEcho->Append(s)) {
-        form->flowControl_->SetOutputFarBehind();
-        // The output may have caught up meanwhile, and said so before the
-        // hold above came.
-        if (!form->RowEcho->Full()) {
-            form->flowControl_->SetOutputBehind(false);
-        }
+    if (form->echoOnly_) {
+        form->flowControl_->Echo(s);
+        return;
     }
-    form->flowControl_->RowInserted();
+    form->ReceivedDataList->Lines().Insert(0, s);
+    form->flowControl_->RowInserted(s);
+}
+
+void TVintrelTestMainForm::EchoQueuedLines()
+{
+    echoOnly_ = true;
+    // Each call runs a slice of what is pending; nothing queues any more, so
+    // this ends.
+    for (std::size_t pending = queue_.PendingCount(); pending > 0;) {
+        queue_.CheckSynchronize();
+        const std::size_t left = queue_.PendingCount();
+        if (left >= pending) {
+            break;
+        }
+        pending = left;
+    }
 }
 
 void TVintrelTestMainForm::FormCreate(QObject * /*Sender*/)
@@ -161,18 +170,6 @@ void TVintrelTestMainForm::ClearResultsBtnClick(QObject * /*Sender*/)
 {
     ReceivedDataList->Lines().Clear();
     flowControl_->ListCleared();
-}
-
-void TVintrelTestMainForm::EchoRowsTo(TRowEcho *echo)
-{
-    if (RowEcho != nullptr) {
-        RowEcho->SetOnFullChanged(nullptr);
-        flowControl_->SetOutputBehind(false);
-    }
-    RowEcho = echo;
-    if (RowEcho != nullptr) {
-        RowEcho->SetOnFullChanged([this](bool full) { flowControl_->SetOutputBehind(full); });
-    }
 }
 
 // Closing ends the main loop, and the window stays on the screen until the

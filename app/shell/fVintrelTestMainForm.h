@@ -13,8 +13,8 @@
 class QObject;
 class QPushButton;
 class QStatusBar;
+class TMainThreadQueue;
 class TMemo;
-class TRowEcho;
 
 // The one window: a bar with the "Clear list" button, the list of received
 // lines, newest at the top, and an empty status bar. The split receiver
@@ -24,8 +24,9 @@ class TVintrelTestMainForm : public QWidget {
 
 public:
     // Switches the receiver on, on splitPort (0: any free port), and raises
-    // if it cannot; the window is then not made.
-    explicit TVintrelTestMainForm(std::uint16_t splitPort = 50499, QWidget *parent = nullptr);
+    // if it cannot; the window is then not made. Received lines reach the
+    // list through queue, which must outlive the window.
+    explicit TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_t splitPort = 50499, QWidget *parent = nullptr);
     ~TVintrelTestMainForm() override;
 
     QWidget *Panel1;
@@ -43,17 +44,15 @@ public:
     void FormDestroy(QObject *Sender);
     void ClearResultsBtnClick(QObject *Sender);
 
-    // Holds reading back while the list, the backlog or the echo is behind.
+    // Holds reading back while the list, the backlog or the echo is behind,
+    // and feeds the echo.
     TReceiveFlowControl &FlowControl() { return *flowControl_; }
 
-    // Main thread, before the first row: every row the list adds from then
-    // on is also appended to echo, which must outlive the window; while it
-    // is full the receiver reads no further line. nullptr stops the echo.
-    void EchoRowsTo(TRowEcho *echo);
-    TRowEcho *RowEcho = nullptr;
-
-    // The receiver's read pause reason for a row echo that is behind.
-    static constexpr unsigned kEchoBehind = TReceiveFlowControl::OutputBehind;
+    // Main thread, once the receiver is off: runs the insertions still
+    // queued, as far as the echo only. Those lines were acknowledged, and
+    // without a display the echo is their only record; the list, which goes
+    // with the window, shows none of them.
+    void EchoQueuedLines();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -62,6 +61,9 @@ private:
     // Main thread: the queued insertion of one received line.
     static void InsertReceivedLine(void *Self, std::string_view s);
 
+    TMainThreadQueue &queue_;
+    // Received lines go to the echo alone.
+    bool echoOnly_ = false;
     std::unique_ptr<TReceiveFlowControl> flowControl_;
 };
 

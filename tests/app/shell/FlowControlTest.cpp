@@ -96,7 +96,7 @@ void TFlowControlTest::cleanup()
 void TFlowControlTest::listBudgetHoldsReadingUntilCleared()
 {
     constexpr int kLines = 3000;
-    form_ = std::make_unique<TVintrelTestMainForm>(0);
+    form_ = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
     form_->FlowControl().SetListBudget(16 * 1024);
     auto client = Connect(*form_);
     // In batches that each overfill the list, so that it fills again and
@@ -160,7 +160,7 @@ void TFlowControlTest::backlogMarkHoldsReadingWhileTheMainThreadIsBehind()
 {
     constexpr int kLines = 2000;
     constexpr std::size_t kHigh = 100;
-    form_ = std::make_unique<TVintrelTestMainForm>(0);
+    form_ = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
     form_->FlowControl().SetBacklogMarks({kHigh, std::size_t{1} << 30, kHigh / 2, std::size_t{1} << 29});
     auto first = Connect(*form_);
     auto second = Connect(*form_);
@@ -207,7 +207,7 @@ void TFlowControlTest::backlogMarkHoldsReadingWhileTheMainThreadIsBehind()
 // closing waits for them, not for the list.
 void TFlowControlTest::closingDuringAPauseIsPrompt()
 {
-    form_ = std::make_unique<TVintrelTestMainForm>(0);
+    form_ = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
     form_->FlowControl().SetListBudget(4 * 1024);
     std::vector<std::unique_ptr<TestClient>> clients;
     for (int c = 0; c < 8; ++c) {

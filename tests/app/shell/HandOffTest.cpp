@@ -97,7 +97,7 @@ void THandOffTest::cleanup()
 
 void THandOffTest::linesShowNewestFirst()
 {
-    form_ = std::make_unique<TVintrelTestMainForm>(0);
+    form_ = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
     auto client = Connect(*form_);
     SendAndAwaitReplies(*client, "first\nsecond\r\nthird\n", 3);
     QTRY_COMPARE(Rows(*form_), (QStringList{"third", "second", "first"}));
@@ -125,7 +125,7 @@ void THandOffTest::textShowsAsSent()
     QFETCH(int, replies);
     QFETCH(QStringList, rows);
 
-    form_ = std::make_unique<TVintrelTestMainForm>(0);
+    form_ = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
     auto client = Connect(*form_);
     SendAndAwaitReplies(*client, sent.toStdString() + "marker\n", replies + 1);
     rows.prepend("marker");
@@ -134,7 +134,7 @@ void THandOffTest::textShowsAsSent()
 
 void THandOffTest::twoClientsEachKeepTheirOrder()
 {
-    form_ = std::make_unique<TVintrelTestMainForm>(0);
+    form_ = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
     constexpr int kClients = 2;
     constexpr int kLines = 2000;
     std::vector<std::unique_ptr<TestClient>> clients;
@@ -168,7 +168,7 @@ void THandOffTest::twoClientsEachKeepTheirOrder()
 
 void THandOffTest::lineFromAClientThatClosedAtOnceStillShows()
 {
-    form_ = std::make_unique<TVintrelTestMainForm>(0);
+    form_ = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
     {
         TestClient client(SplitPort(*form_));
         client.Send("last words\n");
@@ -179,7 +179,7 @@ void THandOffTest::lineFromAClientThatClosedAtOnceStillShows()
 
 void THandOffTest::clearWithInsertionsPending()
 {
-    form_ = std::make_unique<TVintrelTestMainForm>(0);
+    form_ = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
     auto client = Connect(*form_);
     SendAndAwaitReplies(*client, "shown before\n", 1);
     QTRY_COMPARE(Rows(*form_), QStringList{"shown before"});
@@ -193,7 +193,7 @@ void THandOffTest::clearWithInsertionsPending()
 
 void THandOffTest::failingInsertionShowsErrorAndLaterRowsStillShow()
 {
-    form_ = std::make_unique<TVintrelTestMainForm>(0);
+    form_ = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
     auto client = Connect(*form_);
     SendAndAwaitReplies(*client, "before\n", 1);
     // An insertion that fails as one would when memory runs out, queued
@@ -222,7 +222,7 @@ void THandOffTest::failingInsertionShowsErrorAndLaterRowsStillShow()
 void THandOffTest::closingWhileClientsSendNeverTouchesTheGoneList()
 {
     for (int round = 0; round < 3; ++round) {
-        form_ = std::make_unique<TVintrelTestMainForm>(0);
+        form_ = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
         const std::uint16_t port = SplitPort(*form_);
         std::atomic<bool> connected{false};
         std::vector<std::jthread> senders;

@@ -52,6 +52,9 @@ void ShowActive(QWidget &widget)
 class TMainFormTest : public QObject {
     Q_OBJECT
 
+public:
+    explicit TMainFormTest(TMainThreadQueue &queue) : queue_(queue) {}
+
 private slots:
     void layout_data();
     void layout();
@@ -64,6 +67,9 @@ private slots:
 
     void receiverListensWhileWindowExists();
     void windowNotMadeWhenPortTaken();
+
+private:
+    TMainThreadQueue &queue_;
 };
 
 void TMainFormTest::layout_data()
@@ -80,7 +86,7 @@ void TMainFormTest::layout()
 {
     QFETCH(QSize, size);
 
-    TVintrelTestMainForm form(0);
+    TVintrelTestMainForm form(queue_, 0);
     QCOMPARE(form.size(), QSize(640, 480));
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -99,7 +105,7 @@ void TMainFormTest::layout()
 
 void TMainFormTest::controls()
 {
-    TVintrelTestMainForm form(0);
+    TVintrelTestMainForm form(queue_, 0);
 
     QCOMPARE(form.windowTitle(), QStringLiteral("Vintrel plugin test"));
     QCOMPARE(form.ClearResultsBtn->text(), QStringLiteral("Clear list"));
@@ -119,7 +125,7 @@ void TMainFormTest::controls()
 
 void TMainFormTest::tabMovesBetweenButtonAndList()
 {
-    TVintrelTestMainForm form(0);
+    TVintrelTestMainForm form(queue_, 0);
     ShowActive(form);
     form.ClearResultsBtn->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), form.ClearResultsBtn);
@@ -138,7 +144,7 @@ void TMainFormTest::tabMovesBetweenButtonAndList()
 
 void TMainFormTest::screenReaderSeesNamedControls()
 {
-    TVintrelTestMainForm form(0);
+    TVintrelTestMainForm form(queue_, 0);
     ShowActive(form);
 
     QAccessibleInterface *window = QAccessible::queryAccessibleInterface(&form);
@@ -223,7 +229,7 @@ void TMainFormTest::clearButton()
 {
     QFETCH(int, key);
 
-    TVintrelTestMainForm form(0);
+    TVintrelTestMainForm form(queue_, 0);
     ShowActive(form);
     form.ReceivedDataList->Lines().Insert(0, QStringLiteral("a"));
     form.ReceivedDataList->Lines().Insert(0, QStringLiteral("b"));
@@ -242,7 +248,7 @@ void TMainFormTest::clearButton()
 
 void TMainFormTest::closingEndsMainLoopAndKeepsWindow()
 {
-    TVintrelTestMainForm form(0);
+    TVintrelTestMainForm form(queue_, 0);
     ShowActive(form);
     bool closed = true;
     QTimer::singleShot(0, &form, [&] { closed = form.close(); });
@@ -266,7 +272,7 @@ void TMainFormTest::closingEndsMainLoopAndKeepsWindow()
 
 void TMainFormTest::receiverListensWhileWindowExists()
 {
-    auto form = std::make_unique<TVintrelTestMainForm>(0);
+    auto form = std::make_unique<TVintrelTestMainForm>(queue_, 0);
     QVERIFY(form->SplitsReceiver->Active());
     QVERIFY(!form->SplitsReceiver->Bindings.empty());
 
@@ -306,7 +312,7 @@ void TMainFormTest::windowNotMadeWhenPortTaken()
 
     QString message;
     try {
-        TVintrelTestMainForm form(holder.serverPort());
+        TVintrelTestMainForm form(queue_, holder.serverPort());
         QFAIL("the window was made although its port is taken");
     } catch (const EIdCouldNotBindSocket &failure) {
         message = QString::fromUtf8(failure.what());
@@ -322,7 +328,7 @@ int main(int argc, char *argv[])
 {
     TApplication app(argc, argv);
     TMainThreadQueue queue([&app](std::exception_ptr error) { app.HandleException(error); });
-    TMainFormTest test;
+    TMainFormTest test(queue);
     return QTest::qExec(&test, argc, argv);
 }
 

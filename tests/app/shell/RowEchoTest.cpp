@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -142,6 +143,8 @@ private slots:
     void rowsComeOldestFirst();
     void readerThatStopsReadingLosesNothing();
     void closeIsNotHeldUpByAReaderThatStopped();
+    void closeCutsTheOutputBetweenRows_data();
+    void closeCutsTheOutputBetweenRows();
     void readerThatClosesItsEndEndsTheEcho();
 
     void windowRowsReachTheOutput();
@@ -226,16 +229,71 @@ void TRowEchoTest::closeIsNotHeldUpByAReaderThatStopped()
     TPipe pipe;
     pipe.MakeSmall();
     const std::string rows = NumberedRows(5000);
+    std::size_t notWritten = 0;
     {
         TRowEcho echo(pipe.WriteEnd(), 16 * 1024);
         AppendEach(echo, rows);
         // Ends here, with most rows still waiting and nobody reading.
+        notWritten = echo.Close();
     }
-    // What did go out is the start of the rows, unchanged.
+    // What did go out is the start of the rows, unchanged, and whole rows
+    // only; the close counts the rest.
     const std::string written = pipe.Read();
     QVERIFY(!written.empty());
     QVERIFY(written.size() < rows.size());
     QCOMPARE(written, rows.substr(0, written.size()));
+    QVERIFY(written.ends_with('\n'));
+    QCOMPARE(notWritten, 5000 - static_cast<std::size_t>(std::count(written.begin(), written.end(), '\n')));
+}
+
+// Whatever the rows' length, and whether the close waits for the reader or
+// is told to give up, the output ends with a whole row and the close counts
+// the rows it did not write.
+void TRowEchoTest::closeCutsTheOutputBetweenRows_data()
+{
+    QTest::addColumn<int>("rowBytes");
+    QTest::addColumn<bool>("giveUp");
+
+    QTest::newRow("short rows, the reader stopped") << 40 << false;
+    QTest::newRow("rows longer than an atomic pipe write") << 10000 << false;
+    QTest::newRow("rows as long as the longest line shown") << 3 * 16384 << false;
+    QTest::newRow("told to give up") << 40 << true;
+}
+
+void TRowEchoTest::closeCutsTheOutputBetweenRows()
+{
+    QFETCH(int, rowBytes);
+    QFETCH(bool, giveUp);
+
+    TPipe pipe;
+    // Several times what the pipe holds.
+    const int rowCount = std::max(200, (1 << 20) / (rowBytes + 1));
+    std::string rows;
+    std::size_t notWritten = 0;
+    {
+        TRowEcho echo(pipe.WriteEnd(), 16 * 1024);
+        for (int i = 0; i < rowCount; ++i) {
+            // Each row its own letter, so that a row cut short, or one
+            // joined to the next, shows.
+            const auto size = static_cast<std::size_t>(rowBytes);
+            const std::string row(size, static_cast<char>('a' + i % 26));
+            echo.Append(row);
+            rows += row + '\n';
+        }
+        if (giveUp) {
+            const std::uint64_t one = 1;
+            QCOMPARE(write(echo.GiveUpDescriptor(), &one, sizeof one), ssize_t(sizeof one));
+        }
+        notWritten = echo.Close();
+        QCOMPARE(echo.Close(), notWritten);
+    }
+    const std::string written = pipe.Read();
+    QVERIFY(written.size() < rows.size());
+    QCOMPARE(written, rows.substr(0, written.size()));
+    QVERIFY(written.empty() || written.ends_with('\n'));
+    QCOMPARE(
+        notWritten,
+        static_cast<std::size_t>(rowCount) - static_cast<std::size_t>(std::count(written.begin(), written.end(), '\n')));
 }
 
 void TRowEchoTest::readerThatClosesItsEndEndsTheEcho()
@@ -262,8 +320,8 @@ void TRowEchoTest::windowRowsReachTheOutput()
 {
     TPipe pipe;
     TRowEcho echo(pipe.WriteEnd(), 1 << 20);
-    TVintrelTestMainForm form(0);
-    form.EchoRowsTo(&echo);
+    TVintrelTestMainForm form(*queue_, 0);
+    form.FlowControl().EchoTo(&echo);
 
     TestClient client(SplitPort(form));
     client.Send(std::string("hello\0offscreen\r\n\nsecond\n", 25));
@@ -276,8 +334,8 @@ void TRowEchoTest::fullOutputPausesTheReceiverUntilItDrains()
     TPipe pipe;
     pipe.MakeSmall();
     TRowEcho echo(pipe.WriteEnd(), 16 * 1024);
-    TVintrelTestMainForm form(0);
-    form.EchoRowsTo(&echo);
+    TVintrelTestMainForm form(*queue_, 0);
+    form.FlowControl().EchoTo(&echo);
     const TIdReadPause &pause = form.SplitsReceiver->ReadPause;
 
     TestClient client(SplitPort(form));
@@ -285,12 +343,12 @@ void TRowEchoTest::fullOutputPausesTheReceiverUntilItDrains()
     // More than the socket buffers may hold while the receiver is paused.
     const std::string rows = NumberedRows(5000);
     std::jthread sender([&] { client.Send(rows); });
-    QVERIFY(QTest::qWaitFor([&] { return pause.Held(TVintrelTestMainForm::kEchoBehind); }, kPatienceMs));
+    QVERIFY(QTest::qWaitFor([&] { return pause.Held(TReceiveFlowControl::OutputBehind); }, kPatienceMs));
 
     // Once the reader reads again, every row arrives, in order, and the
     // receiver goes on.
     QCOMPARE(ReadLines(pipe, 5000), rows);
-    QVERIFY(QTest::qWaitFor([&] { return !pause.Held(TVintrelTestMainForm::kEchoBehind); }, kPatienceMs));
+    QVERIFY(QTest::qWaitFor([&] { return !pause.Held(TReceiveFlowControl::OutputBehind); }, kPatienceMs));
     std::string replies;
     for (int i = 0; i < 5000; ++i) {
         replies += "200 Ok\r\n";
@@ -303,13 +361,13 @@ void TRowEchoTest::windowClosesWhileTheReaderStopped()
     TPipe pipe;
     pipe.MakeSmall();
     auto echo = std::make_unique<TRowEcho>(pipe.WriteEnd(), 16 * 1024);
-    auto form = std::make_unique<TVintrelTestMainForm>(0);
-    form->EchoRowsTo(echo.get());
+    auto form = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
+    form->FlowControl().EchoTo(echo.get());
 
     TestClient client(SplitPort(*form));
     // Enough to fill the echo, little enough for the socket buffers.
     client.Send(NumberedRows(1000));
-    QVERIFY(QTest::qWaitFor([&] { return form->SplitsReceiver->ReadPause.Held(TVintrelTestMainForm::kEchoBehind); },
+    QVERIFY(QTest::qWaitFor([&] { return form->SplitsReceiver->ReadPause.Held(TReceiveFlowControl::OutputBehind); },
                             kPatienceMs));
 
     // As the program ends: the window first, then the echo. Neither waits for

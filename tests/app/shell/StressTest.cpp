@@ -72,7 +72,7 @@ void TStressTest::initTestCase()
 
 void TStressTest::hundredsOfClientsEachLineOnceInOrder()
 {
-    TVintrelTestMainForm form(0);
+    TVintrelTestMainForm form(*queue_, 0);
     constexpr int kClients = 300;
     constexpr int kLines = 200;
     // Connected one after another, each greeted before the next: with a
@@ -119,7 +119,7 @@ void TStressTest::hundredsOfClientsEachLineOnceInOrder()
 // so does every complete line of the half-closing ones.
 void TStressTest::misbehavingClientsHurtNoOneElse()
 {
-    TVintrelTestMainForm form(0);
+    TVintrelTestMainForm form(*queue_, 0);
     const std::uint16_t port = SplitPort(form);
     constexpr int kGood = 8;
     constexpr int kLines = 500;
@@ -222,7 +222,7 @@ void TStressTest::openAndCloseWhileClientsConnectAndSend()
 {
     const std::size_t threadsBefore = ProcessThreadCount();
     for (int round = 0; round < 10; ++round) {
-        auto form = std::make_unique<TVintrelTestMainForm>(0);
+        auto form = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
         const std::uint16_t port = SplitPort(*form);
         std::atomic<bool> stop{false};
         std::vector<std::jthread> clients;

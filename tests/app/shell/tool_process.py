@@ -17,10 +17,12 @@ class Failure(Exception):
     pass
 
 
-def start(program, limits=(), user=None, ignore=(), stderr=subprocess.PIPE):
+def start(program, limits=(), user=None, ignore=(), stderr=subprocess.PIPE, stdout=subprocess.DEVNULL,
+          unset=()):
     """Starts the program and waits until it greets on PORT. limits: pairs of
     (resource, value) set as both soft and hard limit; user: uid to run as;
-    ignore: signals the program starts with ignored."""
+    ignore: signals the program starts with ignored; unset: environment
+    variables it starts without."""
     if connects():
         raise Failure(f"port {PORT} is taken before the start")
 
@@ -35,10 +37,12 @@ def start(program, limits=(), user=None, ignore=(), stderr=subprocess.PIPE):
             os.setuid(user)
 
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    for name in unset:
+        env.pop(name, None)
     if user is not None:
         env["XDG_RUNTIME_DIR"] = "/tmp"
         env["HOME"] = "/tmp"
-    process = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=stderr,
+    process = subprocess.Popen([program], env=env, stdout=stdout, stderr=stderr,
                                preexec_fn=prepare)
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
