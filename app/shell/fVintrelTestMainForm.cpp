@@ -6,6 +6,7 @@
 #include "ListenQueue.h"
 #include "MainThreadQueue.h"
 #include "Memo.h"
+#include "MemoAccessible.h"
 #include "RowEcho.h"
 
 #include <QCloseEvent>
@@ -44,6 +45,7 @@ TVintrelTestMainForm::TVintrelTestMainForm(std::uint16_t splitPort, QWidget *par
     StatusBar1->setFixedHeight(22);
     StatusBar1->setSizeGripEnabled(true);
 
+    InstallMemoAccessibility();
     ReceivedDataList = new TMemo(this);
     // What a screen reader announces; the button's name is its text.
     ReceivedDataList->setAccessibleName(tr("Received lines"));
