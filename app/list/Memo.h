@@ -86,6 +86,8 @@ private:
     void SetPrimarySelection();
     void RestartBlinking();
     void AutoScroll();
+    // Where a menu opened from the keyboard appears, in global coordinates.
+    QPoint ContextMenuPointAtCaret() const;
     bool SelectionShown() const;
 
     TMemoLines lines_;
@@ -100,6 +102,10 @@ private:
     bool menuOpen_ = false;
     bool caretShown_ = true;
     bool dragging_ = false;
+    // The last double-click, which a third click may follow.
+    bool doubleClicked_ = false;
+    quint64 doubleClickTime_ = 0;
+    QPoint doubleClickPoint_;
     QPoint dragPoint_;
     QBasicTimer blinkTimer_;
     QBasicTimer scrollTimer_;

@@ -5,6 +5,7 @@
 
 #include "RowLayout.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -12,6 +13,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -30,6 +32,15 @@ void TMemo::keyPressEvent(QKeyEvent *event)
     }
     if (event->matches(QKeySequence::Copy)) {
         Copy();
+        return;
+    }
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        // The menu as the Menu key opens it, through the usual event.
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard,
+                               mapFromGlobal(ContextMenuPointAtCaret()),
+                               ContextMenuPointAtCaret(),
+                               event->modifiers());
+        QCoreApplication::sendEvent(this, &menu);
         return;
     }
     const bool keepAnchor = (event->modifiers() & Qt::ShiftModifier) != 0;
@@ -87,13 +98,24 @@ void TMemo::keyPressEvent(QKeyEvent *event)
 void TMemo::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton) {
+        doubleClicked_ = false;
         event->accept();
         return;
     }
+    const QPoint point = event->position().toPoint();
+    const bool tripleClick = doubleClicked_ &&
+                             event->timestamp() - doubleClickTime_ < quint64(QApplication::doubleClickInterval()) &&
+                             (point - doubleClickPoint_).manhattanLength() <= QApplication::startDragDistance();
+    doubleClicked_ = false;
+    if (tripleClick) {
+        selection_.SelectRowAt(PositionAt(point));
+        SelectionMoved();
+        return;
+    }
     const bool keepAnchor = (event->modifiers() & Qt::ShiftModifier) != 0;
-    MoveCaret(PositionAt(event->position().toPoint()), keepAnchor);
+    MoveCaret(PositionAt(point), keepAnchor);
     dragging_ = true;
-    dragPoint_ = event->position().toPoint();
+    dragPoint_ = point;
 }
 
 void TMemo::mouseMoveEvent(QMouseEvent *event)
@@ -128,6 +150,10 @@ void TMemo::mouseDoubleClickEvent(QMouseEvent *event)
     }
     selection_.SelectWordAt(PositionAt(event->position().toPoint()));
     SelectionMoved();
+    // A third click soon after, at about the same place, selects the row.
+    doubleClicked_ = true;
+    doubleClickTime_ = event->timestamp();
+    doubleClickPoint_ = event->position().toPoint();
     SetPrimarySelection();
 }
 
@@ -179,20 +205,42 @@ void TMemo::focusOutEvent(QFocusEvent *event)
     viewport()->update();
 }
 
+// Below the caret, so that the menu leaves its row in sight; inside the
+// view if the caret is scrolled out of it.
+QPoint TMemo::ContextMenuPointAtCaret() const
+{
+    const QRect caret = CaretRect();
+    const QRect area = viewport()->rect();
+    const QPoint below(std::clamp(caret.left(), area.left(), area.right()),
+                       std::clamp(caret.bottom() + 1, area.top(), area.bottom()));
+    return viewport()->mapToGlobal(below);
+}
+
 // The editing commands are shown too, disabled, as users of such lists
-// expect.
+// expect, each with its shortcut. From the keyboard the menu opens at the
+// caret, from the mouse at the pointer.
 void TMemo::contextMenuEvent(QContextMenuEvent *event)
 {
     QMenu menu(this);
-    menu.addAction(tr("Cut"))->setEnabled(false);
-    menu.addAction(tr("Copy"), this, &TMemo::Copy)->setEnabled(HasSelection());
-    menu.addAction(tr("Paste"))->setEnabled(false);
-    menu.addAction(tr("Delete"))->setEnabled(false);
+    const auto add = [&menu](const QString &text, QKeySequence::StandardKey keys) {
+        QAction *action = menu.addAction(text);
+        action->setShortcut(keys);
+        action->setShortcutVisibleInContextMenu(true);
+        return action;
+    };
+    add(tr("Cut"), QKeySequence::Cut)->setEnabled(false);
+    QAction *copy = add(tr("Copy"), QKeySequence::Copy);
+    connect(copy, &QAction::triggered, this, &TMemo::Copy);
+    copy->setEnabled(HasSelection());
+    add(tr("Paste"), QKeySequence::Paste)->setEnabled(false);
+    add(tr("Delete"), QKeySequence::Delete)->setEnabled(false);
     menu.addSeparator();
-    menu.addAction(tr("Select All"), this, &TMemo::SelectAll)->setEnabled(!AllSelected());
+    QAction *selectAll = add(tr("Select All"), QKeySequence::SelectAll);
+    connect(selectAll, &QAction::triggered, this, &TMemo::SelectAll);
+    selectAll->setEnabled(!AllSelected());
     menuOpen_ = true;
     viewport()->update();
-    menu.exec(event->globalPos());
+    menu.exec(event->reason() == QContextMenuEvent::Mouse ? event->globalPos() : ContextMenuPointAtCaret());
     menuOpen_ = false;
     viewport()->update();
 }

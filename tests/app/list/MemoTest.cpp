@@ -68,9 +68,9 @@ QPoint PointOf(const TMemo &memo, TMemoPosition position)
     return {rect.left() + 1, rect.center().y()};
 }
 
-// Opens the list's context menu, hands it to examine while it is open, then
-// closes it.
-void WithContextMenu(TMemo &memo, const std::function<void(QMenu &)> &examine)
+// Opens the list's context menu with open, hands it to examine while it is
+// open, then closes it. Without open, a right click near the top left.
+void WithContextMenu(TMemo &memo, const std::function<void(QMenu &)> &examine, const std::function<void()> &open = {})
 {
     bool seen = false;
     QTimer::singleShot(0, &memo, [&] {
@@ -81,10 +81,24 @@ void WithContextMenu(TMemo &memo, const std::function<void(QMenu &)> &examine)
             menu->close();
         }
     });
-    const QPoint position(10, 10);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, position, memo.viewport()->mapToGlobal(position));
-    QApplication::sendEvent(memo.viewport(), &event);
+    if (open) {
+        open();
+    } else {
+        const QPoint position(10, 10);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, position, memo.viewport()->mapToGlobal(position));
+        QApplication::sendEvent(memo.viewport(), &event);
+    }
     QVERIFY2(seen, "no context menu was shown");
+}
+
+// A left button event at point of the viewport, at time in milliseconds.
+void SendMouse(TMemo &memo, QEvent::Type type, QPoint point, quint64 time)
+{
+    QWidget *viewport = memo.viewport();
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, point, viewport->mapToGlobal(point), Qt::LeftButton, held, Qt::NoModifier);
+    event.setTimestamp(time);
+    QApplication::sendEvent(viewport, &event);
 }
 
 enum class TSelection { None, Part, All };
@@ -130,12 +144,17 @@ private slots:
     void caretFollowsItsRow_data();
     void caretFollowsItsRow();
     void mouseSelects();
+    void tripleClickSelectsRow_data();
+    void tripleClickSelectsRow();
     void dragPastTheEdgeScrolls();
     void copy_data();
     void copy();
     void contextMenu_data();
     void contextMenu();
     void contextMenuCommands();
+    void contextMenuPlace_data();
+    void contextMenuPlace();
+    void contextMenuShortcuts();
     void selectionShownOnlyWithFocus();
 
     void scrollPositionKept_data();
@@ -581,6 +600,60 @@ void TMemoTest::mouseSelects()
     QVERIFY(!memo.HasSelection());
 }
 
+void TMemoTest::tripleClickSelectsRow_data()
+{
+    QTest::addColumn<int>("delay");  // from the double-click to the third press, ms
+    QTest::addColumn<TMemoPosition>("thirdAt");
+    QTest::addColumn<int>("nudge");  // pixels to the right of thirdAt
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<TMemoPosition>("caret");
+
+    const int interval = QApplication::doubleClickInterval();
+    const QString row = QStringLiteral("first row, of words");
+    QTest::newRow("third click at once") << 10 << TMemoPosition{0, 8} << 0 << row << TMemoPosition{0, 19};
+    QTest::newRow("third click a pixel aside") << 10 << TMemoPosition{0, 8} << 1 << row << TMemoPosition{0, 19};
+    QTest::newRow("third click after the interval: only the caret")
+        << interval + 1 << TMemoPosition{0, 8} << 0 << QString() << TMemoPosition{0, 8};
+    QTest::newRow("third click on another row: only the caret")
+        << 10 << TMemoPosition{2, 8} << 0 << QString() << TMemoPosition{2, 8};
+}
+
+// Two clicks select a word, a third soon after at the same place the row.
+void TMemoTest::tripleClickSelectsRow()
+{
+    QFETCH(int, delay);
+    QFETCH(TMemoPosition, thirdAt);
+    QFETCH(int, nudge);
+    QFETCH(QString, selected);
+    QFETCH(TMemoPosition, caret);
+
+    TMemo memo;
+    memo.resize(300, 200);
+    ShowActive(memo);
+    InsertAll(memo, {"third row of words", "second row of words", "first row, of words"});
+    NextTurn();
+    const QPoint at = PointOf(memo, {0, 8});
+    const QPoint third = PointOf(memo, thirdAt) + QPoint(nudge, 0);
+
+    quint64 time = 1000;
+    SendMouse(memo, QEvent::MouseButtonPress, at, time);
+    SendMouse(memo, QEvent::MouseButtonRelease, at, time += 10);
+    SendMouse(memo, QEvent::MouseButtonDblClick, at, time += 10);
+    SendMouse(memo, QEvent::MouseButtonRelease, at, time += 10);
+    QCOMPARE(memo.SelectedText(), QStringLiteral("row"));
+
+    SendMouse(memo, QEvent::MouseButtonPress, third, time += quint64(delay));
+    SendMouse(memo, QEvent::MouseButtonRelease, third, time += 10);
+    QCOMPARE(memo.SelectedText(), selected);
+    QCOMPARE(memo.CaretPosition(), caret);
+    if (!selected.isEmpty()) {
+        QCOMPARE(memo.AnchorPosition(), (TMemoPosition{0, 0}));
+        if (QGuiApplication::clipboard()->supportsSelection()) {
+            QCOMPARE(QGuiApplication::clipboard()->text(QClipboard::Selection), selected);
+        }
+    }
+}
+
 void TMemoTest::dragPastTheEdgeScrolls()
 {
     TMemo memo;
@@ -726,6 +799,89 @@ void TMemoTest::contextMenuCommands()
     QVERIFY(memo.AllSelected());
     trigger(QStringLiteral("Copy"));
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("b\na"));
+}
+
+void TMemoTest::contextMenuPlace_data()
+{
+    QTest::addColumn<QString>("openedBy");
+    QTest::addColumn<bool>("atCaret");
+
+    QTest::newRow("Shift+F10") << QStringLiteral("Shift+F10") << true;
+    // The platform sends the Menu key as a context menu event from the
+    // keyboard, with the pointer's place.
+    QTest::newRow("Menu key") << QStringLiteral("Menu") << true;
+    QTest::newRow("right button") << QStringLiteral("right button") << false;
+}
+
+// From the keyboard the menu opens just below the caret, from the mouse at
+// the pointer; either way it is the same menu.
+void TMemoTest::contextMenuPlace()
+{
+    QFETCH(QString, openedBy);
+    QFETCH(bool, atCaret);
+
+    TMemo memo;
+    memo.resize(300, 200);
+    ShowActive(memo);
+    InsertAll(memo, {"c", "bbbbbbbbbbbbbbbbbbbb", "a"});
+    NextTurn();
+    memo.SetSelection({1, 12}, {1, 12});
+    QWidget *viewport = memo.viewport();
+    const QPoint pointer(40, 120);
+    const QRect caret = memo.CaretRect();
+
+    QPoint shownAt;
+    QStringList texts;
+    WithContextMenu(
+        memo,
+        [&](QMenu &menu) {
+            shownAt = menu.pos();
+            for (const QAction *action : menu.actions()) {
+                texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+            }
+        },
+        [&] {
+            if (openedBy == QLatin1String("Shift+F10")) {
+                QTest::keyClick(&memo, Qt::Key_F10, Qt::ShiftModifier);
+            } else {
+                const auto reason =
+                    openedBy == QLatin1String("Menu") ? QContextMenuEvent::Keyboard : QContextMenuEvent::Mouse;
+                QContextMenuEvent event(reason, pointer, viewport->mapToGlobal(pointer));
+                QApplication::sendEvent(reason == QContextMenuEvent::Mouse ? viewport : &memo, &event);
+            }
+        });
+
+    QCOMPARE(texts, (QStringList{"Cut", "Copy", "Paste", "Delete", "-", "Select All"}));
+    if (atCaret) {
+        const QPoint below = viewport->mapToGlobal(QPoint(caret.left(), caret.bottom() + 1));
+        QVERIFY2((shownAt - below).manhattanLength() <= 2,
+                 qPrintable(QStringLiteral("menu at %1,%2, caret below at %3,%4")
+                                .arg(shownAt.x())
+                                .arg(shownAt.y())
+                                .arg(below.x())
+                                .arg(below.y())));
+    } else {
+        QCOMPARE(shownAt, viewport->mapToGlobal(pointer));
+    }
+}
+
+void TMemoTest::contextMenuShortcuts()
+{
+    TMemo memo;
+    memo.show();
+    InsertAll(memo, {"a", "b"});
+    NextTurn();
+
+    WithContextMenu(memo, [&](QMenu &menu) {
+        QStringList shortcuts;
+        for (const QAction *action : menu.actions()) {
+            if (!action->isSeparator()) {
+                QVERIFY(action->isShortcutVisibleInContextMenu());
+                shortcuts << action->shortcut().toString(QKeySequence::NativeText);
+            }
+        }
+        QCOMPARE(shortcuts, (QStringList{"Ctrl+X", "Ctrl+C", "Ctrl+V", "Del", "Ctrl+A"}));
+    });
 }
 
 void TMemoTest::selectionShownOnlyWithFocus()
