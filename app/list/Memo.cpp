@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QScrollBar>
 #include <QScroller>
 
@@ -45,11 +46,32 @@ void TMemo::RowAdded(std::size_t stored)
     const qreal width = metrics_->Width(lines_.Store().Bytes(stored));
     widest_ = std::max(widest_, width);
     selection_.RowAdded(stored);
-    // The rows of one turn of the event loop reach the view together.
-    if (!changesPending_) {
-        changesPending_ = true;
-        QMetaObject::invokeMethod(this, &TMemo::ApplyChanges, Qt::QueuedConnection);
+    ScheduleFrame();
+}
+
+// However fast rows arrive, the view is drawn at most once a display frame;
+// after a quiet frame a row is shown on the next turn of the event loop.
+void TMemo::ScheduleFrame()
+{
+    if (changesPending_) {
+        return;
     }
+    changesPending_ = true;
+    const int interval = FrameInterval();
+    const qint64 since = sincePaint_.isValid() ? sincePaint_.elapsed() : interval;
+    if (since >= interval) {
+        QMetaObject::invokeMethod(this, &TMemo::ApplyChanges, Qt::QueuedConnection);
+    } else {
+        frameTimer_.start(static_cast<int>(interval - since), Qt::PreciseTimer, this);
+    }
+}
+
+int TMemo::FrameInterval() const
+{
+    constexpr qreal kUnknownRate = 60;
+    const QScreen *shownOn = screen();
+    const qreal rate = shownOn != nullptr && shownOn->refreshRate() >= 1 ? shownOn->refreshRate() : kUnknownRate;
+    return std::max(1, static_cast<int>(1000 / rate));
 }
 
 void TMemo::RowsCleared()
@@ -58,6 +80,7 @@ void TMemo::RowsCleared()
     widest_ = 0;
     desiredX_ = -1;
     ++generation_;
+    ForgetLayouts();
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     ApplyChanges();
@@ -66,9 +89,26 @@ void TMemo::RowsCleared()
 
 void TMemo::ApplyChanges()
 {
+    if (!changesPending_ && shownCount_ == lines_.Count()) {
+        return;
+    }
     changesPending_ = false;
+    frameTimer_.stop();
+    const int added = lines_.Count() - shownCount_;
+    shownCount_ = lines_.Count();
     UpdateScrollBars();
-    viewport()->update();
+    if (added <= 0 || added >= VisibleRows()) {
+        viewport()->update();
+        return;
+    }
+    // The rows in sight move down, whether the view is at the top or further
+    // down: the pixels move with them, and only the rows that come in at the
+    // top are drawn. A caret that stays at the very start was drawn one row
+    // further down.
+    const int height = metrics_->RowHeight();
+    const bool caretAtStart = !HasSelection() && CaretPosition() == TMemoPosition{};
+    viewport()->scroll(0, added * height);
+    viewport()->update(0, 0, viewport()->width(), kTopMargin + (added + (caretAtStart ? 1 : 0)) * height);
 }
 
 void TMemo::UpdateScrollBars()
@@ -86,6 +126,8 @@ void TMemo::UpdateScrollBars()
 
 void TMemo::UpdateMetrics()
 {
+    // The layouts refer to the metrics they were made with.
+    ForgetLayouts();
     metrics_ = std::make_unique<TRowMetrics>(font());
     widest_ = 0;
     const TRowStore &store = lines_.Store();
@@ -118,15 +160,31 @@ QString TMemo::RowText(int row) const
     return lines_[row];
 }
 
-TRowLayout TMemo::LayoutOf(int row) const
+int TMemo::ShownTop() const
 {
-    return TRowLayout(row >= 0 && row < lines_.Count() ? RowText(row) : QString(), *metrics_);
+    return FirstVisibleRow() + (lines_.Count() - shownCount_);
+}
+
+const TRowLayout &TMemo::LayoutOf(int row) const
+{
+    const bool inList = row >= 0 && row < lines_.Count();
+    const std::ptrdiff_t stored = inList ? lines_.Count() - 1 - row : -1;
+    std::unique_ptr<TRowLayout> &layout = layouts_[stored];
+    if (layout == nullptr) {
+        layout = std::make_unique<TRowLayout>(inList ? RowText(row) : QString(), *metrics_);
+    }
+    return *layout;
+}
+
+void TMemo::ForgetLayouts()
+{
+    layouts_.clear();
 }
 
 QPointF TMemo::RowOrigin(int row) const
 {
     return {static_cast<qreal>(kLeftMargin - horizontalScrollBar()->value()),
-            static_cast<qreal>(kTopMargin + (row - FirstVisibleRow()) * metrics_->RowHeight())};
+            static_cast<qreal>(kTopMargin + (row - ShownTop()) * metrics_->RowHeight())};
 }
 
 TMemoPosition TMemo::PositionAt(QPoint point) const
@@ -137,8 +195,8 @@ TMemoPosition TMemo::PositionAt(QPoint point) const
     const int offset = point.y() - kTopMargin;
     const int rowsDown =
         offset < 0 ? -((-offset + metrics_->RowHeight() - 1) / metrics_->RowHeight()) : offset / metrics_->RowHeight();
-    const int row = std::clamp(FirstVisibleRow() + rowsDown, 0, lines_.Count() - 1);
-    const TRowLayout layout = LayoutOf(row);
+    const int row = std::clamp(ShownTop() + rowsDown, 0, lines_.Count() - 1);
+    const TRowLayout &layout = LayoutOf(row);
     const qreal x = point.x() - RowOrigin(row).x();
     return {row, static_cast<int>(layout.ColumnAt(x))};
 }
@@ -156,7 +214,7 @@ QRect TMemo::CharacterRect(TMemoPosition position) const
     if (lines_.Count() == 0) {
         return {static_cast<int>(origin.x()), static_cast<int>(origin.y()), kCaretWidth, metrics_->RowHeight()};
     }
-    const TRowLayout layout = LayoutOf(position.Row);
+    const TRowLayout &layout = LayoutOf(position.Row);
     const qreal left = layout.X(position.Column);
     const qreal right = position.Column < layout.Length() ? layout.X(position.Column + 1) : left + kCaretWidth;
     const int x = static_cast<int>(std::floor(origin.x() + left));
@@ -331,11 +389,17 @@ bool TMemo::event(QEvent *event)
 
 void TMemo::paintEvent(QPaintEvent *event)
 {
+    ++paintCount_;
+    sincePaint_.start();
+    if (devicePixelRatioF() != layoutsRatio_) {
+        ForgetLayouts();
+        layoutsRatio_ = devicePixelRatioF();
+    }
     QPainter painter(viewport());
     const QPalette colours = palette();
     const int count = lines_.Count();
     const int height = metrics_->RowHeight();
-    const int first = FirstVisibleRow();
+    const int first = ShownTop();
     const int last = std::min(count, first + (viewport()->height() - kTopMargin) / height + 2);
 
     const bool selectionShown = SelectionShown() && HasSelection();
@@ -347,7 +411,7 @@ void TMemo::paintEvent(QPaintEvent *event)
         if (origin.y() + height <= dirty.top() || origin.y() >= dirty.bottom() + 1) {
             continue;
         }
-        const TRowLayout layout = LayoutOf(row);
+        const TRowLayout &layout = LayoutOf(row);
         qsizetype from = 0;
         qsizetype to = 0;
         if (selectionShown && row >= start.Row && row <= end.Row) {
@@ -364,6 +428,14 @@ void TMemo::paintEvent(QPaintEvent *event)
     if (hasFocus() && caretShown_) {
         painter.fillRect(CaretRect(), colours.brush(QPalette::Text));
     }
+    // Only the rows in sight and the caret's stay laid out.
+    const std::ptrdiff_t lowest = count - last;
+    const std::ptrdiff_t highest = count - 1 - first;
+    const std::ptrdiff_t caret = selection_.Caret().Stored;
+    std::erase_if(layouts_, [&](const auto &entry) {
+        const std::ptrdiff_t stored = entry.first;
+        return stored >= 0 && stored != caret && (stored < lowest || stored > highest);
+    });
 }
 
 // At a fractional scale the list's top edge can fall in the middle of a

@@ -5,10 +5,13 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <unordered_map>
 
 class TRowLayout;
 class TRowMetrics;
@@ -43,6 +46,11 @@ public:
     QRect CaretRect() const;
     // Where the character at position is drawn, in viewport coordinates.
     QRect CharacterRect(TMemoPosition position) const;
+    // Whether rows have arrived that the view does not show yet; it shows
+    // them with the next display frame.
+    bool RowsPending() const { return changesPending_; }
+    // How often the viewport has been painted.
+    std::uint64_t PaintCount() const { return paintCount_; }
 
 public slots:
     void SelectAll();
@@ -67,14 +75,22 @@ protected:
 private:
     void RowAdded(std::size_t stored) override;
     void RowsCleared() override;
+    // Rows that arrive are shown with the next display frame.
+    void ScheduleFrame();
+    int FrameInterval() const;
     void ApplyChanges();
     void UpdateScrollBars();
     void UpdateMetrics();
     void PaintFrame();
 
     QString RowText(int row) const;
-    TRowLayout LayoutOf(int row) const;
+    // The row laid out, kept while it is in sight so that a repaint does not
+    // shape it again.
+    const TRowLayout &LayoutOf(int row) const;
+    void ForgetLayouts();
     int VisibleRows() const;
+    // The row drawn at the top: rows not yet shown sit above it.
+    int ShownTop() const;
     QPointF RowOrigin(int row) const;
 
     void MoveCaret(TMemoPosition to, bool keepAnchor);
@@ -97,6 +113,14 @@ private:
     // Where Up and Down keep the caret, across rows that are shorter.
     qreal desiredX_ = -1;
     bool changesPending_ = false;
+    // Rows in the view as last shown; the others have arrived since.
+    int shownCount_ = 0;
+    QBasicTimer frameTimer_;
+    QElapsedTimer sincePaint_;
+    std::uint64_t paintCount_ = 0;
+    // By stored row, -1 for the empty layout.
+    mutable std::unordered_map<std::ptrdiff_t, std::unique_ptr<TRowLayout>> layouts_;
+    qreal layoutsRatio_ = 0;
     // Counts clears, so that a primary selection made before one is empty.
     unsigned generation_ = 0;
     bool menuOpen_ = false;

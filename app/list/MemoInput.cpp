@@ -180,6 +180,8 @@ void TMemo::timerEvent(QTimerEvent *event)
     if (event->timerId() == blinkTimer_.timerId()) {
         caretShown_ = !caretShown_;
         viewport()->update(CaretRect());
+    } else if (event->timerId() == frameTimer_.timerId()) {
+        ApplyChanges();
     } else if (event->timerId() == scrollTimer_.timerId()) {
         AutoScroll();
     } else {

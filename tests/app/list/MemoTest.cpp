@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -14,16 +15,19 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
 
 namespace {
 
-// Lets the list take in the rows of the current turn.
-void NextTurn()
+// Lets the list show the rows that have arrived: the view takes them in
+// with the next display frame.
+void NextFrame(const TMemo &memo)
 {
     QCoreApplication::processEvents();
+    QVERIFY(QTest::qWaitFor([&] { return !memo.RowsPending(); }));
 }
 
 void InsertAll(TMemo &memo, const QStringList &rows)
@@ -134,7 +138,7 @@ private slots:
     void controlCharactersDrawnInTheirRow();
     void clear_data();
     void clear();
-    void insertionsOfOneTurnShowOnTheNext();
+    void insertionsShowTogetherWithTheNextFrame();
     void memoryGivenBackOnClear();
 
     void userCannotChangeText_data();
@@ -160,6 +164,10 @@ private slots:
     void scrollPositionKept_data();
     void scrollPositionKept();
     void scrollBarsFollowContent();
+    void burstPaintedOnce();
+    void singleRowPaintedSoon();
+    void movedPixelsMatchRepaint_data();
+    void movedPixelsMatchRepaint();
 };
 
 void TMemoTest::init()
@@ -202,7 +210,7 @@ void TMemoTest::insertAtTop()
     memo.resize(300, 200);
     memo.show();
     InsertAll(memo, inserted);
-    NextTurn();
+    NextFrame(memo);
 
     QCOMPARE(memo.Lines().Count(), rows.size());
     QCOMPARE(Rows(memo), rows);
@@ -289,7 +297,7 @@ void TMemoTest::controlCharactersDrawnInTheirRow()
         memo.resize(300, 200);
         memo.show();
         InsertAll(memo, {QStringLiteral("below"), top});
-        NextTurn();
+        NextFrame(memo);
         const QImage image = memo.viewport()->grab().toImage();
         const int rowHeight = memo.RowHeight();
         return std::pair(image.copy(0, 0, image.width(), 2 + rowHeight),
@@ -334,12 +342,12 @@ void TMemoTest::clear()
     for (int i = 0; i < 100 && !inserted.isEmpty(); ++i) {
         memo.Lines().Insert(0, QString(400, u'w'));
     }
-    NextTurn();
+    NextFrame(memo);
     Select(memo, selection);
     memo.verticalScrollBar()->setValue(memo.verticalScrollBar()->maximum());
 
     memo.Lines().Clear();
-    NextTurn();
+    NextFrame(memo);
 
     QCOMPARE(memo.Lines().Count(), 0);
     QCOMPARE(memo.CaretPosition(), TMemoPosition{});
@@ -350,14 +358,14 @@ void TMemoTest::clear()
     // The list works as before, with nothing left of the old rows.
     memo.Lines().Insert(0, QStringLiteral("x"));
     memo.Lines().Insert(0, QStringLiteral("y"));
-    NextTurn();
+    NextFrame(memo);
     QCOMPARE(Rows(memo), (QStringList{"y", "x"}));
     QCOMPARE(TopRow(memo), 0);
     memo.SelectAll();
     QCOMPARE(memo.SelectedText(), QStringLiteral("y\nx"));
 }
 
-void TMemoTest::insertionsOfOneTurnShowOnTheNext()
+void TMemoTest::insertionsShowTogetherWithTheNextFrame()
 {
     TMemo memo;
     memo.resize(300, 200);
@@ -365,20 +373,20 @@ void TMemoTest::insertionsOfOneTurnShowOnTheNext()
     const int visible = memo.verticalScrollBar()->pageStep();
     QScrollBar *bar = memo.verticalScrollBar();
 
-    // The rows of one turn reach the view together, on the next turn; the
+    // The rows of one turn reach the view together, with the next frame; the
     // list has them at once.
     for (int i = 0; i < visible + 3; ++i) {
         memo.Lines().Insert(0, QString::number(i));
     }
     QCOMPARE(memo.Lines().Count(), visible + 3);
     QCOMPARE(bar->maximum(), 0);
-    NextTurn();
+    NextFrame(memo);
     QCOMPARE(bar->maximum(), 3);
 
-    // Every later turn shows its own rows.
+    // Every later frame shows the rows that came before it.
     for (int turn = 1; turn <= 3; ++turn) {
         memo.Lines().Insert(0, QString::number(turn));
-        NextTurn();
+        NextFrame(memo);
         QCOMPARE(bar->maximum(), 3 + turn);
     }
 
@@ -388,7 +396,7 @@ void TMemoTest::insertionsOfOneTurnShowOnTheNext()
     memo.Lines().Insert(0, QStringLiteral("y"));
     memo.Lines().Insert(0, QStringLiteral("z"));
     QCOMPARE(Rows(memo), (QStringList{"z", "y"}));
-    NextTurn();
+    NextFrame(memo);
     QCOMPARE(bar->maximum(), 0);
     QCOMPARE(memo.Lines()[TopRow(memo)], QStringLiteral("z"));
 }
@@ -433,13 +441,13 @@ void TMemoTest::userCannotChangeText()
     TMemo memo;
     ShowActive(memo);
     InsertAll(memo, {"one", "two"});
-    NextTurn();
+    NextFrame(memo);
     Select(memo, selection);
     const QString selected = memo.SelectedText();
     QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
 
     QTest::keySequence(&memo, keys);
-    NextTurn();
+    NextFrame(memo);
 
     QCOMPARE(Rows(memo), (QStringList{"two", "one"}));
     QCOMPARE(memo.SelectedText(), selected);
@@ -498,7 +506,7 @@ void TMemoTest::keyboardMovesAndSelects()
         memo.Lines().Insert(0, QStringLiteral("row %1").arg(i, 2, 10, QLatin1Char('0')));
     }
     InsertAll(memo, {"alpha", "beta gamma"});
-    NextTurn();
+    NextFrame(memo);
 
     for (const QKeyCombination key : keys) {
         QTest::keyClick(&memo, key.key(), key.keyboardModifiers());
@@ -558,12 +566,12 @@ void TMemoTest::caretFollowsItsRow()
     TMemo memo;
     ShowActive(memo);
     InsertAll(memo, {"older", "newer"});
-    NextTurn();
+    NextFrame(memo);
     memo.SetSelection(anchor, caret);
     const QString selected = memo.SelectedText();
 
     InsertAll(memo, {"new 1", "new 2"});
-    NextTurn();
+    NextFrame(memo);
 
     QCOMPARE(memo.AnchorPosition(), anchorAfter);
     QCOMPARE(memo.CaretPosition(), caretAfter);
@@ -577,7 +585,7 @@ void TMemoTest::mouseSelects()
     memo.resize(300, 200);
     ShowActive(memo);
     InsertAll(memo, {"third row", "second row", "first row"});
-    NextTurn();
+    NextFrame(memo);
     QWidget *viewport = memo.viewport();
 
     QTest::mousePress(viewport, Qt::LeftButton, {}, PointOf(memo, {0, 6}));
@@ -631,7 +639,7 @@ void TMemoTest::tripleClickSelectsRow()
     memo.resize(300, 200);
     ShowActive(memo);
     InsertAll(memo, {"third row of words", "second row of words", "first row, of words"});
-    NextTurn();
+    NextFrame(memo);
     const QPoint at = PointOf(memo, {0, 8});
     const QPoint third = PointOf(memo, thirdAt) + QPoint(nudge, 0);
 
@@ -662,7 +670,7 @@ void TMemoTest::dragPastTheEdgeScrolls()
     for (int i = 0; i < 300; ++i) {
         memo.Lines().Insert(0, QStringLiteral("row %1").arg(i));
     }
-    NextTurn();
+    NextFrame(memo);
     QWidget *viewport = memo.viewport();
 
     QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(10, 10));
@@ -722,7 +730,7 @@ void TMemoTest::copy()
     TMemo memo;
     ShowActive(memo);
     InsertAll(memo, inserted);
-    NextTurn();
+    NextFrame(memo);
     if (from.Row < 0) {
         QTest::keySequence(&memo, QKeySequence(Qt::CTRL | Qt::Key_A));
     } else {
@@ -758,7 +766,7 @@ void TMemoTest::contextMenu()
     TMemo memo;
     memo.show();
     InsertAll(memo, inserted);
-    NextTurn();
+    NextFrame(memo);
     Select(memo, selection);
 
     WithContextMenu(memo, [&](QMenu &menu) {
@@ -783,7 +791,7 @@ void TMemoTest::contextMenuCommands()
     TMemo memo;
     memo.show();
     InsertAll(memo, {"a", "b"});
-    NextTurn();
+    NextFrame(memo);
     const auto trigger = [&](const QString &text) {
         WithContextMenu(memo, [&](QMenu &menu) {
             for (QAction *action : menu.actions()) {
@@ -824,7 +832,7 @@ void TMemoTest::contextMenuPlace()
     memo.resize(300, 200);
     ShowActive(memo);
     InsertAll(memo, {"c", "bbbbbbbbbbbbbbbbbbbb", "a"});
-    NextTurn();
+    NextFrame(memo);
     memo.SetSelection({1, 12}, {1, 12});
     QWidget *viewport = memo.viewport();
     const QPoint pointer(40, 120);
@@ -870,7 +878,7 @@ void TMemoTest::contextMenuShortcuts()
     TMemo memo;
     memo.show();
     InsertAll(memo, {"a", "b"});
-    NextTurn();
+    NextFrame(memo);
 
     WithContextMenu(memo, [&](QMenu &menu) {
         QStringList shortcuts;
@@ -895,7 +903,7 @@ void TMemoTest::selectionShownOnlyWithFocus()
     layout->addWidget(other);
     ShowActive(window);
     InsertAll(*memo, {"first row", "second row"});
-    NextTurn();
+    NextFrame(*memo);
     // The caret at the end either way, so that only the selection differs.
     const auto drawn = [&](bool selected) {
         memo->SetSelection(selected ? TMemoPosition{0, 0} : TMemoPosition{1, 9}, {1, 9});
@@ -936,7 +944,7 @@ void TMemoTest::scrollPositionKept()
     for (int i = 0; i < 200; ++i) {
         memo.Lines().Insert(0, QStringLiteral("row %1").arg(i));
     }
-    NextTurn();
+    NextFrame(memo);
     if (caretAtTop) {
         memo.SetSelection({0, 0}, {0, 0});
     }
@@ -946,7 +954,7 @@ void TMemoTest::scrollPositionKept()
     const int maximumBefore = bar->maximum();
 
     memo.Lines().Insert(0, QStringLiteral("new"));
-    NextTurn();
+    NextFrame(memo);
     QCoreApplication::processEvents();
 
     QCOMPARE(bar->value(), scrolledTo);
@@ -967,7 +975,7 @@ void TMemoTest::scrollBarsFollowContent()
     memo.show();
     QVERIFY(QTest::qWaitForWindowExposed(&memo));
     const auto bars = [&] {
-        NextTurn();
+        NextFrame(memo);
         QCoreApplication::processEvents();
         return std::pair(memo.horizontalScrollBar()->isVisible(), memo.verticalScrollBar()->isVisible());
     };
@@ -991,6 +999,114 @@ void TMemoTest::scrollBarsFollowContent()
 
     memo.Lines().Clear();
     QCOMPARE(bars(), std::pair(false, false));
+}
+
+namespace {
+
+// Settles a shown list: its first paints done, and a quiet frame after them.
+void Settle(TMemo &memo)
+{
+    QVERIFY(QTest::qWaitForWindowExposed(&memo));
+    QVERIFY(QTest::qWaitFor([&] { return memo.PaintCount() > 0 && !memo.RowsPending(); }));
+    QTest::qWait(50);
+}
+
+// The window as it is on the screen, without painting it again.
+QImage OnScreen(TMemo &memo)
+{
+    return memo.screen()->grabWindow(memo.winId()).toImage();
+}
+
+}  // namespace
+
+// Ten thousand rows that arrive within one frame are drawn together.
+void TMemoTest::burstPaintedOnce()
+{
+    TMemo memo;
+    memo.resize(300, 200);
+    memo.show();
+    Settle(memo);
+    const std::uint64_t before = memo.PaintCount();
+
+    for (int i = 0; i < 10000; ++i) {
+        memo.Lines().Insert(0, QStringLiteral("row %1").arg(i));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return memo.PaintCount() > before; }));
+    QTest::qWait(100);
+
+    QVERIFY2(memo.PaintCount() - before <= 2, qPrintable(QString::number(memo.PaintCount() - before)));
+    QCOMPARE(memo.Lines()[TopRow(memo)], QStringLiteral("row 9999"));
+    QCOMPARE(memo.verticalScrollBar()->maximum(), 10000 - memo.verticalScrollBar()->pageStep());
+}
+
+// After a quiet frame, a single row is drawn without waiting for more.
+void TMemoTest::singleRowPaintedSoon()
+{
+    TMemo memo;
+    memo.resize(300, 200);
+    memo.show();
+    Settle(memo);
+    const std::uint64_t before = memo.PaintCount();
+
+    memo.Lines().Insert(0, QStringLiteral("alone"));
+
+    QVERIFY(QTest::qWaitFor([&] { return memo.PaintCount() > before; }, 5000));
+    QVERIFY(!memo.RowsPending());
+    QCOMPARE(memo.Lines()[TopRow(memo)], QStringLiteral("alone"));
+}
+
+void TMemoTest::movedPixelsMatchRepaint_data()
+{
+    QTest::addColumn<int>("scrolledTo");
+    QTest::addColumn<int>("rowsPerFrame");
+    QTest::addColumn<bool>("focused");
+
+    QTest::newRow("at the top, one row a frame") << 0 << 1 << false;
+    QTest::newRow("at the top, three rows a frame") << 0 << 3 << false;
+    QTest::newRow("at the top, more than fit") << 0 << 40 << false;
+    QTest::newRow("at the top, caret at the start") << 0 << 2 << true;
+    QTest::newRow("scrolled down, one row a frame") << 20 << 1 << false;
+    QTest::newRow("scrolled down, three rows a frame") << 20 << 3 << true;
+}
+
+// New rows move the rows in sight down by moving their pixels; what is on
+// the screen then is what a full repaint draws.
+void TMemoTest::movedPixelsMatchRepaint()
+{
+    QFETCH(int, scrolledTo);
+    QFETCH(int, rowsPerFrame);
+    QFETCH(bool, focused);
+
+    QApplication::setCursorFlashTime(0);  // a caret that does not blink
+    TMemo memo;
+    memo.resize(300, 200);
+    if (focused) {
+        ShowActive(memo);
+    } else {
+        memo.show();
+    }
+    for (int i = 0; i < 60; ++i) {
+        memo.Lines().Insert(0, QStringLiteral("row %1 \t\x01 %2").arg(i).arg(QString(i % 7, u'w')));
+    }
+    NextFrame(memo);
+    memo.verticalScrollBar()->setValue(scrolledTo);
+    if (!focused) {
+        memo.SetSelection({scrolledTo + 2, 1}, {scrolledTo + 3, 4});
+    }
+    Settle(memo);
+
+    for (int frame = 0; frame < 4; ++frame) {
+        const std::uint64_t before = memo.PaintCount();
+        for (int i = 0; i < rowsPerFrame; ++i) {
+            memo.Lines().Insert(0, QStringLiteral("new %1.%2").arg(frame).arg(i));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return memo.PaintCount() > before; }));
+        QCoreApplication::processEvents();
+        QCOMPARE(memo.FirstVisibleRow(), scrolledTo);
+        const QImage moved = OnScreen(memo);
+        memo.viewport()->repaint();
+        QCOMPARE(OnScreen(memo), moved);
+    }
 }
 
 QTEST_MAIN(TMemoTest)

@@ -47,7 +47,7 @@ void TMemoX11Test::dragAcrossThreeRowsAndCopy()
     for (const char *row : {"oldest row", "third row", "second row", "first row"}) {
         memo.Lines().Insert(0, QString::fromLatin1(row));
     }
-    QCoreApplication::processEvents();
+    QTRY_VERIFY(!memo.RowsPending());
 
     // From "row" in the top row to "second" two rows down, with pauses so
     // that the motion arrives as a drag.
