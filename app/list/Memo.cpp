@@ -1,32 +1,22 @@
 #include "Memo.h"
 
 #include "LazyTextMimeData.h"
-#include "MemoAccessible.h"
 #include "RowLayout.h"
 #include "RowMetrics.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
-#include <QContextMenuEvent>
-#include <QFocusEvent>
 #include <QKeyEvent>
-#include <QMenu>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QScrollBar>
 #include <QScroller>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <stdexcept>
-#include <string>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -34,60 +24,11 @@ namespace {
 constexpr int kLeftMargin = 4;
 constexpr int kTopMargin = 2;
 constexpr int kCaretWidth = 1;
-constexpr int kAutoScrollInterval = 50;  // ms
-
-enum class TCharClass { Space, Word, Other };
-
-TCharClass ClassOf(QChar c)
-{
-    if (c.isSpace()) {
-        return TCharClass::Space;
-    }
-    return c.isLetterOrNumber() || c == u'_' ? TCharClass::Word : TCharClass::Other;
-}
 
 }  // namespace
 
-void TMemoLines::Insert(int index, const QString &text)
+TMemo::TMemo(QWidget *parent) : QAbstractScrollArea(parent), lines_(*this), selection_(lines_.Store())
 {
-    Q_ASSERT_X(index == 0, "TMemoLines::Insert", "rows are only inserted at the top");
-    Q_UNUSED(index);
-    store_.Append(QStringView(text));
-    memo_.RowAdded(store_.Count() - 1);
-}
-
-void TMemoLines::Insert(int index, std::string_view utf8Text)
-{
-    Q_ASSERT_X(index == 0, "TMemoLines::Insert", "rows are only inserted at the top");
-    Q_UNUSED(index);
-    store_.Append(utf8Text);
-    memo_.RowAdded(store_.Count() - 1);
-}
-
-void TMemoLines::Clear()
-{
-    if (store_.Count() == 0) {
-        return;
-    }
-    store_.Clear();
-#ifdef __GLIBC__
-    // A large list leaves its memory with the allocator otherwise.
-    malloc_trim(0);
-#endif
-    memo_.RowsCleared();
-}
-
-QString TMemoLines::operator[](int index) const
-{
-    if (index < 0 || index >= Count()) {
-        throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
-    }
-    return store_.Row(store_.Count() - 1 - static_cast<std::size_t>(index));
-}
-
-TMemo::TMemo(QWidget *parent) : QAbstractScrollArea(parent), lines_(*this)
-{
-    InstallMemoAccessibility();
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
     setAttribute(Qt::WA_InputMethodEnabled, false);
@@ -102,27 +43,44 @@ TMemo::~TMemo() = default;
 
 void TMemo::RowAdded(std::size_t stored)
 {
-    const qreal width = metrics_->Width(lines_.store_.Bytes(stored));
+    const qreal width = metrics_->Width(lines_.Store().Bytes(stored));
     widest_ = std::max(widest_, width);
-    // A caret at the very start, with nothing selected, stays at the start
-    // of the newest row; any other caret stays on its row.
-    const auto previousTop = static_cast<std::ptrdiff_t>(stored) - 1;
-    if (caret_ == anchor_ && caret_.Stored == previousTop && caret_.Column == 0) {
-        caret_ = anchor_ = TMark{static_cast<std::ptrdiff_t>(stored), 0};
+    selection_.RowAdded(stored);
+    ScheduleFrame();
+}
+
+// However fast rows arrive, the view is drawn at most once a display frame;
+// after a quiet frame a row is shown on the next turn of the event loop.
+void TMemo::ScheduleFrame()
+{
+    if (changesPending_) {
+        return;
     }
-    // The rows of one turn of the event loop reach the view together.
-    if (!changesPending_) {
-        changesPending_ = true;
+    changesPending_ = true;
+    const int interval = FrameInterval();
+    const qint64 since = sincePaint_.isValid() ? sincePaint_.elapsed() : interval;
+    if (since >= interval) {
         QMetaObject::invokeMethod(this, &TMemo::ApplyChanges, Qt::QueuedConnection);
+    } else {
+        frameTimer_.start(static_cast<int>(interval - since), Qt::PreciseTimer, this);
     }
+}
+
+int TMemo::FrameInterval() const
+{
+    constexpr qreal kUnknownRate = 60;
+    const QScreen *shownOn = screen();
+    const qreal rate = shownOn != nullptr && shownOn->refreshRate() >= 1 ? shownOn->refreshRate() : kUnknownRate;
+    return std::max(1, static_cast<int>(1000 / rate));
 }
 
 void TMemo::RowsCleared()
 {
-    caret_ = anchor_ = TMark{};
+    selection_.RowsCleared();
     widest_ = 0;
     desiredX_ = -1;
     ++generation_;
+    ForgetLayouts();
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     ApplyChanges();
@@ -131,9 +89,26 @@ void TMemo::RowsCleared()
 
 void TMemo::ApplyChanges()
 {
+    if (!changesPending_ && shownCount_ == lines_.Count()) {
+        return;
+    }
     changesPending_ = false;
+    frameTimer_.stop();
+    const int added = lines_.Count() - shownCount_;
+    shownCount_ = lines_.Count();
     UpdateScrollBars();
-    viewport()->update();
+    if (added <= 0 || added >= VisibleRows()) {
+        viewport()->update();
+        return;
+    }
+    // The rows in sight move down, whether the view is at the top or further
+    // down: the pixels move with them, and only the rows that come in at the
+    // top are drawn. A caret that stays at the very start was drawn one row
+    // further down.
+    const int height = metrics_->RowHeight();
+    const bool caretAtStart = !HasSelection() && CaretPosition() == TMemoPosition{};
+    viewport()->scroll(0, added * height);
+    viewport()->update(0, 0, viewport()->width(), kTopMargin + (added + (caretAtStart ? 1 : 0)) * height);
 }
 
 void TMemo::UpdateScrollBars()
@@ -151,10 +126,13 @@ void TMemo::UpdateScrollBars()
 
 void TMemo::UpdateMetrics()
 {
+    // The layouts refer to the metrics they were made with.
+    ForgetLayouts();
     metrics_ = std::make_unique<TRowMetrics>(font());
     widest_ = 0;
-    for (std::size_t stored = 0; stored < lines_.store_.Count(); ++stored) {
-        widest_ = std::max(widest_, metrics_->Width(lines_.store_.Bytes(stored)));
+    const TRowStore &store = lines_.Store();
+    for (std::size_t stored = 0; stored < store.Count(); ++stored) {
+        widest_ = std::max(widest_, metrics_->Width(store.Bytes(stored)));
     }
     UpdateScrollBars();
     viewport()->update();
@@ -177,53 +155,36 @@ int TMemo::FirstVisibleRow() const
     return verticalScrollBar()->value();
 }
 
-int TMemo::DisplayRow(const TMark &mark) const
-{
-    return lines_.Count() - 1 - static_cast<int>(mark.Stored);
-}
-
-TMemo::TMark TMemo::MarkAt(TMemoPosition position) const
-{
-    const int count = lines_.Count();
-    if (count == 0) {
-        return {};
-    }
-    const int row = std::clamp(position.Row, 0, count - 1);
-    const auto stored = static_cast<std::size_t>(count - 1 - row);
-    const TRowStore::TRowBytes bytes = lines_.store_.Bytes(stored);
-    const auto length = static_cast<int>(bytes.Wide ? bytes.Size / 2 : bytes.Size);
-    return {static_cast<std::ptrdiff_t>(stored), std::clamp(position.Column, 0, length)};
-}
-
-TMemoPosition TMemo::PositionOf(const TMark &mark) const
-{
-    return lines_.Count() == 0 ? TMemoPosition{} : TMemoPosition{DisplayRow(mark), mark.Column};
-}
-
-TMemoPosition TMemo::CaretPosition() const
-{
-    return PositionOf(caret_);
-}
-
-TMemoPosition TMemo::AnchorPosition() const
-{
-    return PositionOf(anchor_);
-}
-
 QString TMemo::RowText(int row) const
 {
     return lines_[row];
 }
 
-TRowLayout TMemo::LayoutOf(int row) const
+int TMemo::ShownTop() const
 {
-    return TRowLayout(row >= 0 && row < lines_.Count() ? RowText(row) : QString(), *metrics_);
+    return FirstVisibleRow() + (lines_.Count() - shownCount_);
+}
+
+const TRowLayout &TMemo::LayoutOf(int row) const
+{
+    const bool inList = row >= 0 && row < lines_.Count();
+    const std::ptrdiff_t stored = inList ? lines_.Count() - 1 - row : -1;
+    std::unique_ptr<TRowLayout> &layout = layouts_[stored];
+    if (layout == nullptr) {
+        layout = std::make_unique<TRowLayout>(inList ? RowText(row) : QString(), *metrics_);
+    }
+    return *layout;
+}
+
+void TMemo::ForgetLayouts()
+{
+    layouts_.clear();
 }
 
 QPointF TMemo::RowOrigin(int row) const
 {
     return {static_cast<qreal>(kLeftMargin - horizontalScrollBar()->value()),
-            static_cast<qreal>(kTopMargin + (row - FirstVisibleRow()) * metrics_->RowHeight())};
+            static_cast<qreal>(kTopMargin + (row - ShownTop()) * metrics_->RowHeight())};
 }
 
 TMemoPosition TMemo::PositionAt(QPoint point) const
@@ -234,8 +195,8 @@ TMemoPosition TMemo::PositionAt(QPoint point) const
     const int offset = point.y() - kTopMargin;
     const int rowsDown =
         offset < 0 ? -((-offset + metrics_->RowHeight() - 1) / metrics_->RowHeight()) : offset / metrics_->RowHeight();
-    const int row = std::clamp(FirstVisibleRow() + rowsDown, 0, lines_.Count() - 1);
-    const TRowLayout layout = LayoutOf(row);
+    const int row = std::clamp(ShownTop() + rowsDown, 0, lines_.Count() - 1);
+    const TRowLayout &layout = LayoutOf(row);
     const qreal x = point.x() - RowOrigin(row).x();
     return {row, static_cast<int>(layout.ColumnAt(x))};
 }
@@ -253,7 +214,7 @@ QRect TMemo::CharacterRect(TMemoPosition position) const
     if (lines_.Count() == 0) {
         return {static_cast<int>(origin.x()), static_cast<int>(origin.y()), kCaretWidth, metrics_->RowHeight()};
     }
-    const TRowLayout layout = LayoutOf(position.Row);
+    const TRowLayout &layout = LayoutOf(position.Row);
     const qreal left = layout.X(position.Column);
     const qreal right = position.Column < layout.Length() ? layout.X(position.Column + 1) : left + kCaretWidth;
     const int x = static_cast<int>(std::floor(origin.x() + left));
@@ -267,77 +228,19 @@ QRect TMemo::CharacterRect(TMemoPosition position) const
 
 void TMemo::SetSelection(TMemoPosition anchor, TMemoPosition caret)
 {
-    anchor_ = MarkAt(anchor);
-    caret_ = MarkAt(caret);
-    desiredX_ = -1;
-    EnsureCaretVisible();
-    CaretChanged();
+    selection_.Select(anchor, caret);
+    SelectionMoved();
 }
 
 void TMemo::SelectAll()
 {
-    const int count = lines_.Count();
-    if (count == 0) {
+    if (lines_.Count() == 0) {
         return;
     }
-    anchor_ = MarkAt({0, 0});
-    caret_ = MarkAt({count - 1, INT_MAX});
+    selection_.SelectAll();
     desiredX_ = -1;
     CaretChanged();
     SetPrimarySelection();
-}
-
-bool TMemo::AllSelected() const
-{
-    const TMemoPosition a = AnchorPosition();
-    const TMemoPosition b = CaretPosition();
-    const TMemoPosition start = std::min(a, b);
-    const TMemoPosition end = std::max(a, b);
-    const int count = lines_.Count();
-    return count == 0 || (start == TMemoPosition{} && PositionOf(MarkAt({count - 1, INT_MAX})) == end);
-}
-
-QString TMemo::SelectedText() const
-{
-    return HasSelection() ? TextBetween(anchor_, caret_) : QString();
-}
-
-QString TMemo::TextBetween(const TMark &anchor, const TMark &caret) const
-{
-    // In stored order the top of the range is the higher number.
-    const bool caretFirst =
-        caret.Stored > anchor.Stored || (caret.Stored == anchor.Stored && caret.Column < anchor.Column);
-    const TMark &top = caretFirst ? caret : anchor;
-    const TMark &bottom = caretFirst ? anchor : caret;
-    const TRowStore &store = lines_.store_;
-    if (bottom.Stored < 0 || static_cast<std::size_t>(top.Stored) >= store.Count()) {
-        return {};
-    }
-    // The size first, so that the text is written once into one block.
-    const auto columns = [&](std::ptrdiff_t stored, const TRowStore::TRowBytes &bytes) {
-        const std::size_t length = TRowStore::Length(bytes);
-        const std::size_t from = stored == top.Stored ? std::min<std::size_t>(top.Column, length) : 0;
-        const std::size_t to = stored == bottom.Stored ? std::min<std::size_t>(bottom.Column, length) : length;
-        return std::pair(from, std::max(from, to));
-    };
-    std::size_t size = static_cast<std::size_t>(top.Stored - bottom.Stored);  // line breaks
-    for (std::ptrdiff_t stored = top.Stored; stored >= bottom.Stored; --stored) {
-        const auto [from, to] = columns(stored, store.Bytes(static_cast<std::size_t>(stored)));
-        size += to - from;
-    }
-    QString text(static_cast<qsizetype>(size), Qt::Uninitialized);
-    auto *out = reinterpret_cast<char16_t *>(text.data());
-    TRowStore::AdviseLargeWrite(out, size * sizeof(char16_t));
-    for (std::ptrdiff_t stored = top.Stored; stored >= bottom.Stored; --stored) {
-        const TRowStore::TRowBytes bytes = store.Bytes(static_cast<std::size_t>(stored));
-        const auto [from, to] = columns(stored, bytes);
-        TRowStore::CopyOut(bytes, from, to, out);
-        out += to - from;
-        if (stored != bottom.Stored) {
-            *out++ = u'\n';
-        }
-    }
-    return text;
 }
 
 void TMemo::Copy()
@@ -357,13 +260,13 @@ void TMemo::SetPrimarySelection()
         return;
     }
     clipboard->setMimeData(new TLazyTextMimeData([memo = QPointer<const TMemo>(this),
-                                                  anchor = anchor_,
-                                                  caret = caret_,
+                                                  anchor = selection_.Anchor(),
+                                                  caret = selection_.Caret(),
                                                   generation = generation_]() -> QString {
                                if (memo == nullptr || memo->generation_ != generation) {
                                    return {};
                                }
-                               return memo->TextBetween(anchor, caret);
+                               return memo->selection_.TextBetween(anchor, caret);
                            }),
                            QClipboard::Selection);
 }
@@ -379,10 +282,12 @@ bool TMemo::SelectionShown() const
 
 void TMemo::MoveCaret(TMemoPosition to, bool keepAnchor)
 {
-    caret_ = MarkAt(to);
-    if (!keepAnchor) {
-        anchor_ = caret_;
-    }
+    selection_.MoveCaret(to, keepAnchor);
+    SelectionMoved();
+}
+
+void TMemo::SelectionMoved()
+{
     desiredX_ = -1;
     EnsureCaretVisible();
     CaretChanged();
@@ -398,69 +303,6 @@ void TMemo::MoveCaretVertically(int rows, bool keepAnchor)
     const int row = std::clamp(caret.Row + rows, 0, lines_.Count() - 1);
     MoveCaret({row, static_cast<int>(LayoutOf(row).ColumnAt(x))}, keepAnchor);
     desiredX_ = x;
-}
-
-TMemoPosition TMemo::WordStart(TMemoPosition from, int direction) const
-{
-    const int count = lines_.Count();
-    if (count == 0) {
-        return from;
-    }
-    const QString text = RowText(from.Row);
-    int column = from.Column;
-    if (direction > 0) {
-        if (column >= text.size()) {
-            return from.Row + 1 < count ? TMemoPosition{from.Row + 1, 0} : from;
-        }
-        const TCharClass kind = ClassOf(text[column]);
-        while (kind != TCharClass::Space && column < text.size() && ClassOf(text[column]) == kind) {
-            ++column;
-        }
-        while (column < text.size() && ClassOf(text[column]) == TCharClass::Space) {
-            ++column;
-        }
-        return {from.Row, column};
-    }
-    if (column == 0) {
-        return from.Row > 0 ? TMemoPosition{from.Row - 1, static_cast<int>(RowText(from.Row - 1).size())} : from;
-    }
-    while (column > 0 && ClassOf(text[column - 1]) == TCharClass::Space) {
-        --column;
-    }
-    if (column > 0) {
-        const TCharClass kind = ClassOf(text[column - 1]);
-        while (column > 0 && ClassOf(text[column - 1]) == kind) {
-            --column;
-        }
-    }
-    return {from.Row, column};
-}
-
-void TMemo::SelectWordAt(TMemoPosition position)
-{
-    if (lines_.Count() == 0) {
-        return;
-    }
-    const QString text = RowText(position.Row);
-    if (text.isEmpty()) {
-        MoveCaret(position, false);
-        return;
-    }
-    const int at = std::clamp(position.Column, 0, static_cast<int>(text.size()) - 1);
-    const TCharClass kind = ClassOf(text[at]);
-    int start = at;
-    int end = at + 1;
-    while (start > 0 && ClassOf(text[start - 1]) == kind) {
-        --start;
-    }
-    while (end < text.size() && ClassOf(text[end]) == kind) {
-        ++end;
-    }
-    anchor_ = MarkAt({position.Row, start});
-    caret_ = MarkAt({position.Row, end});
-    desiredX_ = -1;
-    EnsureCaretVisible();
-    CaretChanged();
 }
 
 void TMemo::EnsureCaretVisible()
@@ -547,11 +389,17 @@ bool TMemo::event(QEvent *event)
 
 void TMemo::paintEvent(QPaintEvent *event)
 {
+    ++paintCount_;
+    sincePaint_.start();
+    if (devicePixelRatioF() != layoutsRatio_) {
+        ForgetLayouts();
+        layoutsRatio_ = devicePixelRatioF();
+    }
     QPainter painter(viewport());
     const QPalette colours = palette();
     const int count = lines_.Count();
     const int height = metrics_->RowHeight();
-    const int first = FirstVisibleRow();
+    const int first = ShownTop();
     const int last = std::min(count, first + (viewport()->height() - kTopMargin) / height + 2);
 
     const bool selectionShown = SelectionShown() && HasSelection();
@@ -563,7 +411,7 @@ void TMemo::paintEvent(QPaintEvent *event)
         if (origin.y() + height <= dirty.top() || origin.y() >= dirty.bottom() + 1) {
             continue;
         }
-        const TRowLayout layout = LayoutOf(row);
+        const TRowLayout &layout = LayoutOf(row);
         qsizetype from = 0;
         qsizetype to = 0;
         if (selectionShown && row >= start.Row && row <= end.Row) {
@@ -580,6 +428,14 @@ void TMemo::paintEvent(QPaintEvent *event)
     if (hasFocus() && caretShown_) {
         painter.fillRect(CaretRect(), colours.brush(QPalette::Text));
     }
+    // Only the rows in sight and the caret's stay laid out.
+    const std::ptrdiff_t lowest = count - last;
+    const std::ptrdiff_t highest = count - 1 - first;
+    const std::ptrdiff_t caret = selection_.Caret().Stored;
+    std::erase_if(layouts_, [&](const auto &entry) {
+        const std::ptrdiff_t stored = entry.first;
+        return stored >= 0 && stored != caret && (stored < lowest || stored > highest);
+    });
 }
 
 // At a fractional scale the list's top edge can fall in the middle of a
@@ -618,180 +474,4 @@ void TMemo::changeEvent(QEvent *event)
     if (event->type() == QEvent::FontChange) {
         UpdateMetrics();
     }
-}
-
-// Read-only: only keys that move, select or copy do anything; the others go
-// to the parent as they would from any read-only text.
-void TMemo::keyPressEvent(QKeyEvent *event)
-{
-    if (event->matches(QKeySequence::SelectAll)) {
-        SelectAll();
-        return;
-    }
-    if (event->matches(QKeySequence::Copy)) {
-        Copy();
-        return;
-    }
-    const bool keepAnchor = (event->modifiers() & Qt::ShiftModifier) != 0;
-    const bool control = (event->modifiers() & Qt::ControlModifier) != 0;
-    const TMemoPosition caret = CaretPosition();
-    const int count = lines_.Count();
-    switch (event->key()) {
-    case Qt::Key_Left:
-        if (control) {
-            MoveCaret(WordStart(caret, -1), keepAnchor);
-        } else if (caret.Column > 0) {
-            MoveCaret({caret.Row, caret.Column - 1}, keepAnchor);
-        } else if (caret.Row > 0) {
-            MoveCaret({caret.Row - 1, INT_MAX}, keepAnchor);
-        }
-        break;
-    case Qt::Key_Right:
-        if (control) {
-            MoveCaret(WordStart(caret, 1), keepAnchor);
-        } else if (count > 0 && caret.Column < LayoutOf(caret.Row).Length()) {
-            MoveCaret({caret.Row, caret.Column + 1}, keepAnchor);
-        } else if (caret.Row + 1 < count) {
-            MoveCaret({caret.Row + 1, 0}, keepAnchor);
-        }
-        break;
-    case Qt::Key_Up:
-        MoveCaretVertically(-1, keepAnchor);
-        break;
-    case Qt::Key_Down:
-        MoveCaretVertically(1, keepAnchor);
-        break;
-    case Qt::Key_PageUp:
-        verticalScrollBar()->setValue(verticalScrollBar()->value() - VisibleRows());
-        MoveCaretVertically(-VisibleRows(), keepAnchor);
-        break;
-    case Qt::Key_PageDown:
-        verticalScrollBar()->setValue(verticalScrollBar()->value() + VisibleRows());
-        MoveCaretVertically(VisibleRows(), keepAnchor);
-        break;
-    case Qt::Key_Home:
-        MoveCaret(control ? TMemoPosition{} : TMemoPosition{caret.Row, 0}, keepAnchor);
-        break;
-    case Qt::Key_End:
-        MoveCaret(control ? TMemoPosition{count - 1, INT_MAX} : TMemoPosition{caret.Row, INT_MAX}, keepAnchor);
-        break;
-    default:
-        event->ignore();
-        return;
-    }
-    if (keepAnchor) {
-        SetPrimarySelection();
-    }
-}
-
-void TMemo::mousePressEvent(QMouseEvent *event)
-{
-    if (event->button() != Qt::LeftButton) {
-        event->accept();
-        return;
-    }
-    const bool keepAnchor = (event->modifiers() & Qt::ShiftModifier) != 0;
-    MoveCaret(PositionAt(event->position().toPoint()), keepAnchor);
-    dragging_ = true;
-    dragPoint_ = event->position().toPoint();
-}
-
-void TMemo::mouseMoveEvent(QMouseEvent *event)
-{
-    if (!dragging_ || (event->buttons() & Qt::LeftButton) == 0) {
-        return;
-    }
-    dragPoint_ = event->position().toPoint();
-    MoveCaret(PositionAt(dragPoint_), true);
-    // Past an edge the view keeps scrolling while the button is held.
-    if (viewport()->rect().contains(dragPoint_)) {
-        scrollTimer_.stop();
-    } else if (!scrollTimer_.isActive()) {
-        scrollTimer_.start(kAutoScrollInterval, this);
-    }
-}
-
-void TMemo::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() != Qt::LeftButton) {
-        return;
-    }
-    dragging_ = false;
-    scrollTimer_.stop();
-    SetPrimarySelection();
-}
-
-void TMemo::mouseDoubleClickEvent(QMouseEvent *event)
-{
-    if (event->button() != Qt::LeftButton) {
-        return;
-    }
-    SelectWordAt(PositionAt(event->position().toPoint()));
-    SetPrimarySelection();
-}
-
-void TMemo::AutoScroll()
-{
-    const QRect area = viewport()->rect();
-    QScrollBar *vertical = verticalScrollBar();
-    QScrollBar *horizontal = horizontalScrollBar();
-    if (dragPoint_.y() < area.top()) {
-        vertical->setValue(vertical->value() - 1);
-    } else if (dragPoint_.y() > area.bottom()) {
-        vertical->setValue(vertical->value() + 1);
-    }
-    if (dragPoint_.x() < area.left()) {
-        horizontal->setValue(horizontal->value() - horizontal->singleStep());
-    } else if (dragPoint_.x() > area.right()) {
-        horizontal->setValue(horizontal->value() + horizontal->singleStep());
-    }
-    MoveCaret(PositionAt(dragPoint_), true);
-}
-
-void TMemo::timerEvent(QTimerEvent *event)
-{
-    if (event->timerId() == blinkTimer_.timerId()) {
-        caretShown_ = !caretShown_;
-        viewport()->update(CaretRect());
-    } else if (event->timerId() == scrollTimer_.timerId()) {
-        AutoScroll();
-    } else {
-        QAbstractScrollArea::timerEvent(event);
-    }
-}
-
-void TMemo::focusInEvent(QFocusEvent *event)
-{
-    QAbstractScrollArea::focusInEvent(event);
-    RestartBlinking();
-    update();
-    viewport()->update();
-}
-
-void TMemo::focusOutEvent(QFocusEvent *event)
-{
-    QAbstractScrollArea::focusOutEvent(event);
-    blinkTimer_.stop();
-    dragging_ = false;
-    scrollTimer_.stop();
-    update();
-    viewport()->update();
-}
-
-// The editing commands are shown too, disabled, as users of such lists
-// expect.
-void TMemo::contextMenuEvent(QContextMenuEvent *event)
-{
-    QMenu menu(this);
-    menu.addAction(tr("Cut"))->setEnabled(false);
-    menu.addAction(tr("Copy"), this, &TMemo::Copy)->setEnabled(HasSelection());
-    menu.addAction(tr("Paste"))->setEnabled(false);
-    menu.addAction(tr("Delete"))->setEnabled(false);
-    menu.addSeparator();
-    menu.addAction(tr("Select All"), this, &TMemo::SelectAll)->setEnabled(!AllSelected());
-    menuOpen_ = true;
-    viewport()->update();
-    menu.exec(event->globalPos());
-    menuOpen_ = false;
-    viewport()->update();
 }

@@ -1,61 +1,25 @@
 #pragma once
 
-#include "RowStore.h"
+#include "MemoLines.h"
+#include "MemoSelection.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <string_view>
+#include <unordered_map>
 
-class TMemo;
 class TRowLayout;
 class TRowMetrics;
-
-// The rows of a TMemo, row 0 at the top. Main thread only.
-class TMemoLines {
-public:
-    TMemoLines(const TMemoLines &) = delete;
-    TMemoLines &operator=(const TMemoLines &) = delete;
-
-    // Inserts text as the new row 0; index must be 0. NUL characters are
-    // dropped, every other character is kept as it is.
-    void Insert(int index, const QString &text);
-    // The same for UTF-8 text, as the receiver decodes it.
-    void Insert(int index, std::string_view utf8Text);
-    // Removes every row and gives their memory back.
-    void Clear();
-    int Count() const { return static_cast<int>(store_.Count()); }
-    // Row index as it was inserted, less its NULs.
-    QString operator[](int index) const;
-    // About how many bytes the rows hold.
-    std::size_t MemoryBytes() const { return store_.MemoryBytes(); }
-
-private:
-    friend class TMemo;
-    explicit TMemoLines(TMemo &memo) : memo_(memo) {}
-
-    TMemo &memo_;
-    TRowStore store_;
-};
-
-// A place in the list: a row, counted from the top, and a UTF-16 offset in it.
-struct TMemoPosition {
-    int Row = 0;
-    int Column = 0;
-    bool operator==(const TMemoPosition &) const = default;
-    bool operator<(const TMemoPosition &other) const
-    {
-        return Row != other.Row ? Row < other.Row : Column < other.Column;
-    }
-};
 
 // A read-only list of text rows, newest at the top. The user can scroll,
 // place the caret, select and copy, but not change anything. Only the rows
 // in sight are laid out and drawn, so its cost does not grow with the list.
-class TMemo : public QAbstractScrollArea {
+class TMemo : public QAbstractScrollArea, private TMemoLinesObserver {
     Q_OBJECT
 
 public:
@@ -66,14 +30,14 @@ public:
     const TMemoLines &Lines() const { return lines_; }
 
     bool isReadOnly() const { return true; }
-    TMemoPosition CaretPosition() const;
-    TMemoPosition AnchorPosition() const;
-    bool HasSelection() const { return caret_ != anchor_; }
+    TMemoPosition CaretPosition() const { return selection_.CaretPosition(); }
+    TMemoPosition AnchorPosition() const { return selection_.AnchorPosition(); }
+    bool HasSelection() const { return selection_.HasSelection(); }
     // Selects from anchor to caret, the caret where the user would see it.
     void SetSelection(TMemoPosition anchor, TMemoPosition caret);
     // The selected rows joined by line breaks, as they were inserted.
-    QString SelectedText() const;
-    bool AllSelected() const;
+    QString SelectedText() const { return selection_.SelectedText(); }
+    bool AllSelected() const { return selection_.AllSelected(); }
     // The place under a point of the viewport.
     TMemoPosition PositionAt(QPoint point) const;
     int FirstVisibleRow() const;
@@ -82,6 +46,11 @@ public:
     QRect CaretRect() const;
     // Where the character at position is drawn, in viewport coordinates.
     QRect CharacterRect(TMemoPosition position) const;
+    // Whether rows have arrived that the view does not show yet; it shows
+    // them with the next display frame.
+    bool RowsPending() const { return changesPending_; }
+    // How often the viewport has been painted.
+    std::uint64_t PaintCount() const { return paintCount_; }
 
 public slots:
     void SelectAll();
@@ -104,55 +73,63 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
-    friend class TMemoLines;
-    // A place in the list by stored row, which does not change as rows are
-    // added above it.
-    struct TMark {
-        std::ptrdiff_t Stored = -1;
-        int Column = 0;
-        bool operator==(const TMark &) const = default;
-    };
-
-    void RowAdded(std::size_t stored);
-    void RowsCleared();
+    void RowAdded(std::size_t stored) override;
+    void RowsCleared() override;
+    // Rows that arrive are shown with the next display frame.
+    void ScheduleFrame();
+    int FrameInterval() const;
     void ApplyChanges();
     void UpdateScrollBars();
     void UpdateMetrics();
     void PaintFrame();
 
-    int DisplayRow(const TMark &mark) const;
-    TMark MarkAt(TMemoPosition position) const;
-    TMemoPosition PositionOf(const TMark &mark) const;
     QString RowText(int row) const;
-    TRowLayout LayoutOf(int row) const;
+    // The row laid out, kept while it is in sight so that a repaint does not
+    // shape it again.
+    const TRowLayout &LayoutOf(int row) const;
+    void ForgetLayouts();
     int VisibleRows() const;
+    // The row drawn at the top: rows not yet shown sit above it.
+    int ShownTop() const;
     QPointF RowOrigin(int row) const;
 
     void MoveCaret(TMemoPosition to, bool keepAnchor);
     void MoveCaretVertically(int rows, bool keepAnchor);
-    TMemoPosition WordStart(TMemoPosition from, int direction) const;
-    void SelectWordAt(TMemoPosition position);
+    // After the selection has moved: into sight, and shown.
+    void SelectionMoved();
     void EnsureCaretVisible();
     void CaretChanged();
     void SetPrimarySelection();
-    QString TextBetween(const TMark &anchor, const TMark &caret) const;
     void RestartBlinking();
     void AutoScroll();
+    // Where a menu opened from the keyboard appears, in global coordinates.
+    QPoint ContextMenuPointAtCaret() const;
     bool SelectionShown() const;
 
     TMemoLines lines_;
+    TMemoSelection selection_;
     std::unique_ptr<TRowMetrics> metrics_;
-    TMark caret_;
-    TMark anchor_;
     qreal widest_ = 0;
     // Where Up and Down keep the caret, across rows that are shorter.
     qreal desiredX_ = -1;
     bool changesPending_ = false;
+    // Rows in the view as last shown; the others have arrived since.
+    int shownCount_ = 0;
+    QBasicTimer frameTimer_;
+    QElapsedTimer sincePaint_;
+    std::uint64_t paintCount_ = 0;
+    // By stored row, -1 for the empty layout.
+    mutable std::unordered_map<std::ptrdiff_t, std::unique_ptr<TRowLayout>> layouts_;
+    qreal layoutsRatio_ = 0;
     // Counts clears, so that a primary selection made before one is empty.
     unsigned generation_ = 0;
     bool menuOpen_ = false;
     bool caretShown_ = true;
     bool dragging_ = false;
+    // The last double-click, which a third click may follow.
+    bool doubleClicked_ = false;
+    quint64 doubleClickTime_ = 0;
+    QPoint doubleClickPoint_;
     QPoint dragPoint_;
     QBasicTimer blinkTimer_;
     QBasicTimer scrollTimer_;

@@ -6,12 +6,10 @@
 
 namespace {
 
-QAccessibleInterface *MemoFactory(const QString &className, QObject *object)
+QAccessibleInterface *MemoFactory(const QString & /*className*/, QObject *object)
 {
-    if (className == QLatin1String("TMemo") && object != nullptr && object->isWidgetType()) {
-        return new TMemoAccessible(static_cast<TMemo *>(object));
-    }
-    return nullptr;
+    auto *memo = qobject_cast<TMemo *>(object);
+    return memo != nullptr ? new TMemoAccessible(memo) : nullptr;
 }
 
 }  // namespace

@@ -35,5 +35,6 @@ private:
     QString CaretRow() const;
 };
 
-// Makes every TMemo answer with a TMemoAccessible.
+// Makes every TMemo answer with a TMemoAccessible. Called once, before the
+// first list is made.
 void InstallMemoAccessibility();

@@ -207,21 +207,6 @@ void TRowStore::CopyOut(const TRowBytes &row, std::size_t from, std::size_t to, 
     }
 }
 
-void TRowStore::AdviseLargeWrite(void *data, std::size_t size)
-{
-#ifdef MADV_HUGEPAGE
-    // Only the whole huge pages inside the block.
-    char *begin = static_cast<char *>(data);
-    const std::size_t skip = (kHugePage - reinterpret_cast<std::uintptr_t>(begin) % kHugePage) % kHugePage;
-    if (size > skip + kHugePage) {
-        madvise(begin + skip, (size - skip) / kHugePage * kHugePage, MADV_HUGEPAGE);
-    }
-#else
-    (void)data;
-    (void)size;
-#endif
-}
-
 void TRowStore::Clear()
 {
     std::vector<TChunk>().swap(chunks_);

@@ -47,10 +47,6 @@ public:
     static std::size_t Length(const TRowBytes &row) { return row.Wide ? row.Size / 2 : row.Size; }
     // Writes characters [from, to) of the row to out as UTF-16.
     static void CopyOut(const TRowBytes &row, std::size_t from, std::size_t to, char16_t *out);
-    // A block of many megabytes about to be written once, such as the text
-    // of a large selection, is best backed by huge pages: each small page
-    // would cost a fault of its own.
-    static void AdviseLargeWrite(void *data, std::size_t size);
 
     // Removes every row and gives the memory back.
     void Clear();

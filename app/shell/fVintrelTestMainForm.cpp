@@ -6,6 +6,7 @@
 #include "ListenQueue.h"
 #include "MainThreadQueue.h"
 #include "Memo.h"
+#include "MemoAccessible.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -43,6 +44,7 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
     StatusBar1->setFixedHeight(22);
     StatusBar1->setSizeGripEnabled(true);
 
+    InstallMemoAccessibility();
     ReceivedDataList = new TMemo(this);
     // What a screen reader announces; the button's name is its text.
     ReceivedDataList->setAccessibleName(tr("Received lines"));

@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -14,16 +15,19 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
 
 namespace {
 
-// Lets the list take in the rows of the current turn.
-void NextTurn()
+// Lets the list show the rows that have arrived: the view takes them in
+// with the next display frame.
+void NextFrame(const TMemo &memo)
 {
     QCoreApplication::processEvents();
+    QVERIFY(QTest::qWaitFor([&] { return !memo.RowsPending(); }));
 }
 
 void InsertAll(TMemo &memo, const QStringList &rows)
@@ -68,9 +72,9 @@ QPoint PointOf(const TMemo &memo, TMemoPosition position)
     return {rect.left() + 1, rect.center().y()};
 }
 
-// Opens the list's context menu, hands it to examine while it is open, then
-// closes it.
-void WithContextMenu(TMemo &memo, const std::function<void(QMenu &)> &examine)
+// Opens the list's context menu with open, hands it to examine while it is
+// open, then closes it. Without open, a right click near the top left.
+void WithContextMenu(TMemo &memo, const std::function<void(QMenu &)> &examine, const std::function<void()> &open = {})
 {
     bool seen = false;
     QTimer::singleShot(0, &memo, [&] {
@@ -81,10 +85,24 @@ void WithContextMenu(TMemo &memo, const std::function<void(QMenu &)> &examine)
             menu->close();
         }
     });
-    const QPoint position(10, 10);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, position, memo.viewport()->mapToGlobal(position));
-    QApplication::sendEvent(memo.viewport(), &event);
+    if (open) {
+        open();
+    } else {
+        const QPoint position(10, 10);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, position, memo.viewport()->mapToGlobal(position));
+        QApplication::sendEvent(memo.viewport(), &event);
+    }
     QVERIFY2(seen, "no context menu was shown");
+}
+
+// A left button event at point of the viewport, at time in milliseconds.
+void SendMouse(TMemo &memo, QEvent::Type type, QPoint point, quint64 time)
+{
+    QWidget *viewport = memo.viewport();
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, point, viewport->mapToGlobal(point), Qt::LeftButton, held, Qt::NoModifier);
+    event.setTimestamp(time);
+    QApplication::sendEvent(viewport, &event);
 }
 
 enum class TSelection { None, Part, All };
@@ -120,7 +138,7 @@ private slots:
     void controlCharactersDrawnInTheirRow();
     void clear_data();
     void clear();
-    void insertionsOfOneTurnShowOnTheNext();
+    void insertionsShowTogetherWithTheNextFrame();
     void memoryGivenBackOnClear();
 
     void userCannotChangeText_data();
@@ -130,17 +148,26 @@ private slots:
     void caretFollowsItsRow_data();
     void caretFollowsItsRow();
     void mouseSelects();
+    void tripleClickSelectsRow_data();
+    void tripleClickSelectsRow();
     void dragPastTheEdgeScrolls();
     void copy_data();
     void copy();
     void contextMenu_data();
     void contextMenu();
     void contextMenuCommands();
+    void contextMenuPlace_data();
+    void contextMenuPlace();
+    void contextMenuShortcuts();
     void selectionShownOnlyWithFocus();
 
     void scrollPositionKept_data();
     void scrollPositionKept();
     void scrollBarsFollowContent();
+    void burstPaintedOnce();
+    void singleRowPaintedSoon();
+    void movedPixelsMatchRepaint_data();
+    void movedPixelsMatchRepaint();
 };
 
 void TMemoTest::init()
@@ -183,7 +210,7 @@ void TMemoTest::insertAtTop()
     memo.resize(300, 200);
     memo.show();
     InsertAll(memo, inserted);
-    NextTurn();
+    NextFrame(memo);
 
     QCOMPARE(memo.Lines().Count(), rows.size());
     QCOMPARE(Rows(memo), rows);
@@ -270,7 +297,7 @@ void TMemoTest::controlCharactersDrawnInTheirRow()
         memo.resize(300, 200);
         memo.show();
         InsertAll(memo, {QStringLiteral("below"), top});
-        NextTurn();
+        NextFrame(memo);
         const QImage image = memo.viewport()->grab().toImage();
         const int rowHeight = memo.RowHeight();
         return std::pair(image.copy(0, 0, image.width(), 2 + rowHeight),
@@ -315,12 +342,12 @@ void TMemoTest::clear()
     for (int i = 0; i < 100 && !inserted.isEmpty(); ++i) {
         memo.Lines().Insert(0, QString(400, u'w'));
     }
-    NextTurn();
+    NextFrame(memo);
     Select(memo, selection);
     memo.verticalScrollBar()->setValue(memo.verticalScrollBar()->maximum());
 
     memo.Lines().Clear();
-    NextTurn();
+    NextFrame(memo);
 
     QCOMPARE(memo.Lines().Count(), 0);
     QCOMPARE(memo.CaretPosition(), TMemoPosition{});
@@ -331,14 +358,14 @@ void TMemoTest::clear()
     // The list works as before, with nothing left of the old rows.
     memo.Lines().Insert(0, QStringLiteral("x"));
     memo.Lines().Insert(0, QStringLiteral("y"));
-    NextTurn();
+    NextFrame(memo);
     QCOMPARE(Rows(memo), (QStringList{"y", "x"}));
     QCOMPARE(TopRow(memo), 0);
     memo.SelectAll();
     QCOMPARE(memo.SelectedText(), QStringLiteral("y\nx"));
 }
 
-void TMemoTest::insertionsOfOneTurnShowOnTheNext()
+void TMemoTest::insertionsShowTogetherWithTheNextFrame()
 {
     TMemo memo;
     memo.resize(300, 200);
@@ -346,20 +373,20 @@ void TMemoTest::insertionsOfOneTurnShowOnTheNext()
     const int visible = memo.verticalScrollBar()->pageStep();
     QScrollBar *bar = memo.verticalScrollBar();
 
-    // The rows of one turn reach the view together, on the next turn; the
+    // The rows of one turn reach the view together, with the next frame; the
     // list has them at once.
     for (int i = 0; i < visible + 3; ++i) {
         memo.Lines().Insert(0, QString::number(i));
     }
     QCOMPARE(memo.Lines().Count(), visible + 3);
     QCOMPARE(bar->maximum(), 0);
-    NextTurn();
+    NextFrame(memo);
     QCOMPARE(bar->maximum(), 3);
 
-    // Every later turn shows its own rows.
+    // Every later frame shows the rows that came before it.
     for (int turn = 1; turn <= 3; ++turn) {
         memo.Lines().Insert(0, QString::number(turn));
-        NextTurn();
+        NextFrame(memo);
         QCOMPARE(bar->maximum(), 3 + turn);
     }
 
@@ -369,7 +396,7 @@ void TMemoTest::insertionsOfOneTurnShowOnTheNext()
     memo.Lines().Insert(0, QStringLiteral("y"));
     memo.Lines().Insert(0, QStringLiteral("z"));
     QCOMPARE(Rows(memo), (QStringList{"z", "y"}));
-    NextTurn();
+    NextFrame(memo);
     QCOMPARE(bar->maximum(), 0);
     QCOMPARE(memo.Lines()[TopRow(memo)], QStringLiteral("z"));
 }
@@ -414,13 +441,13 @@ void TMemoTest::userCannotChangeText()
     TMemo memo;
     ShowActive(memo);
     InsertAll(memo, {"one", "two"});
-    NextTurn();
+    NextFrame(memo);
     Select(memo, selection);
     const QString selected = memo.SelectedText();
     QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
 
     QTest::keySequence(&memo, keys);
-    NextTurn();
+    NextFrame(memo);
 
     QCOMPARE(Rows(memo), (QStringList{"two", "one"}));
     QCOMPARE(memo.SelectedText(), selected);
@@ -479,7 +506,7 @@ void TMemoTest::keyboardMovesAndSelects()
         memo.Lines().Insert(0, QStringLiteral("row %1").arg(i, 2, 10, QLatin1Char('0')));
     }
     InsertAll(memo, {"alpha", "beta gamma"});
-    NextTurn();
+    NextFrame(memo);
 
     for (const QKeyCombination key : keys) {
         QTest::keyClick(&memo, key.key(), key.keyboardModifiers());
@@ -539,12 +566,12 @@ void TMemoTest::caretFollowsItsRow()
     TMemo memo;
     ShowActive(memo);
     InsertAll(memo, {"older", "newer"});
-    NextTurn();
+    NextFrame(memo);
     memo.SetSelection(anchor, caret);
     const QString selected = memo.SelectedText();
 
     InsertAll(memo, {"new 1", "new 2"});
-    NextTurn();
+    NextFrame(memo);
 
     QCOMPARE(memo.AnchorPosition(), anchorAfter);
     QCOMPARE(memo.CaretPosition(), caretAfter);
@@ -558,7 +585,7 @@ void TMemoTest::mouseSelects()
     memo.resize(300, 200);
     ShowActive(memo);
     InsertAll(memo, {"third row", "second row", "first row"});
-    NextTurn();
+    NextFrame(memo);
     QWidget *viewport = memo.viewport();
 
     QTest::mousePress(viewport, Qt::LeftButton, {}, PointOf(memo, {0, 6}));
@@ -581,6 +608,60 @@ void TMemoTest::mouseSelects()
     QVERIFY(!memo.HasSelection());
 }
 
+void TMemoTest::tripleClickSelectsRow_data()
+{
+    QTest::addColumn<int>("delay");  // from the double-click to the third press, ms
+    QTest::addColumn<TMemoPosition>("thirdAt");
+    QTest::addColumn<int>("nudge");  // pixels to the right of thirdAt
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<TMemoPosition>("caret");
+
+    const int interval = QApplication::doubleClickInterval();
+    const QString row = QStringLiteral("first row, of words");
+    QTest::newRow("third click at once") << 10 << TMemoPosition{0, 8} << 0 << row << TMemoPosition{0, 19};
+    QTest::newRow("third click a pixel aside") << 10 << TMemoPosition{0, 8} << 1 << row << TMemoPosition{0, 19};
+    QTest::newRow("third click after the interval: only the caret")
+        << interval + 1 << TMemoPosition{0, 8} << 0 << QString() << TMemoPosition{0, 8};
+    QTest::newRow("third click on another row: only the caret")
+        << 10 << TMemoPosition{2, 8} << 0 << QString() << TMemoPosition{2, 8};
+}
+
+// Two clicks select a word, a third soon after at the same place the row.
+void TMemoTest::tripleClickSelectsRow()
+{
+    QFETCH(int, delay);
+    QFETCH(TMemoPosition, thirdAt);
+    QFETCH(int, nudge);
+    QFETCH(QString, selected);
+    QFETCH(TMemoPosition, caret);
+
+    TMemo memo;
+    memo.resize(300, 200);
+    ShowActive(memo);
+    InsertAll(memo, {"third row of words", "second row of words", "first row, of words"});
+    NextFrame(memo);
+    const QPoint at = PointOf(memo, {0, 8});
+    const QPoint third = PointOf(memo, thirdAt) + QPoint(nudge, 0);
+
+    quint64 time = 1000;
+    SendMouse(memo, QEvent::MouseButtonPress, at, time);
+    SendMouse(memo, QEvent::MouseButtonRelease, at, time += 10);
+    SendMouse(memo, QEvent::MouseButtonDblClick, at, time += 10);
+    SendMouse(memo, QEvent::MouseButtonRelease, at, time += 10);
+    QCOMPARE(memo.SelectedText(), QStringLiteral("row"));
+
+    SendMouse(memo, QEvent::MouseButtonPress, third, time += quint64(delay));
+    SendMouse(memo, QEvent::MouseButtonRelease, third, time += 10);
+    QCOMPARE(memo.SelectedText(), selected);
+    QCOMPARE(memo.CaretPosition(), caret);
+    if (!selected.isEmpty()) {
+        QCOMPARE(memo.AnchorPosition(), (TMemoPosition{0, 0}));
+        if (QGuiApplication::clipboard()->supportsSelection()) {
+            QCOMPARE(QGuiApplication::clipboard()->text(QClipboard::Selection), selected);
+        }
+    }
+}
+
 void TMemoTest::dragPastTheEdgeScrolls()
 {
     TMemo memo;
@@ -589,7 +670,7 @@ void TMemoTest::dragPastTheEdgeScrolls()
     for (int i = 0; i < 300; ++i) {
         memo.Lines().Insert(0, QStringLiteral("row %1").arg(i));
     }
-    NextTurn();
+    NextFrame(memo);
     QWidget *viewport = memo.viewport();
 
     QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(10, 10));
@@ -649,7 +730,7 @@ void TMemoTest::copy()
     TMemo memo;
     ShowActive(memo);
     InsertAll(memo, inserted);
-    NextTurn();
+    NextFrame(memo);
     if (from.Row < 0) {
         QTest::keySequence(&memo, QKeySequence(Qt::CTRL | Qt::Key_A));
     } else {
@@ -685,7 +766,7 @@ void TMemoTest::contextMenu()
     TMemo memo;
     memo.show();
     InsertAll(memo, inserted);
-    NextTurn();
+    NextFrame(memo);
     Select(memo, selection);
 
     WithContextMenu(memo, [&](QMenu &menu) {
@@ -710,7 +791,7 @@ void TMemoTest::contextMenuCommands()
     TMemo memo;
     memo.show();
     InsertAll(memo, {"a", "b"});
-    NextTurn();
+    NextFrame(memo);
     const auto trigger = [&](const QString &text) {
         WithContextMenu(memo, [&](QMenu &menu) {
             for (QAction *action : menu.actions()) {
@@ -728,6 +809,89 @@ void TMemoTest::contextMenuCommands()
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("b\na"));
 }
 
+void TMemoTest::contextMenuPlace_data()
+{
+    QTest::addColumn<QString>("openedBy");
+    QTest::addColumn<bool>("atCaret");
+
+    QTest::newRow("Shift+F10") << QStringLiteral("Shift+F10") << true;
+    // The platform sends the Menu key as a context menu event from the
+    // keyboard, with the pointer's place.
+    QTest::newRow("Menu key") << QStringLiteral("Menu") << true;
+    QTest::newRow("right button") << QStringLiteral("right button") << false;
+}
+
+// From the keyboard the menu opens just below the caret, from the mouse at
+// the pointer; either way it is the same menu.
+void TMemoTest::contextMenuPlace()
+{
+    QFETCH(QString, openedBy);
+    QFETCH(bool, atCaret);
+
+    TMemo memo;
+    memo.resize(300, 200);
+    ShowActive(memo);
+    InsertAll(memo, {"c", "bbbbbbbbbbbbbbbbbbbb", "a"});
+    NextFrame(memo);
+    memo.SetSelection({1, 12}, {1, 12});
+    QWidget *viewport = memo.viewport();
+    const QPoint pointer(40, 120);
+    const QRect caret = memo.CaretRect();
+
+    QPoint shownAt;
+    QStringList texts;
+    WithContextMenu(
+        memo,
+        [&](QMenu &menu) {
+            shownAt = menu.pos();
+            for (const QAction *action : menu.actions()) {
+                texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+            }
+        },
+        [&] {
+            if (openedBy == QLatin1String("Shift+F10")) {
+                QTest::keyClick(&memo, Qt::Key_F10, Qt::ShiftModifier);
+            } else {
+                const auto reason =
+                    openedBy == QLatin1String("Menu") ? QContextMenuEvent::Keyboard : QContextMenuEvent::Mouse;
+                QContextMenuEvent event(reason, pointer, viewport->mapToGlobal(pointer));
+                QApplication::sendEvent(reason == QContextMenuEvent::Mouse ? viewport : &memo, &event);
+            }
+        });
+
+    QCOMPARE(texts, (QStringList{"Cut", "Copy", "Paste", "Delete", "-", "Select All"}));
+    if (atCaret) {
+        const QPoint below = viewport->mapToGlobal(QPoint(caret.left(), caret.bottom() + 1));
+        QVERIFY2((shownAt - below).manhattanLength() <= 2,
+                 qPrintable(QStringLiteral("menu at %1,%2, caret below at %3,%4")
+                                .arg(shownAt.x())
+                                .arg(shownAt.y())
+                                .arg(below.x())
+                                .arg(below.y())));
+    } else {
+        QCOMPARE(shownAt, viewport->mapToGlobal(pointer));
+    }
+}
+
+void TMemoTest::contextMenuShortcuts()
+{
+    TMemo memo;
+    memo.show();
+    InsertAll(memo, {"a", "b"});
+    NextFrame(memo);
+
+    WithContextMenu(memo, [&](QMenu &menu) {
+        QStringList shortcuts;
+        for (const QAction *action : menu.actions()) {
+            if (!action->isSeparator()) {
+                QVERIFY(action->isShortcutVisibleInContextMenu());
+                shortcuts << action->shortcut().toString(QKeySequence::NativeText);
+            }
+        }
+        QCOMPARE(shortcuts, (QStringList{"Ctrl+X", "Ctrl+C", "Ctrl+V", "Del", "Ctrl+A"}));
+    });
+}
+
 void TMemoTest::selectionShownOnlyWithFocus()
 {
     QApplication::setCursorFlashTime(0);  // a caret that does not blink
@@ -739,7 +903,7 @@ void TMemoTest::selectionShownOnlyWithFocus()
     layout->addWidget(other);
     ShowActive(window);
     InsertAll(*memo, {"first row", "second row"});
-    NextTurn();
+    NextFrame(*memo);
     // The caret at the end either way, so that only the selection differs.
     const auto drawn = [&](bool selected) {
         memo->SetSelection(selected ? TMemoPosition{0, 0} : TMemoPosition{1, 9}, {1, 9});
@@ -780,7 +944,7 @@ void TMemoTest::scrollPositionKept()
     for (int i = 0; i < 200; ++i) {
         memo.Lines().Insert(0, QStringLiteral("row %1").arg(i));
     }
-    NextTurn();
+    NextFrame(memo);
     if (caretAtTop) {
         memo.SetSelection({0, 0}, {0, 0});
     }
@@ -790,7 +954,7 @@ void TMemoTest::scrollPositionKept()
     const int maximumBefore = bar->maximum();
 
     memo.Lines().Insert(0, QStringLiteral("new"));
-    NextTurn();
+    NextFrame(memo);
     QCoreApplication::processEvents();
 
     QCOMPARE(bar->value(), scrolledTo);
@@ -811,7 +975,7 @@ void TMemoTest::scrollBarsFollowContent()
     memo.show();
     QVERIFY(QTest::qWaitForWindowExposed(&memo));
     const auto bars = [&] {
-        NextTurn();
+        NextFrame(memo);
         QCoreApplication::processEvents();
         return std::pair(memo.horizontalScrollBar()->isVisible(), memo.verticalScrollBar()->isVisible());
     };
@@ -835,6 +999,114 @@ void TMemoTest::scrollBarsFollowContent()
 
     memo.Lines().Clear();
     QCOMPARE(bars(), std::pair(false, false));
+}
+
+namespace {
+
+// Settles a shown list: its first paints done, and a quiet frame after them.
+void Settle(TMemo &memo)
+{
+    QVERIFY(QTest::qWaitForWindowExposed(&memo));
+    QVERIFY(QTest::qWaitFor([&] { return memo.PaintCount() > 0 && !memo.RowsPending(); }));
+    QTest::qWait(50);
+}
+
+// The window as it is on the screen, without painting it again.
+QImage OnScreen(TMemo &memo)
+{
+    return memo.screen()->grabWindow(memo.winId()).toImage();
+}
+
+}  // namespace
+
+// Ten thousand rows that arrive within one frame are drawn together.
+void TMemoTest::burstPaintedOnce()
+{
+    TMemo memo;
+    memo.resize(300, 200);
+    memo.show();
+    Settle(memo);
+    const std::uint64_t before = memo.PaintCount();
+
+    for (int i = 0; i < 10000; ++i) {
+        memo.Lines().Insert(0, QStringLiteral("row %1").arg(i));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return memo.PaintCount() > before; }));
+    QTest::qWait(100);
+
+    QVERIFY2(memo.PaintCount() - before <= 2, qPrintable(QString::number(memo.PaintCount() - before)));
+    QCOMPARE(memo.Lines()[TopRow(memo)], QStringLiteral("row 9999"));
+    QCOMPARE(memo.verticalScrollBar()->maximum(), 10000 - memo.verticalScrollBar()->pageStep());
+}
+
+// After a quiet frame, a single row is drawn without waiting for more.
+void TMemoTest::singleRowPaintedSoon()
+{
+    TMemo memo;
+    memo.resize(300, 200);
+    memo.show();
+    Settle(memo);
+    const std::uint64_t before = memo.PaintCount();
+
+    memo.Lines().Insert(0, QStringLiteral("alone"));
+
+    QVERIFY(QTest::qWaitFor([&] { return memo.PaintCount() > before; }, 5000));
+    QVERIFY(!memo.RowsPending());
+    QCOMPARE(memo.Lines()[TopRow(memo)], QStringLiteral("alone"));
+}
+
+void TMemoTest::movedPixelsMatchRepaint_data()
+{
+    QTest::addColumn<int>("scrolledTo");
+    QTest::addColumn<int>("rowsPerFrame");
+    QTest::addColumn<bool>("focused");
+
+    QTest::newRow("at the top, one row a frame") << 0 << 1 << false;
+    QTest::newRow("at the top, three rows a frame") << 0 << 3 << false;
+    QTest::newRow("at the top, more than fit") << 0 << 40 << false;
+    QTest::newRow("at the top, caret at the start") << 0 << 2 << true;
+    QTest::newRow("scrolled down, one row a frame") << 20 << 1 << false;
+    QTest::newRow("scrolled down, three rows a frame") << 20 << 3 << true;
+}
+
+// New rows move the rows in sight down by moving their pixels; what is on
+// the screen then is what a full repaint draws.
+void TMemoTest::movedPixelsMatchRepaint()
+{
+    QFETCH(int, scrolledTo);
+    QFETCH(int, rowsPerFrame);
+    QFETCH(bool, focused);
+
+    QApplication::setCursorFlashTime(0);  // a caret that does not blink
+    TMemo memo;
+    memo.resize(300, 200);
+    if (focused) {
+        ShowActive(memo);
+    } else {
+        memo.show();
+    }
+    for (int i = 0; i < 60; ++i) {
+        memo.Lines().Insert(0, QStringLiteral("row %1 \t\x01 %2").arg(i).arg(QString(i % 7, u'w')));
+    }
+    NextFrame(memo);
+    memo.verticalScrollBar()->setValue(scrolledTo);
+    if (!focused) {
+        memo.SetSelection({scrolledTo + 2, 1}, {scrolledTo + 3, 4});
+    }
+    Settle(memo);
+
+    for (int frame = 0; frame < 4; ++frame) {
+        const std::uint64_t before = memo.PaintCount();
+        for (int i = 0; i < rowsPerFrame; ++i) {
+            memo.Lines().Insert(0, QStringLiteral("new %1.%2").arg(frame).arg(i));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return memo.PaintCount() > before; }));
+        QCoreApplication::processEvents();
+        QCOMPARE(memo.FirstVisibleRow(), scrolledTo);
+        const QImage moved = OnScreen(memo);
+        memo.viewport()->repaint();
+        QCOMPARE(OnScreen(memo), moved);
+    }
 }
 
 QTEST_MAIN(TMemoTest)

@@ -1,12 +1,17 @@
 // The list in a real window on an X server: the mouse drags across three
 // rows as a user's would, Ctrl+C copies them, and the clipboard and the
-// primary selection hold them. Run under Xvfb by memo_x11.sh.
+// primary selection hold them; a triple-click selects a row, and the Menu
+// key and Shift+F10 open the context menu at the caret. Run under Xvfb by
+// memo_x11.sh.
 
 #include "Memo.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QMenu>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -34,6 +39,7 @@ class TMemoX11Test : public QObject {
 
 private slots:
     void dragAcrossThreeRowsAndCopy();
+    void tripleClickAndMenuKeys();
 };
 
 void TMemoX11Test::dragAcrossThreeRowsAndCopy()
@@ -47,7 +53,7 @@ void TMemoX11Test::dragAcrossThreeRowsAndCopy()
     for (const char *row : {"oldest row", "third row", "second row", "first row"}) {
         memo.Lines().Insert(0, QString::fromLatin1(row));
     }
-    QCoreApplication::processEvents();
+    QTRY_VERIFY(!memo.RowsPending());
 
     // From "row" in the top row to "second" two rows down, with pauses so
     // that the motion arrives as a drag.
@@ -64,6 +70,45 @@ void TMemoX11Test::dragAcrossThreeRowsAndCopy()
     XdoTool({QStringLiteral("key"), QStringLiteral("ctrl+c")});
     QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("row\nsecond row\nthird"));
     QCOMPARE(QGuiApplication::clipboard()->text(QClipboard::Selection), QStringLiteral("row\nsecond row\nthird"));
+}
+
+void TMemoX11Test::tripleClickAndMenuKeys()
+{
+    TMemo memo;
+    memo.resize(400, 200);
+    memo.show();
+    memo.activateWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(&memo));
+    for (const char *row : {"third row", "second row", "first row"}) {
+        memo.Lines().Insert(0, QString::fromLatin1(row));
+    }
+    QTRY_VERIFY(!memo.RowsPending());
+
+    XdoTool(MoveTo(memo, {1, 3}) << QStringLiteral("click") << QStringLiteral("--repeat") << QStringLiteral("3")
+                                 << QStringLiteral("--delay") << QStringLiteral("60") << QStringLiteral("1"));
+    QTRY_COMPARE(memo.SelectedText(), QStringLiteral("second row"));
+
+    // The pointer far from the caret, so that the menu shows which it follows.
+    memo.SetSelection({2, 5}, {2, 5});
+    const QRect caret = memo.CaretRect();
+    const QPoint below = memo.viewport()->mapToGlobal(QPoint(caret.left(), caret.bottom() + 1));
+    const QPoint pointer = memo.viewport()->mapToGlobal(QPoint(300, 20));
+    XdoTool({QStringLiteral("mousemove"), QString::number(pointer.x()), QString::number(pointer.y())});
+    for (const QString &keys : {QStringLiteral("Menu"), QStringLiteral("shift+F10")}) {
+        QPoint shownAt;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, &memo, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (menu != nullptr && menu->isVisible()) {
+                shownAt = menu->pos();
+                menu->close();
+            }
+        });
+        watch.start(20);
+        XdoTool({QStringLiteral("key"), keys});
+        QTRY_VERIFY2(!shownAt.isNull(), qPrintable(keys));
+        QVERIFY2((shownAt - below).manhattanLength() <= 2, qPrintable(keys));
+    }
 }
 
 QTEST_MAIN(TMemoX11Test)

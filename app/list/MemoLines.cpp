@@ -1,0 +1,45 @@
+#include "MemoLines.h"
+
+#include <stdexcept>
+#include <string>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+void TMemoLines::Insert(int index, const QString &text)
+{
+    Q_ASSERT_X(index == 0, "TMemoLines::Insert", "rows are only inserted at the top");
+    Q_UNUSED(index);
+    store_.Append(QStringView(text));
+    observer_.RowAdded(store_.Count() - 1);
+}
+
+void TMemoLines::Insert(int index, std::string_view utf8Text)
+{
+    Q_ASSERT_X(index == 0, "TMemoLines::Insert", "rows are only inserted at the top");
+    Q_UNUSED(index);
+    store_.Append(utf8Text);
+    observer_.RowAdded(store_.Count() - 1);
+}
+
+void TMemoLines::Clear()
+{
+    if (store_.Count() == 0) {
+        return;
+    }
+    store_.Clear();
+#ifdef __GLIBC__
+    // A large list leaves its memory with the allocator otherwise.
+    malloc_trim(0);
+#endif
+    observer_.RowsCleared();
+}
+
+QString TMemoLines::operator[](int index) const
+{
+    if (index < 0 || index >= Count()) {
+        throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
+    }
+    return store_.Row(store_.Count() - 1 - static_cast<std::size_t>(index));
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "RowStore.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <string_view>
+
+// What the rows tell whoever shows them. Main thread only.
+class TMemoLinesObserver {
+public:
+    // Stored row stored has just arrived at the top.
+    virtual void RowAdded(std::size_t stored) = 0;
+    // Every row has just gone.
+    virtual void RowsCleared() = 0;
+
+protected:
+    ~TMemoLinesObserver() = default;
+};
+
+// The rows of a TMemo, row 0 at the top. Main thread only.
+class TMemoLines {
+public:
+    explicit TMemoLines(TMemoLinesObserver &observer) : observer_(observer) {}
+    TMemoLines(const TMemoLines &) = delete;
+    TMemoLines &operator=(const TMemoLines &) = delete;
+
+    // Inserts text as the new row 0; index must be 0. NUL characters are
+    // dropped, every other character is kept as it is.
+    void Insert(int index, const QString &text);
+    // The same for UTF-8 text, as the receiver decodes it.
+    void Insert(int index, std::string_view utf8Text);
+    // Removes every row and gives their memory back.
+    void Clear();
+    int Count() const { return static_cast<int>(store_.Count()); }
+    // Row index as it was inserted, less its NULs.
+    QString operator[](int index) const;
+    // About how many bytes the rows hold.
+    std::size_t MemoryBytes() const { return store_.MemoryBytes(); }
+    // The rows in the order they arrived, for reading.
+    const TRowStore &Store() const { return store_; }
+
+private:
+    TMemoLinesObserver &observer_;
+    TRowStore store_;
+};

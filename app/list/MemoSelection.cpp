@@ -1,0 +1,187 @@
+#include "MemoSelection.h"
+
+#include "LargeWriteAdvice.h"
+#include "RowStore.h"
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+namespace {
+
+enum class TCharClass { Space, Word, Other };
+
+TCharClass ClassOf(QChar c)
+{
+    if (c.isSpace()) {
+        return TCharClass::Space;
+    }
+    return c.isLetterOrNumber() || c == u'_' ? TCharClass::Word : TCharClass::Other;
+}
+
+}  // namespace
+
+int TMemoSelection::Count() const
+{
+    return static_cast<int>(store_.Count());
+}
+
+QString TMemoSelection::RowText(int row) const
+{
+    return store_.Row(store_.Count() - 1 - static_cast<std::size_t>(row));
+}
+
+TMemoSelection::TMark TMemoSelection::MarkAt(TMemoPosition position) const
+{
+    const int count = Count();
+    if (count == 0) {
+        return {};
+    }
+    const int row = std::clamp(position.Row, 0, count - 1);
+    const auto stored = static_cast<std::size_t>(count - 1 - row);
+    const auto length = static_cast<int>(TRowStore::Length(store_.Bytes(stored)));
+    return {static_cast<std::ptrdiff_t>(stored), std::clamp(position.Column, 0, length)};
+}
+
+TMemoPosition TMemoSelection::PositionOf(const TMark &mark) const
+{
+    return Count() == 0 ? TMemoPosition{} : TMemoPosition{Count() - 1 - static_cast<int>(mark.Stored), mark.Column};
+}
+
+void TMemoSelection::Select(TMemoPosition anchor, TMemoPosition caret)
+{
+    anchor_ = MarkAt(anchor);
+    caret_ = MarkAt(caret);
+}
+
+void TMemoSelection::MoveCaret(TMemoPosition to, bool keepAnchor)
+{
+    caret_ = MarkAt(to);
+    if (!keepAnchor) {
+        anchor_ = caret_;
+    }
+}
+
+void TMemoSelection::SelectAll()
+{
+    Select({0, 0}, {Count() - 1, INT_MAX});
+}
+
+bool TMemoSelection::AllSelected() const
+{
+    const TMemoPosition a = AnchorPosition();
+    const TMemoPosition b = CaretPosition();
+    const TMemoPosition start = std::min(a, b);
+    const TMemoPosition end = std::max(a, b);
+    const int count = Count();
+    return count == 0 || (start == TMemoPosition{} && PositionOf(MarkAt({count - 1, INT_MAX})) == end);
+}
+
+void TMemoSelection::SelectWordAt(TMemoPosition position)
+{
+    if (Count() == 0) {
+        return;
+    }
+    const QString text = RowText(std::clamp(position.Row, 0, Count() - 1));
+    if (text.isEmpty()) {
+        MoveCaret(position, false);
+        return;
+    }
+    const int at = std::clamp(position.Column, 0, static_cast<int>(text.size()) - 1);
+    const TCharClass kind = ClassOf(text[at]);
+    int start = at;
+    int end = at + 1;
+    while (start > 0 && ClassOf(text[start - 1]) == kind) {
+        --start;
+    }
+    while (end < text.size() && ClassOf(text[end]) == kind) {
+        ++end;
+    }
+    Select({position.Row, start}, {position.Row, end});
+}
+
+void TMemoSelection::SelectRowAt(TMemoPosition position)
+{
+    Select({position.Row, 0}, {position.Row, INT_MAX});
+}
+
+TMemoPosition TMemoSelection::WordStart(TMemoPosition from, int direction) const
+{
+    const int count = Count();
+    if (count == 0) {
+        return from;
+    }
+    const QString text = RowText(from.Row);
+    int column = from.Column;
+    if (direction > 0) {
+        if (column >= text.size()) {
+            return from.Row + 1 < count ? TMemoPosition{from.Row + 1, 0} : from;
+        }
+        const TCharClass kind = ClassOf(text[column]);
+        while (kind != TCharClass::Space && column < text.size() && ClassOf(text[column]) == kind) {
+            ++column;
+        }
+        while (column < text.size() && ClassOf(text[column]) == TCharClass::Space) {
+            ++column;
+        }
+        return {from.Row, column};
+    }
+    if (column == 0) {
+        return from.Row > 0 ? TMemoPosition{from.Row - 1, static_cast<int>(RowText(from.Row - 1).size())} : from;
+    }
+    while (column > 0 && ClassOf(text[column - 1]) == TCharClass::Space) {
+        --column;
+    }
+    if (column > 0) {
+        const TCharClass kind = ClassOf(text[column - 1]);
+        while (column > 0 && ClassOf(text[column - 1]) == kind) {
+            --column;
+        }
+    }
+    return {from.Row, column};
+}
+
+QString TMemoSelection::TextBetween(const TMark &anchor, const TMark &caret) const
+{
+    // In stored order the top of the range is the higher number.
+    const bool caretFirst =
+        caret.Stored > anchor.Stored || (caret.Stored == anchor.Stored && caret.Column < anchor.Column);
+    const TMark &top = caretFirst ? caret : anchor;
+    const TMark &bottom = caretFirst ? anchor : caret;
+    if (bottom.Stored < 0 || static_cast<std::size_t>(top.Stored) >= store_.Count()) {
+        return {};
+    }
+    // The size first, so that the text is written once into one block.
+    const auto columns = [&](std::ptrdiff_t stored, const TRowStore::TRowBytes &bytes) {
+        const std::size_t length = TRowStore::Length(bytes);
+        const std::size_t from = stored == top.Stored ? std::min<std::size_t>(top.Column, length) : 0;
+        const std::size_t to = stored == bottom.Stored ? std::min<std::size_t>(bottom.Column, length) : length;
+        return std::pair(from, std::max(from, to));
+    };
+    std::size_t size = static_cast<std::size_t>(top.Stored - bottom.Stored);  // line breaks
+    for (std::ptrdiff_t stored = top.Stored; stored >= bottom.Stored; --stored) {
+        const auto [from, to] = columns(stored, store_.Bytes(static_cast<std::size_t>(stored)));
+        size += to - from;
+    }
+    QString text(static_cast<qsizetype>(size), Qt::Uninitialized);
+    auto *out = reinterpret_cast<char16_t *>(text.data());
+    AdviseLargeWrite(out, size * sizeof(char16_t));
+    for (std::ptrdiff_t stored = top.Stored; stored >= bottom.Stored; --stored) {
+        const TRowStore::TRowBytes bytes = store_.Bytes(static_cast<std::size_t>(stored));
+        const auto [from, to] = columns(stored, bytes);
+        TRowStore::CopyOut(bytes, from, to, out);
+        out += to - from;
+        if (stored != bottom.Stored) {
+            *out++ = u'\n';
+        }
+    }
+    return text;
+}
+
+void TMemoSelection::RowAdded(std::size_t stored)
+{
+    const auto previousTop = static_cast<std::ptrdiff_t>(stored) - 1;
+    if (caret_ == anchor_ && caret_.Stored == previousTop && caret_.Column == 0) {
+        caret_ = anchor_ = TMark{static_cast<std::ptrdiff_t>(stored), 0};
+    }
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+
+class TRowStore;
+
+// A place in the list: a row, counted from the top, and a UTF-16 offset in it.
+struct TMemoPosition {
+    int Row = 0;
+    int Column = 0;
+    bool operator==(const TMemoPosition &) const = default;
+    bool operator<(const TMemoPosition &other) const
+    {
+        return Row != other.Row ? Row < other.Row : Column < other.Column;
+    }
+};
+
+// The caret and the anchor of the selection over the rows of a store, and
+// the rules for moving them by words and rows. Both are kept by stored row,
+// so they stay on their rows as new rows arrive above them. Main thread only.
+class TMemoSelection {
+public:
+    // A place in the list by stored row, which does not change as rows are
+    // added above it.
+    struct TMark {
+        std::ptrdiff_t Stored = -1;
+        int Column = 0;
+        bool operator==(const TMark &) const = default;
+    };
+
+    explicit TMemoSelection(const TRowStore &store) : store_(store) {}
+
+    TMark Caret() const { return caret_; }
+    TMark Anchor() const { return anchor_; }
+    TMemoPosition CaretPosition() const { return PositionOf(caret_); }
+    TMemoPosition AnchorPosition() const { return PositionOf(anchor_); }
+    bool HasSelection() const { return caret_ != anchor_; }
+
+    // Selects from anchor to caret, each moved onto the nearest place there is.
+    void Select(TMemoPosition anchor, TMemoPosition caret);
+    // Moves the caret; the anchor follows unless keepAnchor.
+    void MoveCaret(TMemoPosition to, bool keepAnchor);
+    void SelectAll();
+    bool AllSelected() const;
+    // Selects the word, the run of spaces or of other characters at
+    // position; on an empty row only moves the caret there.
+    void SelectWordAt(TMemoPosition position);
+    // Selects the row at position, from its start to its end.
+    void SelectRowAt(TMemoPosition position);
+    // Where Ctrl+Right (direction > 0) or Ctrl+Left moves a caret at from.
+    TMemoPosition WordStart(TMemoPosition from, int direction) const;
+
+    // The selected rows joined by line breaks, as they were inserted.
+    QString SelectedText() const { return HasSelection() ? TextBetween(anchor_, caret_) : QString(); }
+    // The text between two marks, in either order, empty if either row has gone.
+    QString TextBetween(const TMark &anchor, const TMark &caret) const;
+
+    // The nearest place there is to position.
+    TMark MarkAt(TMemoPosition position) const;
+    TMemoPosition PositionOf(const TMark &mark) const;
+
+    // A caret at the very start, with nothing selected, stays at the start
+    // of the newest row; any other caret stays on its row.
+    void RowAdded(std::size_t stored);
+    // Every row has gone: caret and anchor go back to the start.
+    void RowsCleared() { caret_ = anchor_ = TMark{}; }
+
+private:
+    int Count() const;
+    QString RowText(int row) const;
+
+    const TRowStore &store_;
+    TMark caret_;
+    TMark anchor_;
+};
