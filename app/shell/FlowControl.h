@@ -32,7 +32,8 @@ public:
 
     // About a second of drains, or 64 MB, whichever comes first.
     static TMainThreadQueue::TBacklogMarks DefaultBacklogMarks();
-    // Half of the machine's physical memory.
+    // Half of the smallest of the machine's memory, the process's cgroup
+    // memory limit, and its RLIMIT_AS and RLIMIT_DATA.
     static std::size_t DefaultListBudget();
 
     // Main thread. queue may be null (nothing is queued then).
