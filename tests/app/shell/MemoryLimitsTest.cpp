@@ -57,18 +57,18 @@ void TMemoryLimitsTest::smallestLimit_data()
                                            "sys/fs/cgroup/system.slice/tool.service/memory.max",
                                            "max\n"}
                             << kNone << kNone << 24 * kGiB;
-    QTest::newRow("v2 nested, a parent limits") << QStringList{meminfo,
-                                                               kMeminfo,
-                                                               cgroup,
-                                                               "0::/user.slice/user-1000.slice/session-3.scope\n",
-                                                               "sys/fs/cgroup/user.slice/memory.max",
-                                                               "max\n",
-                                                               "sys/fs/cgroup/user.slice/user-1000.slice/memory.max",
-                                                               "1073741824\n",
-                                                               "sys/fs/cgroup/user.slice/user-1000.slice/"
-                                                               "session-3.scope/memory.max",
-                                                               "max\n"}
-                                                << kNone << kNone << 1 * kGiB;
+    QTest::newRow("v2 nested, a parent limits")
+        << QStringList{meminfo,
+                       kMeminfo,
+                       cgroup,
+                       "0::/user.slice/user-1.slice/run.scope\n",
+                       "sys/fs/cgroup/user.slice/memory.max",
+                       "max\n",
+                       "sys/fs/cgroup/user.slice/user-1.slice/memory.max",
+                       "1073741824\n",
+                       "sys/fs/cgroup/user.slice/user-1.slice/run.scope/memory.max",
+                       "max\n"}
+        << kNone << kNone << 1 * kGiB;
     QTest::newRow("v2 nested, the smallest wins") << QStringList{meminfo,
                                                                  kMeminfo,
                                                                  cgroup,
