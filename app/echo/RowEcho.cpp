@@ -1,5 +1,7 @@
 #include "RowEcho.h"
 
+#include "ShownText.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -20,66 +22,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-void AppendCodePoint(std::string &out, char32_t code)
-{
-    // Only three-byte forms are needed: every stand-in lies in U+0800..U+FFFF.
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-}
-
-// The row as the list draws it, and a line end. NULs are dropped; C0
-// controls but TAB, and DEL, show as their control pictures; the line and
-// paragraph separators as the newline picture; the two noncharacters the
-// list cannot hold as the replacement character. Everything else passes as
-// it is.
-void AppendShown(std::string &out, std::string_view row)
-{
-    // Bytes that may need a stand-in: C0 controls but TAB, DEL, and the
-    // first bytes of the separators and noncharacters below. Runs of other
-    // bytes are copied as they are.
-    static constexpr auto kSpecial = [] {
-        std::array<bool, 256> special{};
-        for (int byte = 0; byte < 0x20; ++byte) {
-            special[static_cast<std::size_t>(byte)] = byte != '\t';
-        }
-        special[0x7F] = special[0xE2] = special[0xEF] = true;
-        return special;
-    }();
-    out.reserve(out.size() + row.size() + 1);
-    std::size_t runStart = 0;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(row[i]);
-        if (!kSpecial[byte]) {
-            continue;
-        }
-        const std::string_view rest = row.substr(i);
-        std::size_t taken = 1;
-        char32_t shown = 0;
-        if (byte == 0) {
-            // Dropped.
-        } else if (byte < 0x20 || byte == 0x7F) {
-            shown = byte == 0x7F ? U'\u2421' : static_cast<char32_t>(U'\u2400' + byte);
-        } else if (rest.starts_with("\u2028") || rest.starts_with("\u2029")) {
-            shown = U'\u2424';
-            taken = 3;
-        } else if (rest.starts_with("\uFDD0") || rest.starts_with("\uFDD1")) {
-            shown = U'\uFFFD';
-            taken = 3;
-        } else {
-            continue;
-        }
-        out.append(row, runStart, i - runStart);
-        if (shown != 0) {
-            AppendCodePoint(out, shown);
-        }
-        i += taken - 1;
-        runStart = i + 1;
-    }
-    out.append(row, runStart, row.size() - runStart);
-    out += '\n';
-}
 
 }  // namespace
 

@@ -4,17 +4,9 @@
 #include <QPainter>
 #include <QRectF>
 
-#include <array>
 #include <cmath>
 
 namespace {
-
-constexpr std::array<const char *, 32> kC0{"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
-                                           "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
-                                           "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
-constexpr std::array<const char *, 32> kC1{"PAD", "HOP", "BPH", "NBH", "IND", "NEL", "SSA", "ESA", "HTS", "HTJ", "VTS",
-                                           "PLD", "PLU", "RI",  "SS2", "SS3", "DCS", "PU1", "PU2", "STS", "CCH", "MW",
-                                           "SPA", "EPA", "SOS", "SGC", "SCI", "CSI", "ST",  "OSC", "PM",  "APC"};
 
 // Small enough to sit inside the row with a frame around it, large enough
 // to read at scale 1.
@@ -31,26 +23,6 @@ QFont PictureFont(const QFont &font)
 }
 
 }  // namespace
-
-const char *ControlPictureName(char16_t code)
-{
-    if (code < 0x20) {
-        return code == u'\t' ? nullptr : kC0[code];
-    }
-    if (code == 0x7F) {
-        return "DEL";
-    }
-    if (code >= 0x80 && code < 0xA0) {
-        return kC1[code - 0x80];
-    }
-    if (code == 0x2028) {
-        return "LSEP";
-    }
-    if (code == 0x2029) {
-        return "PSEP";
-    }
-    return nullptr;
-}
 
 TControlPictures::TControlPictures(const QFont &font)
     : font_(PictureFont(font)), metrics_(font_), padding_(std::ceil(metrics_.averageCharWidth() / 2))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ShownText.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 
@@ -8,12 +10,8 @@ class QPainter;
 class QRectF;
 
 // Control characters in a row are drawn as small boxed abbreviations (CR,
-// LF, ESC, ...), in the row's own font and within its height, so that every
-// row is as tall as the others and shows what it holds.
-
-// The abbreviation a character is drawn as, or nullptr if it is drawn as
-// text. Tab is text: it advances to the next tab stop.
-const char *ControlPictureName(char16_t code);
+// LF, ESC, ...; ControlPictureName), in the row's own font and within its
+// height, so that every row is as tall as the others and shows what it holds.
 
 class TControlPictures {
 public:

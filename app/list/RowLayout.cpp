@@ -2,6 +2,7 @@
 
 #include "ControlPictures.h"
 #include "RowMetrics.h"
+#include "ShownText.h"
 
 #include <QPainter>
 #include <QPalette>
@@ -16,8 +17,8 @@ QString DrawnRun(QStringView run)
 {
     QString drawn = run.toString();
     for (QChar &c : drawn) {
-        if (c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1) {
-            c = QChar(0xFFFD);
+        if (ShownAs(c.unicode()) == TShown::Replacement) {
+            c = QChar(QChar::ReplacementCharacter);
         }
     }
     return drawn;

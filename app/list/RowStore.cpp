@@ -1,5 +1,7 @@
 #include "RowStore.h"
 
+#include "ShownText.h"
+
 #include <sys/mman.h>
 
 #ifdef __SSE2__
@@ -96,7 +98,7 @@ void TRowStore::Append(std::string_view utf8)
     while (in != end) {
         const unsigned char c = *in;
         if (c < 0x80) {
-            if (c != 0) {
+            if (ShownAs(c) != TShown::Dropped) {
                 *next++ = static_cast<char>(c);
             }
             ++in;
@@ -124,7 +126,7 @@ void TRowStore::Append(QStringView text)
         const char16_t unit = c.unicode();
         if (unit == 0xFFFD) {
             *next++ = static_cast<char>(kReplacementByte);
-        } else if (unit != 0) {
+        } else if (ShownAs(unit) != TShown::Dropped) {
             *next++ = static_cast<char>(unit);
         }
     }
@@ -138,7 +140,7 @@ void TRowStore::AppendWide(QStringView text)
     *next++ = kWide;
     for (const QChar c : text) {
         const char16_t unit = c.unicode();
-        if (unit != 0) {
+        if (ShownAs(unit) != TShown::Dropped) {
             std::memcpy(next, &unit, sizeof unit);
             next += sizeof unit;
         }

@@ -1,5 +1,6 @@
 #include "FlowControl.h"
 
+#include "MemoryLimits.h"
 #include "ReadPause.h"
 #include "RowEcho.h"
 
@@ -10,8 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <utility>
-
-#include <unistd.h>
 
 namespace {
 
@@ -41,12 +40,11 @@ TMainThreadQueue::TBacklogMarks TReceiveFlowControl::DefaultBacklogMarks()
 
 std::size_t TReceiveFlowControl::DefaultListBudget()
 {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) {
+    const TMemoryLimit limit = TMemoryLimits::OfThisProcess().Smallest();
+    if (!limit) {
         return std::size_t{4} << 30;
     }
-    return static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize) / 2;
+    return static_cast<std::size_t>(*limit / 2);
 }
 
 TReceiveFlowControl::TReceiveFlowControl(TIdReadPause &pause,

@@ -46,7 +46,8 @@ public:
 
     // About a second of drains, or 64 MB, whichever comes first.
     static TMainThreadQueue::TBacklogMarks DefaultBacklogMarks();
-    // Half of the machine's physical memory.
+    // Half of the smallest of the machine's memory, the process's cgroup
+    // memory limit, and its RLIMIT_AS and RLIMIT_DATA.
     static std::size_t DefaultListBudget();
 
     // The echo is far behind once the bytes it holds reach this many times its

@@ -7,6 +7,7 @@
 #include "MainThreadQueue.h"
 #include "Memo.h"
 #include "MemoAccessible.h"
+#include "NoRepeatButton.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -32,10 +33,14 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
     panel->setFixedHeight(33);
     Panel1 = panel;
 
-    ClearResultsBtn = new QPushButton(tr("Clear list"), Panel1);
+    ClearResultsBtn = new TNoRepeatButton(tr("Clear list"), Panel1);
     ClearResultsBtn->setGeometry(8, 5, 80, 22);
     // Enter clicks it too, not only Space, although it is not in a dialog.
     ClearResultsBtn->setAutoDefault(true);
+    // Clearing cannot be undone: a key meant for another window, or one
+    // still held down after a box closed, must not reach the button. A click
+    // leaves the focus where it was, so only Tab puts the focus here.
+    ClearResultsBtn->setFocusPolicy(Qt::TabFocus);
     connect(ClearResultsBtn, &QPushButton::clicked, this, [this] {
         RunHandler([this] { ClearResultsBtnClick(ClearResultsBtn); });
     });
@@ -50,6 +55,9 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
     ReceivedDataList->setAccessibleName(tr("Received lines"));
     ReceivedDataList->setAccessibleDescription(tr("Every line received from the plug-in, newest at the top"));
     setTabOrder(ClearResultsBtn, ReceivedDataList);
+    // The window opens with the focus on the list, where a key changes
+    // nothing.
+    ReceivedDataList->setFocus();
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

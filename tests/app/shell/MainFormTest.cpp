@@ -8,6 +8,7 @@
 
 #include <QAccessible>
 #include <QDeadlineTimer>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSizeGrip>
@@ -60,6 +61,9 @@ private slots:
     void layout();
     void controls();
     void tabMovesBetweenButtonAndList();
+    void focusStartsOnListAndClickLeavesIt();
+    void heldKeyClicksOnce_data();
+    void heldKeyClicksOnce();
     void screenReaderSeesNamedControls();
     void clearButton_data();
     void clearButton();
@@ -140,6 +144,56 @@ void TMainFormTest::tabMovesBetweenButtonAndList()
         QTest::keyClick(QApplication::focusWidget(), key);
         QCOMPARE(QApplication::focusWidget(), next);
     }
+}
+
+void TMainFormTest::focusStartsOnListAndClickLeavesIt()
+{
+    TVintrelTestMainForm form(0);
+    QCOMPARE(form.ClearResultsBtn->focusPolicy(), Qt::TabFocus);
+    QCOMPARE(form.ReceivedDataList->focusPolicy(), Qt::StrongFocus);
+    ShowActive(form);
+    QTRY_COMPARE(QApplication::focusWidget(), form.ReceivedDataList);
+
+    form.ReceivedDataList->Lines().Insert(0, QStringLiteral("a"));
+    QTest::mouseClick(form.ClearResultsBtn, Qt::LeftButton);
+    QCOMPARE(form.ReceivedDataList->Lines().Count(), 0);
+    QCOMPARE(QApplication::focusWidget(), form.ReceivedDataList);
+}
+
+void TMainFormTest::heldKeyClicksOnce_data()
+{
+    QTest::addColumn<int>("key");
+
+    QTest::newRow("Space") << int(Qt::Key_Space);
+    QTest::newRow("Enter") << int(Qt::Key_Enter);
+    QTest::newRow("Return") << int(Qt::Key_Return);
+}
+
+// A held key arrives as one press, repeats while it is down, and a release.
+void TMainFormTest::heldKeyClicksOnce()
+{
+    QFETCH(int, key);
+
+    TVintrelTestMainForm form(0);
+    ShowActive(form);
+    form.ClearResultsBtn->setFocus();
+    QTRY_VERIFY(form.ClearResultsBtn->hasFocus());
+    int clicks = 0;
+    connect(form.ClearResultsBtn, &QPushButton::clicked, this, [&clicks] { ++clicks; });
+
+    const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(form.ClearResultsBtn, &press);
+    for (int repeat = 0; repeat < 5; ++repeat) {
+        QKeyEvent repeatedRelease(QEvent::KeyRelease, key, Qt::NoModifier, text, true);
+        QApplication::sendEvent(form.ClearResultsBtn, &repeatedRelease);
+        QKeyEvent repeatedPress(QEvent::KeyPress, key, Qt::NoModifier, text, true);
+        QApplication::sendEvent(form.ClearResultsBtn, &repeatedPress);
+    }
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(form.ClearResultsBtn, &release);
+
+    QCOMPARE(clicks, 1);
 }
 
 void TMainFormTest::screenReaderSeesNamedControls()

@@ -1,0 +1,158 @@
+#include "ShownText.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+constexpr std::array<const char *, 32> kC0{"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
+                                           "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+                                           "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+constexpr std::array<const char *, 32> kC1{"PAD", "HOP", "BPH", "NBH", "IND", "NEL", "SSA", "ESA", "HTS", "HTJ", "VTS",
+                                           "PLD", "PLU", "RI",  "SS2", "SS3", "DCS", "PU1", "PU2", "STS", "CCH", "MW",
+                                           "SPA", "EPA", "SOS", "SGC", "SCI", "CSI", "ST",  "OSC", "PM",  "APC"};
+
+void AppendUtf8(std::string &out, char32_t code)
+{
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+struct TDecoded {
+    char32_t Code;
+    std::size_t Length;  // 0: the first byte starts no well-formed character
+};
+
+// The well-formed UTF-8 character at the start of bytes, which is not
+// empty: the shortest form only, and no surrogates.
+TDecoded DecodeUtf8(std::string_view bytes)
+{
+    const auto byte = [&bytes](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+    const std::uint8_t lead = byte(0);
+    std::size_t length = 0;
+    char32_t code = 0;
+    // The range the second byte must lie in, narrower than 80..BF after
+    // some leads so that overlong forms, surrogates and values past
+    // U+10FFFF are refused.
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    if (lead < 0x80) {
+        return {lead, 1};
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0Fu;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07u;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return {0, 0};
+    }
+    if (bytes.size() < length) {
+        return {0, 0};
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const std::uint8_t next = byte(i);
+        if (next < low || next > high) {
+            return {0, 0};
+        }
+        code = (code << 6) | (next & 0x3Fu);
+        low = 0x80;
+        high = 0xBF;
+    }
+    return {code, length};
+}
+
+}  // namespace
+
+const char *ControlPictureName(char32_t code)
+{
+    if (ShownAs(code) != TShown::Picture) {
+        return nullptr;
+    }
+    if (code < 0x20) {
+        return kC0[code];
+    }
+    if (code == 0x7F) {
+        return "DEL";
+    }
+    if (code < 0xA0) {
+        return kC1[code - 0x80];
+    }
+    return code == 0x2028 ? "LSEP" : "PSEP";
+}
+
+char32_t PlainTextPicture(char32_t code)
+{
+    if (ShownAs(code) != TShown::Picture) {
+        return code;
+    }
+    if (code < 0x20) {
+        return U'\u2400' + code;
+    }
+    if (code == 0x7F) {
+        return U'\u2421';
+    }
+    if (code < 0xA0) {
+        return kReplacementCharacter;
+    }
+    return U'\u2424';
+}
+
+void AppendShown(std::string &out, std::string_view utf8Row)
+{
+    // Bytes that may need a stand-in: C0 controls but TAB, DEL, and every
+    // byte of a character past 7 bits. Runs of other bytes are copied as
+    // they are.
+    static constexpr auto kSpecial = [] {
+        std::array<bool, 256> special{};
+        for (std::size_t byte = 0; byte < special.size(); ++byte) {
+            special[byte] = (byte < 0x20 && byte != '\t') || byte >= 0x7F;
+        }
+        return special;
+    }();
+    out.reserve(out.size() + utf8Row.size() + 1);
+    std::size_t runStart = 0;
+    std::size_t i = 0;
+    while (i < utf8Row.size()) {
+        if (!kSpecial[static_cast<std::uint8_t>(utf8Row[i])]) {
+            ++i;
+            continue;
+        }
+        const TDecoded decoded = DecodeUtf8(utf8Row.substr(i));
+        const TShown shown = decoded.Length == 0 ? TShown::Replacement : ShownAs(decoded.Code);
+        const std::size_t taken = decoded.Length == 0 ? 1 : decoded.Length;
+        if (shown != TShown::Itself) {
+            out.append(utf8Row, runStart, i - runStart);
+            if (shown == TShown::Picture) {
+                AppendUtf8(out, PlainTextPicture(decoded.Code));
+            } else if (shown == TShown::Replacement) {
+                AppendUtf8(out, kReplacementCharacter);
+            }
+            runStart = i + taken;
+        }
+        i += taken;
+    }
+    out.append(utf8Row, runStart, utf8Row.size() - runStart);
+    out += '\n';
+}

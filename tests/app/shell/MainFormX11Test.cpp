@@ -1,0 +1,158 @@
+// The window's keyboard focus on an X server, with keys and clicks from
+// xdotool as a user's would come: a key pressed at the window, or held down,
+// must not clear the list unless the user has put the focus on "Clear list".
+// Run under Xvfb by main_form_x11.sh.
+
+#include "Application.h"
+#include "MainThreadQueue.h"
+#include "Memo.h"
+#include "fVintrelTestMainForm.h"
+
+#include <QKeyEvent>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QWindow>
+
+namespace {
+
+// Runs xdotool with args while this process goes on handling its events.
+void XdoTool(const QStringList &args)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), args);
+    QVERIFY2(tool.waitForStarted(5000), "xdotool did not start");
+    QTRY_VERIFY_WITH_TIMEOUT(tool.state() == QProcess::NotRunning, 10000);
+    QCOMPARE(tool.exitCode(), 0);
+}
+
+// Counts the presses of Enter and Space that reach a window, once each as
+// the window system sends them, whichever widget then takes them.
+class TKeyPressCounter : public QObject {
+public:
+    int Presses = 0;
+    int Repeats = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space) {
+                ++(key->isAutoRepeat() ? Repeats : Presses);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+void InsertRows(TVintrelTestMainForm &form, std::initializer_list<const char *> rows)
+{
+    for (const char *row : rows) {
+        form.ReceivedDataList->Lines().Insert(0, QString::fromLatin1(row));
+    }
+}
+
+}  // namespace
+
+class TMainFormX11Test : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void keysAtStartLeaveRows();
+    void heldEnterAfterClickLeavesRows();
+    void tabToButtonThenSpaceClears();
+    void heldEnterOnButtonClearsOnce();
+
+private:
+    std::unique_ptr<TVintrelTestMainForm> form_;
+    TKeyPressCounter keys_;
+};
+
+void TMainFormX11Test::init()
+{
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    form_ = std::make_unique<TVintrelTestMainForm>(0);
+    form_->show();
+    form_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    form_->windowHandle()->installEventFilter(&keys_);
+    keys_.Presses = 0;
+    keys_.Repeats = 0;
+}
+
+void TMainFormX11Test::cleanup()
+{
+    form_.reset();
+}
+
+void TMainFormX11Test::keysAtStartLeaveRows()
+{
+    InsertRows(*form_, {"third", "second", "first"});
+
+    XdoTool({QStringLiteral("key"), QStringLiteral("Return"), QStringLiteral("space"), QStringLiteral("KP_Enter")});
+    QTRY_COMPARE(keys_.Presses, 3);
+
+    QCOMPARE(form_->ReceivedDataList->Lines().Count(), 3);
+}
+
+void TMainFormX11Test::heldEnterAfterClickLeavesRows()
+{
+    InsertRows(*form_, {"before the click"});
+    const QPoint button = form_->ClearResultsBtn->mapToGlobal(form_->ClearResultsBtn->rect().center());
+    XdoTool({QStringLiteral("mousemove"),
+             QString::number(button.x()),
+             QString::number(button.y()),
+             QStringLiteral("click"),
+             QStringLiteral("1")});
+    QTRY_COMPARE(form_->ReceivedDataList->Lines().Count(), 0);
+
+    InsertRows(*form_, {"after the click", "and another"});
+    XdoTool({QStringLiteral("keydown"), QStringLiteral("Return")});
+    // Held long enough for the server to repeat it.
+    QTRY_VERIFY_WITH_TIMEOUT(keys_.Repeats >= 3, 10000);
+    XdoTool({QStringLiteral("keyup"), QStringLiteral("Return")});
+
+    QCOMPARE(keys_.Presses, 1);
+    QCOMPARE(form_->ReceivedDataList->Lines().Count(), 2);
+}
+
+void TMainFormX11Test::tabToButtonThenSpaceClears()
+{
+    InsertRows(*form_, {"second", "first"});
+    XdoTool({QStringLiteral("key"), QStringLiteral("Tab")});
+    QTRY_COMPARE(QApplication::focusWidget(), form_->ClearResultsBtn);
+
+    XdoTool({QStringLiteral("key"), QStringLiteral("space")});
+    QTRY_COMPARE(form_->ReceivedDataList->Lines().Count(), 0);
+}
+
+void TMainFormX11Test::heldEnterOnButtonClearsOnce()
+{
+    XdoTool({QStringLiteral("key"), QStringLiteral("Tab")});
+    QTRY_COMPARE(QApplication::focusWidget(), form_->ClearResultsBtn);
+    InsertRows(*form_, {"before the key"});
+
+    XdoTool({QStringLiteral("keydown"), QStringLiteral("Return")});
+    QTRY_COMPARE(form_->ReceivedDataList->Lines().Count(), 0);
+    InsertRows(*form_, {"while the key is held"});
+    const int repeatsBefore = keys_.Repeats;
+    QTRY_VERIFY_WITH_TIMEOUT(keys_.Repeats >= repeatsBefore + 3, 10000);
+    XdoTool({QStringLiteral("keyup"), QStringLiteral("Return")});
+
+    QCOMPARE(keys_.Presses, 1);
+    QCOMPARE(form_->ReceivedDataList->Lines().Count(), 1);
+}
+
+int main(int argc, char *argv[])
+{
+    TApplication app(argc, argv);
+    TMainThreadQueue queue([&app](const std::exception_ptr &error) { app.HandleException(error); });
+    TMainFormX11Test test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "MainFormX11Test.moc"
