@@ -148,7 +148,7 @@ void TMainFormTest::tabMovesBetweenButtonAndList()
 
 void TMainFormTest::focusStartsOnListAndClickLeavesIt()
 {
-    TVintrelTestMainForm form(0);
+    TVintrelTestMainForm form(queue_, 0);
     QCOMPARE(form.ClearResultsBtn->focusPolicy(), Qt::TabFocus);
     QCOMPARE(form.ReceivedDataList->focusPolicy(), Qt::StrongFocus);
     ShowActive(form);
@@ -174,7 +174,7 @@ void TMainFormTest::heldKeyClicksOnce()
 {
     QFETCH(int, key);
 
-    TVintrelTestMainForm form(0);
+    TVintrelTestMainForm form(queue_, 0);
     ShowActive(form);
     form.ClearResultsBtn->setFocus();
     QTRY_VERIFY(form.ClearResultsBtn->hasFocus());

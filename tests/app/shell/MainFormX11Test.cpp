@@ -75,7 +75,7 @@ private:
 void TMainFormX11Test::init()
 {
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    form_ = std::make_unique<TVintrelTestMainForm>(0);
+    form_ = std::make_unique<TVintrelTestMainForm>(*TMainThreadQueue::Instance(), 0);
     form_->show();
     form_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(form_.get()));
