@@ -4,6 +4,9 @@
 #include "Application.h"
 #include "MainThreadQueue.h"
 #include "Memo.h"
+#include "Replies.h"
+#include "WidgetTesting.h"
+#include "WindowTesting.h"
 #include "fVintrelTestMainForm.h"
 
 #include <QAccessible>
@@ -23,11 +26,6 @@
 
 namespace {
 
-std::uint16_t SplitPort(const TVintrelTestMainForm &form, std::size_t binding = 0)
-{
-    return form.SplitsReceiver->Bindings.at(binding).Port;
-}
-
 QByteArray ReadExactly(QTcpSocket &socket, qsizetype count)
 {
     QByteArray data;
@@ -39,13 +37,6 @@ QByteArray ReadExactly(QTcpSocket &socket, qsizetype count)
         data += socket.read(count - data.size());
     }
     return data;
-}
-
-void ShowActive(QWidget &widget)
-{
-    widget.show();
-    widget.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&widget));
 }
 
 }  // namespace
@@ -337,7 +328,7 @@ void TMainFormTest::receiverListensWhileWindowExists()
         QTcpSocket client;
         client.connectToHost(addresses.at(qsizetype(binding)), SplitPort(*form, binding));
         QVERIFY(client.waitForConnected(5000));
-        QCOMPARE(ReadExactly(client, 13), QByteArray("200 Welcome\r\n"));
+        QCOMPARE(ReadExactly(client, 13), QByteArray::fromStdString(kGreeting));
         client.write("first split\r\nHelp\nSplit x\r\n");
         QCOMPARE(ReadExactly(client, 24), QByteArray("200 Ok\r\n200 Ok\r\n200 Ok\r\n"));
     }
@@ -346,7 +337,7 @@ void TMainFormTest::receiverListensWhileWindowExists()
     const std::uint16_t port = SplitPort(*form);
     idle.connectToHost(QHostAddress::LocalHost, port);
     QVERIFY(idle.waitForConnected(5000));
-    QCOMPARE(ReadExactly(idle, 13), QByteArray("200 Welcome\r\n"));
+    QCOMPARE(ReadExactly(idle, 13), QByteArray::fromStdString(kGreeting));
 
     form.reset();
 
