@@ -154,16 +154,23 @@ void TMainFormTest::focusStartsOnListAndClickLeavesIt()
 void TMainFormTest::heldKeyClicksOnce_data()
 {
     QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("repeatsMarked");
 
-    QTest::newRow("Space") << int(Qt::Key_Space);
-    QTest::newRow("Enter") << int(Qt::Key_Enter);
-    QTest::newRow("Return") << int(Qt::Key_Return);
+    for (const bool marked : {true, false}) {
+        const char *how = marked ? "marked" : "unmarked";
+        QTest::addRow("Space, repeats %s", how) << int(Qt::Key_Space) << marked;
+        QTest::addRow("Enter, repeats %s", how) << int(Qt::Key_Enter) << marked;
+        QTest::addRow("Return, repeats %s", how) << int(Qt::Key_Return) << marked;
+    }
 }
 
 // A held key arrives as one press, repeats while it is down, and a release.
+// Each repeat is a release and a press with the same timestamp; on a busy
+// machine they may arrive without the mark of a repeat.
 void TMainFormTest::heldKeyClicksOnce()
 {
     QFETCH(int, key);
+    QFETCH(bool, repeatsMarked);
 
     TVintrelTestMainForm form(queue_, 0);
     ShowActive(form);
@@ -173,15 +180,21 @@ void TMainFormTest::heldKeyClicksOnce()
     connect(form.ClearResultsBtn, &QPushButton::clicked, this, [&clicks] { ++clicks; });
 
     const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+    quint64 time = 1000;
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    press.setTimestamp(time);
     QApplication::sendEvent(form.ClearResultsBtn, &press);
     for (int repeat = 0; repeat < 5; ++repeat) {
-        QKeyEvent repeatedRelease(QEvent::KeyRelease, key, Qt::NoModifier, text, true);
+        time += 40;
+        QKeyEvent repeatedRelease(QEvent::KeyRelease, key, Qt::NoModifier, text, repeatsMarked);
+        repeatedRelease.setTimestamp(time);
         QApplication::sendEvent(form.ClearResultsBtn, &repeatedRelease);
-        QKeyEvent repeatedPress(QEvent::KeyPress, key, Qt::NoModifier, text, true);
+        QKeyEvent repeatedPress(QEvent::KeyPress, key, Qt::NoModifier, text, repeatsMarked);
+        repeatedPress.setTimestamp(time);
         QApplication::sendEvent(form.ClearResultsBtn, &repeatedPress);
     }
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    release.setTimestamp(time + 300);
     QApplication::sendEvent(form.ClearResultsBtn, &release);
 
     QCOMPARE(clicks, 1);
