@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
+#include <QTimerEvent>
 
 #include <chrono>
 #include <cstring>
@@ -22,6 +23,12 @@ constexpr std::chrono::milliseconds kSliceTime{5};
 // Entries run between two looks at the clock: reading it costs about as much
 // as inserting a short row.
 constexpr std::size_t kEntriesPerClockCheck = 16;
+// A drain that ran fewer entries than this leaves the next ones to a timer
+// after kCoalesceTime instead of a wake-up per append: under a steady stream
+// the main thread then wakes a few hundred times a second, not once per
+// line, and a row still shows well within a frame.
+constexpr std::size_t kSmallBatch = 256;
+constexpr std::chrono::milliseconds kCoalesceTime{4};
 
 QEvent::Type WakeEventType()
 {
@@ -36,8 +43,8 @@ QEvent::Type WakeEventType()
 // own event queue already orders the two: that ordering happens inside Qt,
 // where ThreadSanitizer does not look, and this keeps it visible to it.
 //
-// Producers post one whenever the queue goes from empty to non-empty, which
-// under a steady stream is once per turn of the loop. Their memory is kept
+// Producers post one when a quiet queue gets an entry; under a steady
+// stream the coalescing timer stands in for them. Their memory is kept
 // for the next ones, so that a stream of lines costs no heap allocation.
 class TWakeEvent : public QEvent {
 public:
@@ -127,11 +134,13 @@ struct alignas(TEntryArena::Alignment) TMainThreadQueue::TQueued {
 struct TMainThreadQueue::TState {
     explicit TState(TErrorHandler handler) : onError(std::move(handler)) {}
 
-    // Marks wake-up number wakeSerial as on its way; lock held.
-    std::uint64_t NewWake()
+    // Marks wake-up number wakeSerial as on its way, as an event or as the
+    // coalescing timer; lock held.
+    std::uint64_t NewWake(bool byTimer = false)
     {
         wakePosted = true;
         wakeCopied = false;
+        wakeByTimer = byTimer;
         return ++wakeSerial;
     }
 
@@ -156,17 +165,23 @@ struct TMainThreadQueue::TState {
     std::atomic<std::size_t> backlogBytes{0};
 
     // The wake-up's bookkeeping. Producers take this lock only when no
-    // wake-up is on its way: about once per turn of the loop.
+    // wake-up is on its way: at most once per drain.
     mutable std::mutex lock;
-    // Wake-up number wakeSerial is on its way, or a drain further up the
-    // stack swallowed it and posts again when it ends (see wakeOwed). Appends
-    // post only while this is false, so a flood costs one event per turn of
-    // the loop, not one per entry. Written under lock.
+    // Wake-up number wakeSerial is on its way, or a drain is running and
+    // decides when it ends what comes next. Appends post only while this is
+    // false, so a flood costs one event per drain, not one per entry.
+    // Written under lock.
     std::atomic<bool> wakePosted{false};
     // Guarded by lock.
     std::uint64_t wakeSerial = 0;
     // A second copy of that wake-up has been posted.
     bool wakeCopied = false;
+    // The wake-up on its way is the coalescing timer, which cannot be lost.
+    bool wakeByTimer = false;
+
+    // Main thread only: the coalescing timer, and the wake-up it stands for.
+    int coalesceTimer = 0;
+    std::uint64_t timerSerial = 0;
 
     // Main thread only: the entries the running drain took out, oldest first.
     // A slice that runs out of time leaves the rest here, ahead of anything
@@ -175,7 +190,8 @@ struct TMainThreadQueue::TState {
     // Main thread only. An entry's failure handler may run a nested event
     // loop; a drain started there must not run entries out of turn.
     bool draining = false;
-    bool wakeOwed = false;
+    // Main thread only: entries the running drain has run so far.
+    std::size_t drainRan = 0;
 
     // The backlog marks; highEntries 0 means none.
     std::atomic<std::size_t> highEntries{0};
@@ -346,24 +362,48 @@ bool TMainThreadQueue::event(QEvent *event)
         return QObject::event(event);
     }
 
+    OnWake(static_cast<TWakeEvent *>(event)->Serial());
+    return true;
+}
+
+void TMainThreadQueue::timerEvent(QTimerEvent *event)
+{
     TState &s = *state_;
+    if (event->timerId() != s.coalesceTimer) {
+        QObject::timerEvent(event);
+        return;
+    }
+    StopCoalescing();
+    OnWake(s.timerSerial);
+}
+
+void TMainThreadQueue::OnWake(std::uint64_t serial)
+{
+    TState &s = *state_;
+    // In a nested event loop inside a running drain, wakePosted stays set so
+    // that appends do not post again and again into that loop; the running
+    // drain decides what comes next when it ends.
+    if (s.draining) {
+        return;
+    }
     {
         std::lock_guard guard(s.lock);
-        // The other copy of a wake-up that has arrived already.
-        if (!s.wakePosted || static_cast<TWakeEvent *>(event)->Serial() != s.wakeSerial) {
-            return true;
+        // The other copy of a wake-up that has arrived already, or one that a
+        // later drain has replaced.
+        if (!s.wakePosted || serial != s.wakeSerial) {
+            return;
         }
-        // In a nested event loop inside a running drain, wakePosted stays set
-        // so that appends do not post again and again into that loop; the
-        // running drain posts when it ends.
-        if (s.draining) {
-            s.wakeOwed = true;
-            return true;
-        }
-        s.wakePosted = false;
     }
     Drain();
-    return true;
+}
+
+void TMainThreadQueue::StopCoalescing()
+{
+    TState &s = *state_;
+    if (s.coalesceTimer != 0) {
+        killTimer(s.coalesceTimer);
+        s.coalesceTimer = 0;
+    }
 }
 
 void TMainThreadQueue::Drain()
@@ -373,6 +413,7 @@ void TMainThreadQueue::Drain()
         return;
     }
     s.draining = true;
+    s.drainRan = 0;
     try {
         RunSlice();
     } catch (...) {
@@ -422,6 +463,7 @@ void TMainThreadQueue::RunSlice()
         s.takenFirst = entry->next;
         ++ran.entries;
         ran.bytes += entry->bytes;
+        ++s.drainRan;
         {
             // The entry and what it captured go as soon as it has run, not at
             // the end of the drain, even when its failure leaves the drain.
@@ -445,23 +487,41 @@ void TMainThreadQueue::RunSlice()
     }
 }
 
+// Decides what wakes the next drain. Every wake-up posted or timed before
+// this one is stale from here on.
 void TMainThreadQueue::FinishDrain()
 {
     TState &s = *state_;
     s.draining = false;
     std::uint64_t wake = 0;
+    bool byTimer = false;
     {
         std::lock_guard guard(s.lock);
-        if (std::exchange(s.wakeOwed, false)) {
+        // A drain that found nothing has not started a trickle: what came
+        // since is the first of a new one.
+        const bool newerWait = s.incoming.load() != nullptr;
+        if (s.takenFirst != nullptr || (newerWait && (s.drainRan >= kSmallBatch || s.drainRan == 0))) {
+            // The rest of this drain, or a flood that keeps it busy, goes on
+            // at the next turn of the loop, after input, timers and painting
+            // have had theirs.
+            wake = s.NewWake();
+        } else if (s.drainRan > 0) {
+            // A trickle: what comes next waits a little and is run together.
+            wake = s.NewWake(true);
+            byTimer = true;
+        } else {
+            // Quiet: the next append wakes the loop at once.
             s.wakePosted = false;
         }
-        if (!s.wakePosted && s.AnythingWaits()) {
-            wake = s.NewWake();
-        }
     }
-    // The rest of this drain, or what came meanwhile, goes on at the next
-    // turn of the loop, after input, timers and painting have had theirs.
-    if (wake != 0) {
+    StopCoalescing();
+    if (byTimer) {
+        s.timerSerial = wake;
+        s.coalesceTimer = startTimer(kCoalesceTime, Qt::PreciseTimer);
+        if (s.coalesceTimer == 0) {
+            PostWake(wake);
+        }
+    } else if (wake != 0) {
         PostWake(wake);
     }
     LowerBacklog();
@@ -503,6 +563,9 @@ void TMainThreadQueue::OnAboutToBlock()
         }
         if (!s.wakePosted) {
             wake = s.NewWake();
+        } else if (s.wakeByTimer) {
+            // The timer comes in any case.
+            return;
         } else if (!s.wakeCopied) {
             // Whether the wake-up on its way is still in Qt's queue cannot be
             // asked. A second copy behind it costs one ignored event when it

@@ -98,6 +98,7 @@ private slots:
     void drainAskedForInsideAnEntryRunsNothing();
     void aDrainOutOfTimeKeepsTheRestInFront();
     void lostWakeUpOnlyDelays();
+    void aTrickleIsDrainedInBatches();
     void loopKeepsAnsweringUnderAFlood();
 
     // Failures.
@@ -365,6 +366,64 @@ void TMainThreadQueueTest::lostWakeUpOnlyDelays()
     QVERIFY(RunLoopUntil([&] { return log.size() >= 3; }));
     LetTheLoopTurn();
     QCOMPARE(log, QStringList({"1", "2", "3"}));
+}
+
+// Counts what wakes the queue: its own wake-up events, and timers.
+class TWakeCounter : public QObject {
+public:
+    explicit TWakeCounter(QObject *queue) { queue->installEventFilter(this); }
+    int events = 0;
+    int timers = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer)
+            ++timers;
+        else if (event->type() >= QEvent::User)
+            ++events;
+        return false;
+    }
+};
+
+// A line into a quiet queue is drained at once, on its wake-up event. Lines
+// that follow a drain of a few are left to one timer a moment later and run
+// together; once that timer finds the queue quiet, the next line wakes the
+// loop at once again.
+void TMainThreadQueueTest::aTrickleIsDrainedInBatches()
+{
+    constexpr int kTrickle = 100;
+    TMainThreadQueue queue(NoFailureExpected);
+    TWakeCounter counter(&queue);
+    struct TRan {
+        int events;
+        int timers;
+    };
+    std::vector<TRan> ran;
+    const auto record = [&] { ran.push_back({counter.events, counter.timers}); };
+
+    std::jthread([&] { queue.Queue(record); }).join();
+    QVERIFY(RunLoopUntil([&] { return ran.size() >= 1; }));
+    QCOMPARE(ran[0].events, 1);
+    QCOMPARE(ran[0].timers, 0);
+
+    // Queued while the main thread is busy elsewhere: the timer the first
+    // drain started is still to come.
+    std::jthread([&] {
+        for (int i = 0; i < kTrickle; ++i)
+            queue.Queue(record);
+    }).join();
+    QVERIFY(RunLoopUntil([&] { return ran.size() >= 1 + kTrickle; }));
+    for (int i = 1; i <= kTrickle; ++i)
+        QCOMPARE(ran[static_cast<std::size_t>(i)].timers, 1);
+
+    // The timer after that drain finds nothing, and the queue goes quiet.
+    QVERIFY(RunLoopUntil([&] { return counter.timers >= 2; }));
+    const int eventsWhenQuiet = counter.events;
+    queue.Queue(record);
+    QVERIFY(RunLoopUntil([&] { return ran.size() >= 2 + kTrickle; }));
+    QVERIFY(ran.back().events > eventsWhenQuiet);
+    QCOMPARE(ran.back().timers, 2);
 }
 
 // While a million entries are drained, a timer on the same loop still fires
