@@ -104,6 +104,14 @@ void TWakeEvent::operator delete(void *memory, std::size_t size) noexcept
 
 std::atomic<TMainThreadQueue *> theInstance{nullptr};
 
+// Apart, the counts that different threads write do not share a line.
+constexpr std::size_t kCacheLine = 64;
+
+std::size_t Since(std::size_t total, std::size_t part)
+{
+    return total > part ? total - part : 0;
+}
+
 }  // namespace
 
 // One queued closure, in a block of the entry arena. A text closure's text
@@ -144,8 +152,25 @@ struct TMainThreadQueue::TState {
         return ++wakeSerial;
     }
 
-    // The backlog now: queued and not yet run.
-    std::pair<std::size_t, std::size_t> Backlog() const { return {backlogEntries.load(), backlogBytes.load()}; }
+    // Entries and bytes run or dropped so far.
+    std::pair<std::size_t, std::size_t> Ran() const { return {ranEntries.load(), ranBytes.load()}; }
+
+    // The backlog now: queued and not yet run. What has run is read first,
+    // so that every entry it counts is in the count of what was queued.
+    std::pair<std::size_t, std::size_t> Backlog() const
+    {
+        const std::pair<std::size_t, std::size_t> ran = Ran();
+        return {queuedEntries.load() - ran.first, queuedBytes.load() - ran.second};
+    }
+
+    // Main thread: counts entries as run or dropped. Only the main thread
+    // writes these, so a plain store does; it is sequentially consistent for
+    // the backlog marks' sake (see Append).
+    void Uncount(std::size_t entries, std::size_t bytes)
+    {
+        ranEntries.store(ranEntries.load(std::memory_order_relaxed) + entries);
+        ranBytes.store(ranBytes.load(std::memory_order_relaxed) + bytes);
+    }
 
     // Main thread: entries queued and not yet taken out, or taken out and
     // not yet run.
@@ -158,11 +183,25 @@ struct TMainThreadQueue::TState {
     // up nobody, where a lock held by one thread among hundreds of busy ones
     // would keep every other producer, and so every client's reply, waiting
     // for as long as that thread waits for a processor.
-    std::atomic<TQueued *> incoming{nullptr};
-    // Counted before the push and uncounted once run, so that a snapshot may
-    // count an entry on its way in, but never misses one that is in.
-    std::atomic<std::size_t> backlogEntries{0};
-    std::atomic<std::size_t> backlogBytes{0};
+    //
+    // What producers write per entry shares a cache line with the head they
+    // push onto anyway; what the main thread writes per drain has lines of
+    // its own, so that neither pulls the other's line across per entry.
+    alignas(kCacheLine) std::atomic<TQueued *> incoming{nullptr};
+    // Entries and bytes ever queued, counted before the push, so that a
+    // snapshot may count an entry on its way in, but never misses one that
+    // is in.
+    std::atomic<std::size_t> queuedEntries{0};
+    std::atomic<std::size_t> queuedBytes{0};
+    // What has run, as some producer last read it: never more than the true
+    // count, so a backlog reckoned from it is never less than the true one.
+    // Producers read the main thread's count only when this one puts the
+    // backlog at a high mark.
+    std::atomic<std::size_t> ranEntriesSeen{0};
+    std::atomic<std::size_t> ranBytesSeen{0};
+    // Entries and bytes run or dropped; written by the main thread alone.
+    alignas(kCacheLine) std::atomic<std::size_t> ranEntries{0};
+    std::atomic<std::size_t> ranBytes{0};
 
     // The wake-up's bookkeeping. Producers take this lock only when no
     // wake-up is on its way: at most once per drain.
@@ -193,8 +232,9 @@ struct TMainThreadQueue::TState {
     // Main thread only: entries the running drain has run so far.
     std::size_t drainRan = 0;
 
-    // The backlog marks; highEntries 0 means none.
-    std::atomic<std::size_t> highEntries{0};
+    // The backlog marks; highEntries 0 means none. Read per entry, written
+    // rarely.
+    alignas(kCacheLine) std::atomic<std::size_t> highEntries{0};
     std::atomic<std::size_t> highBytes{0};
     std::atomic<std::size_t> lowEntries{0};
     std::atomic<std::size_t> lowBytes{0};
@@ -259,8 +299,12 @@ void TMainThreadQueue::Queue(TTextCall call, void *self, std::string_view text)
 void TMainThreadQueue::Append(TQueued *entry)
 {
     TState &s = *state_;
-    const std::pair<std::size_t, std::size_t> backlog{s.backlogEntries.fetch_add(1) + 1,
-                                                      s.backlogBytes.fetch_add(entry->bytes) + entry->bytes};
+    // Read before this entry is counted, so that the backlog reckoned from
+    // them is never less than the true one when it is.
+    const std::size_t ranEntriesSeen = s.ranEntriesSeen.load(std::memory_order_relaxed);
+    const std::size_t ranBytesSeen = s.ranBytesSeen.load(std::memory_order_relaxed);
+    const std::size_t queuedEntries = s.queuedEntries.fetch_add(1) + 1;
+    const std::size_t queuedBytes = s.queuedBytes.fetch_add(entry->bytes) + entry->bytes;
     entry->next = s.incoming.load(std::memory_order_relaxed);
     while (!s.incoming.compare_exchange_weak(entry->next, entry)) {
     }
@@ -286,8 +330,20 @@ void TMainThreadQueue::Append(TQueued *entry)
     }
 
     const std::size_t highEntries = s.highEntries.load(std::memory_order_relaxed);
-    if (highEntries == 0 || s.backlogHigh.load(std::memory_order_relaxed) ||
-        (backlog.first < highEntries && backlog.second < s.highBytes.load(std::memory_order_relaxed))) {
+    if (highEntries == 0 || s.backlogHigh.load(std::memory_order_relaxed)) {
+        return;
+    }
+    const std::size_t highBytes = s.highBytes.load(std::memory_order_relaxed);
+    const auto below = [&](std::size_t ranEntries, std::size_t ranBytes) {
+        return Since(queuedEntries, ranEntries) < highEntries && Since(queuedBytes, ranBytes) < highBytes;
+    };
+    if (below(ranEntriesSeen, ranBytesSeen)) {
+        return;
+    }
+    const std::pair<std::size_t, std::size_t> ran = s.Ran();
+    s.ranEntriesSeen.store(ran.first, std::memory_order_relaxed);
+    s.ranBytesSeen.store(ran.second, std::memory_order_relaxed);
+    if (below(ran.first, ran.second)) {
         return;
     }
     std::lock_guard guard(s.backlogLock);
@@ -325,8 +381,7 @@ void TMainThreadQueue::Discard()
     for (TQueued *entry : dropped) {
         while (entry != nullptr) {
             TQueued *next = entry->next;
-            s.backlogEntries.fetch_sub(1);
-            s.backlogBytes.fetch_sub(entry->bytes);
+            s.Uncount(1, entry->bytes);
             TQueued::Release(entry);
             entry = next;
         }
@@ -336,12 +391,12 @@ void TMainThreadQueue::Discard()
 
 std::size_t TMainThreadQueue::PendingCount() const
 {
-    return state_->backlogEntries.load();
+    return state_->Backlog().first;
 }
 
 std::size_t TMainThreadQueue::PendingBytes() const
 {
-    return state_->backlogBytes.load();
+    return state_->Backlog().second;
 }
 
 void TMainThreadQueue::SetBacklogMarks(const TBacklogMarks &marks, TBacklogHandler onChange)
@@ -440,17 +495,13 @@ void TMainThreadQueue::RunSlice()
         }
     }
 
-    // The backlog is uncounted every few entries, not every one: the count
-    // is shared with every producer.
+    // What has run is counted every few entries, not every one: producers
+    // may read the count.
     struct TRan {
         TState &s;
         std::size_t entries = 0;
         std::size_t bytes = 0;
-        void Uncount()
-        {
-            s.backlogEntries.fetch_sub(std::exchange(entries, 0));
-            s.backlogBytes.fetch_sub(std::exchange(bytes, 0));
-        }
+        void Uncount() { s.Uncount(std::exchange(entries, 0), std::exchange(bytes, 0)); }
         ~TRan() { Uncount(); }
     } ran{s};
 
