@@ -570,6 +570,10 @@ void TMainThreadQueue::FinishDrain()
         s.timerSerial = wake;
         s.coalesceTimer = startTimer(kCoalesceTime, Qt::PreciseTimer);
         if (s.coalesceTimer == 0) {
+            {
+                std::lock_guard guard(s.lock);
+                s.wakeByTimer = false;
+            }
             PostWake(wake);
         }
     } else if (wake != 0) {
