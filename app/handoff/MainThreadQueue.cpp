@@ -199,28 +199,15 @@ struct TMainThreadQueue::TState {
     // backlog at a high mark.
     std::atomic<std::size_t> ranEntriesSeen{0};
     std::atomic<std::size_t> ranBytesSeen{0};
-    // Entries and bytes run or dropped; written by the main thread alone.
-    alignas(kCacheLine) std::atomic<std::size_t> ranEntries{0};
-    std::atomic<std::size_t> ranBytes{0};
-
-    // The wake-up's bookkeeping. Producers take this lock only when no
-    // wake-up is on its way: at most once per drain.
-    mutable std::mutex lock;
     // Wake-up number wakeSerial is on its way, or a drain is running and
     // decides when it ends what comes next. Appends post only while this is
     // false, so a flood costs one event per drain, not one per entry.
-    // Written under lock.
+    // Written under lock, at most once per drain; read per entry.
     std::atomic<bool> wakePosted{false};
-    // Guarded by lock.
-    std::uint64_t wakeSerial = 0;
-    // A second copy of that wake-up has been posted.
-    bool wakeCopied = false;
-    // The wake-up on its way is the coalescing timer, which cannot be lost.
-    bool wakeByTimer = false;
 
-    // Main thread only: the coalescing timer, and the wake-up it stands for.
-    int coalesceTimer = 0;
-    std::uint64_t timerSerial = 0;
+    // Entries and bytes run or dropped; written by the main thread alone.
+    alignas(kCacheLine) std::atomic<std::size_t> ranEntries{0};
+    std::atomic<std::size_t> ranBytes{0};
 
     // Main thread only: the entries the running drain took out, oldest first.
     // A slice that runs out of time leaves the rest here, ahead of anything
@@ -231,6 +218,19 @@ struct TMainThreadQueue::TState {
     bool draining = false;
     // Main thread only: entries the running drain has run so far.
     std::size_t drainRan = 0;
+    // Main thread only: the coalescing timer, and the wake-up it stands for.
+    int coalesceTimer = 0;
+    std::uint64_t timerSerial = 0;
+
+    // The wake-up's bookkeeping. Producers take this lock only when no
+    // wake-up is on its way: at most once per drain.
+    alignas(kCacheLine) mutable std::mutex lock;
+    // Guarded by lock.
+    std::uint64_t wakeSerial = 0;
+    // A second copy of that wake-up has been posted.
+    bool wakeCopied = false;
+    // The wake-up on its way is the coalescing timer, which cannot be lost.
+    bool wakeByTimer = false;
 
     // The backlog marks; highEntries 0 means none. Read per entry, written
     // rarely.
