@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QTimerEvent>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -23,10 +24,12 @@ constexpr std::chrono::milliseconds kSliceTime{5};
 // Entries run between two looks at the clock: reading it costs about as much
 // as inserting a short row.
 constexpr std::size_t kEntriesPerClockCheck = 16;
-// A drain that ran fewer entries than this leaves the next ones to a timer
-// after kCoalesceTime instead of a wake-up per append: under a steady stream
-// the main thread then wakes a few hundred times a second, not once per
-// line, and a row still shows well within a frame.
+// A steady stream is drained in batches rather than line by line: entries
+// that come while a drain of fewer than kSmallBatch runs, or whose wake-up
+// comes within kCoalesceTime of a drain's end, wait for a timer until
+// kCoalesceTime after it. The main thread then wakes a few hundred times a
+// second, not once per line, and a row still shows well within a frame; a
+// line after a quiet spell is drained at once.
 constexpr std::size_t kSmallBatch = 256;
 constexpr std::chrono::milliseconds kCoalesceTime{4};
 
@@ -221,6 +224,9 @@ struct TMainThreadQueue::TState {
     // Main thread only: the coalescing timer, and the wake-up it stands for.
     int coalesceTimer = 0;
     std::uint64_t timerSerial = 0;
+    // Main thread only: a wake-up before this waits for the timer; a little
+    // after the end of the last drain that ran anything.
+    std::chrono::steady_clock::time_point trickleUntil;
 
     // The wake-up's bookkeeping. Producers take this lock only when no
     // wake-up is on its way: at most once per drain.
@@ -417,7 +423,7 @@ bool TMainThreadQueue::event(QEvent *event)
         return QObject::event(event);
     }
 
-    OnWake(static_cast<TWakeEvent *>(event)->Serial());
+    OnWake(static_cast<TWakeEvent *>(event)->Serial(), false);
     return true;
 }
 
@@ -429,11 +435,12 @@ void TMainThreadQueue::timerEvent(QTimerEvent *event)
         return;
     }
     StopCoalescing();
-    OnWake(s.timerSerial);
+    OnWake(s.timerSerial, true);
 }
 
-void TMainThreadQueue::OnWake(std::uint64_t serial)
+void TMainThreadQueue::OnWake(std::uint64_t serial, bool byTimer)
 {
+    using Clock = std::chrono::steady_clock;
     TState &s = *state_;
     // In a nested event loop inside a running drain, wakePosted stays set so
     // that appends do not post again and again into that loop; the running
@@ -441,6 +448,7 @@ void TMainThreadQueue::OnWake(std::uint64_t serial)
     if (s.draining) {
         return;
     }
+    Clock::duration wait{};
     {
         std::lock_guard guard(s.lock);
         // The other copy of a wake-up that has arrived already, or one that a
@@ -448,8 +456,32 @@ void TMainThreadQueue::OnWake(std::uint64_t serial)
         if (!s.wakePosted || serial != s.wakeSerial) {
             return;
         }
+        // The first line of a trickle: the next ones are likely close behind.
+        const Clock::time_point now = Clock::now();
+        if (!byTimer && now < s.trickleUntil) {
+            wait = s.trickleUntil - now;
+            s.wakeByTimer = true;
+        }
+    }
+    if (wait > Clock::duration::zero() && StartCoalescing(serial, wait)) {
+        return;
     }
     Drain();
+}
+
+bool TMainThreadQueue::StartCoalescing(std::uint64_t serial, std::chrono::steady_clock::duration wait)
+{
+    TState &s = *state_;
+    StopCoalescing();
+    s.timerSerial = serial;
+    s.coalesceTimer = startTimer(
+        std::max(std::chrono::ceil<std::chrono::milliseconds>(wait), std::chrono::milliseconds{1}), Qt::PreciseTimer);
+    if (s.coalesceTimer != 0) {
+        return true;
+    }
+    std::lock_guard guard(s.lock);
+    s.wakeByTimer = false;
+    return false;
 }
 
 void TMainThreadQueue::StopCoalescing()
@@ -556,24 +588,22 @@ void TMainThreadQueue::FinishDrain()
             // at the next turn of the loop, after input, timers and painting
             // have had theirs.
             wake = s.NewWake();
-        } else if (s.drainRan > 0) {
-            // A trickle: what comes next waits a little and is run together.
+        } else if (newerWait) {
+            // A trickle: what came during this drain waits a little and is
+            // run together with what follows it.
             wake = s.NewWake(true);
             byTimer = true;
         } else {
-            // Quiet: the next append wakes the loop at once.
+            // The next append wakes the loop, which goes on at once if this
+            // drain is long enough ago by then.
             s.wakePosted = false;
         }
     }
+    s.trickleUntil =
+        s.drainRan > 0 ? std::chrono::steady_clock::now() + kCoalesceTime : std::chrono::steady_clock::time_point{};
     StopCoalescing();
     if (byTimer) {
-        s.timerSerial = wake;
-        s.coalesceTimer = startTimer(kCoalesceTime, Qt::PreciseTimer);
-        if (s.coalesceTimer == 0) {
-            {
-                std::lock_guard guard(s.lock);
-                s.wakeByTimer = false;
-            }
+        if (!StartCoalescing(wake, kCoalesceTime)) {
             PostWake(wake);
         }
     } else if (wake != 0) {

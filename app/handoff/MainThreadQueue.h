@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -22,9 +23,9 @@
 // runs the entries that were pending when it began, with the lock released;
 // after a few milliseconds it hands control back to the event loop and goes
 // on at its next turn, so that input and painting are not starved by a
-// flood. A drain that found only a few entries leaves the next ones to a
-// timer a fraction of a frame later, so that a steady stream is drained in
-// batches rather than waking the main thread for every line.
+// flood. Entries that come close behind a drain wait for a timer a fraction
+// of a frame after it, so that a steady stream is drained in batches rather
+// than waking the main thread for every line.
 //
 // A received line travels as a text closure: a plain function, the object it
 // acts on and its own copy of the text, stored in one block of the entry
@@ -98,7 +99,8 @@ private:
     struct TQueued;
 
     void Append(TQueued *entry);
-    void OnWake(std::uint64_t serial);
+    void OnWake(std::uint64_t serial, bool byTimer);
+    bool StartCoalescing(std::uint64_t serial, std::chrono::steady_clock::duration wait);
     void StopCoalescing();
     void Drain();
     void RunSlice();

@@ -387,9 +387,9 @@ protected:
 };
 
 // A line into a quiet queue is drained at once, on its wake-up event. Lines
-// that follow a drain of a few are left to one timer a moment later and run
-// together; once that timer finds the queue quiet, the next line wakes the
-// loop at once again.
+// that come while a drain of a few runs are left to a timer a moment later,
+// and so are the lines after them, each lot run together. A line long after
+// the last drain wakes the loop at once again.
 void TMainThreadQueueTest::aTrickleIsDrainedInBatches()
 {
     constexpr int kTrickle = 100;
@@ -401,28 +401,41 @@ void TMainThreadQueueTest::aTrickleIsDrainedInBatches()
     };
     std::vector<TRan> ran;
     const auto record = [&] { ran.push_back({counter.events, counter.timers}); };
+    const auto fromAnotherThread = [&](int count) {
+        std::jthread([&] {
+            for (int i = 0; i < count; ++i)
+                queue.Queue(record);
+        }).join();
+    };
 
-    std::jthread([&] { queue.Queue(record); }).join();
-    QVERIFY(RunLoopUntil([&] { return ran.size() >= 1; }));
-    QCOMPARE(ran[0].events, 1);
-    QCOMPARE(ran[0].timers, 0);
-
-    // Queued while the main thread is busy elsewhere: the timer the first
-    // drain started is still to come.
+    // The first line queues the second while it runs; the second, the rest.
     std::jthread([&] {
-        for (int i = 0; i < kTrickle; ++i)
-            queue.Queue(record);
+        queue.Queue([&] {
+            record();
+            std::jthread([&] {
+                queue.Queue([&] {
+                    record();
+                    fromAnotherThread(kTrickle);
+                });
+            }).join();
+        });
     }).join();
-    QVERIFY(RunLoopUntil([&] { return ran.size() >= 1 + kTrickle; }));
-    for (int i = 1; i <= kTrickle; ++i)
-        QCOMPARE(ran[static_cast<std::size_t>(i)].timers, 1);
-
-    // The timer after that drain finds nothing, and the queue goes quiet.
-    QVERIFY(RunLoopUntil([&] { return counter.timers >= 2; }));
-    const int eventsWhenQuiet = counter.events;
-    queue.Queue(record);
     QVERIFY(RunLoopUntil([&] { return ran.size() >= 2 + kTrickle; }));
-    QVERIFY(ran.back().events > eventsWhenQuiet);
+    QCOMPARE(ran[0].timers, 0);
+    QCOMPARE(ran[1].timers, 1);
+    for (std::size_t i = 2; i < ran.size(); ++i) {
+        QCOMPARE(ran[i].timers, 2);
+        QCOMPARE(ran[i].events, ran[2].events);
+    }
+
+    // Well past the trickle's pause, on a timer of the test's own.
+    bool waited = false;
+    QTimer::singleShot(20ms, [&] { waited = true; });
+    QVERIFY(RunLoopUntil([&] { return waited; }));
+    const int eventsBefore = counter.events;
+    fromAnotherThread(1);
+    QVERIFY(RunLoopUntil([&] { return ran.size() >= 3 + kTrickle; }));
+    QVERIFY(ran.back().events > eventsBefore);
     QCOMPARE(ran.back().timers, 2);
 }
 
