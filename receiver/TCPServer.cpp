@@ -25,8 +25,10 @@
 
 namespace {
 
-// Deactivation looks this often whether every connection thread has ended.
-constexpr auto ConnectionThreadPollInterval = std::chrono::milliseconds(500);
+// Deactivation with connection threads still running lasts at least this
+// long, as the pause between telling them to stop and looking again always
+// has; the threads that end within it say so, rather than being looked for.
+constexpr auto ConnectionThreadPause = std::chrono::milliseconds(500);
 // After an accept that failed for want of resources (memory, or descriptors
 // with none in reserve), the connection stays in the backlog; wait a little
 // before trying again rather than spin.
@@ -402,6 +404,35 @@ void TIdTCPServer::ReapFinishedThreads()
     // Destroying a finished thread joins it; it has nothing left to do.
 }
 
+// Tells every connection thread to stop and waits, with no time limit, until
+// all have finished. Each one that finishes signals threadFinished, which no
+// listener takes any more; the list is looked at again after every signal.
+void TIdTCPServer::WaitForConnectionThreads()
+{
+    const auto pauseEnd = std::chrono::steady_clock::now() + ConnectionThreadPause;
+    bool waited = false;
+    for (;;) {
+        {
+            std::lock_guard lock(run_->threadsLock);
+            if (run_->running.empty()) {
+                break;
+            }
+            for (auto &thread : run_->running) {
+                thread->thread.request_stop();
+            }
+        }
+        waited = true;
+        pollfd finished{run_->threadFinished.Handle(), POLLIN, 0};
+        if (::poll(&finished, 1, -1) < 0 && errno != EINTR) {
+            std::this_thread::sleep_for(FailedAcceptPause);  // out of memory: look again, without spinning
+        }
+        run_->threadFinished.Clear();
+    }
+    if (waited) {
+        std::this_thread::sleep_until(pauseEnd);
+    }
+}
+
 void TIdTCPServer::Deactivate()
 {
     active_ = false;
@@ -423,18 +454,7 @@ void TIdTCPServer::Deactivate()
 
     Contexts.ForEach([](TIdContext *context) { context->Connection().Close(); });
 
-    for (;;) {
-        {
-            std::lock_guard lock(run_->threadsLock);
-            if (run_->running.empty()) {
-                break;
-            }
-            for (auto &thread : run_->running) {
-                thread->thread.request_stop();
-            }
-        }
-        std::this_thread::sleep_for(ConnectionThreadPollInterval);
-    }
+    WaitForConnectionThreads();
     ReapFinishedThreads();
     run_->shortages.Flush();
     run_.reset();

@@ -95,6 +95,7 @@ private:
     void Serve(std::unique_ptr<TIdContext> context);
     void StartConnectionThread(std::unique_ptr<TIdContext> &context);
     void RunConnection(TConnectionThread &thread, const std::stop_token &stop);
+    void WaitForConnectionThreads();
     void ReapFinishedThreads();
 
     bool active_ = false;
