@@ -26,11 +26,11 @@
 namespace {
 
 // Deactivation looks this often whether every connection thread has ended.
-constexpr auto ConnectionThreadPollInterval = std::chrono::milliseconds(500);
+constexpr auto kConnectionThreadPollInterval = std::chrono::milliseconds(500);
 // After an accept that failed for want of resources (memory, or descriptors
 // with none in reserve), the connection stays in the backlog; wait a little
 // before trying again rather than spin.
-constexpr auto FailedAcceptPause = std::chrono::milliseconds(50);
+constexpr auto kFailedAcceptPause = std::chrono::milliseconds(50);
 
 bool SystemSupportsIPv6(asio::io_context &io)
 {
@@ -243,7 +243,7 @@ void TIdTCPServer::Listen(TListener &listener, const std::stop_token &stop)
     const nfds_t count = listener.joinsFinishedThreads ? 3 : 2;
     if (::poll(waiting.data(), count, -1) < 0) {
         if (errno != EINTR) {
-            std::this_thread::sleep_for(FailedAcceptPause);  // out of memory: try again, without spinning
+            std::this_thread::sleep_for(kFailedAcceptPause);  // out of memory: try again, without spinning
         }
         return;
     }
@@ -283,7 +283,7 @@ bool TIdTCPServer::AcceptOne(TListener &listener)
         if (error == asio::error::no_buffer_space || error == asio::error::no_memory) {
             run_->shortages.RanOut("memory", "accept: " + error.message(), false);
         }
-        std::this_thread::sleep_for(FailedAcceptPause);
+        std::this_thread::sleep_for(kFailedAcceptPause);
         return false;
     }
     try {
@@ -322,7 +322,7 @@ bool TIdTCPServer::RefuseForWantOfDescriptors(TListener &listener, const std::st
     if (client < 0 && !held) {
         // Nothing in reserve: the client waits in the queue until a
         // descriptor frees up.
-        std::this_thread::sleep_for(FailedAcceptPause);
+        std::this_thread::sleep_for(kFailedAcceptPause);
         return false;
     }
     return true;
@@ -433,7 +433,7 @@ void TIdTCPServer::Deactivate()
                 thread->thread.request_stop();
             }
         }
-        std::this_thread::sleep_for(ConnectionThreadPollInterval);
+        std::this_thread::sleep_for(kConnectionThreadPollInterval);
     }
     ReapFinishedThreads();
     run_->shortages.Flush();
