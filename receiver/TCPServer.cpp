@@ -306,6 +306,7 @@ bool TIdTCPServer::AcceptOne(TListener &listener)
 bool TIdTCPServer::RefuseForWantOfDescriptors(TListener &listener, const std::string &what, const std::string &reason)
 {
     int client = -1;
+    bool nobodyWaiting = false;
     bool held = false;
     {
         std::lock_guard lock(run_->reserveLock);
@@ -314,18 +315,30 @@ bool TIdTCPServer::RefuseForWantOfDescriptors(TListener &listener, const std::st
             client = ::accept4(listener.acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
             if (client >= 0) {
                 RefuseClient(client, FormattedReply(MaxConnectionReply, ReplyTexts));
+            } else {
+                nobodyWaiting = errno == EAGAIN || errno == EWOULDBLOCK;
             }
         }
         held = run_->reserve.Retake();
     }
-    run_->shortages.RanOut(what, reason, client >= 0);
-    if (client < 0 && !held) {
+    if (client >= 0) {
+        run_->shortages.RanOut(what, reason, true);
+        return true;
+    }
+    // accept() fails for want of a descriptor before it looks at the queue,
+    // so the queue may well be empty: then there is nobody to refuse, and
+    // the listener goes back to waiting for a client rather than spinning
+    // until a descriptor frees up.
+    if (nobodyWaiting && held) {
+        return false;
+    }
+    run_->shortages.RanOut(what, reason, false);
+    if (!held) {
         // Nothing in reserve: the client waits in the queue until a
         // descriptor frees up.
         std::this_thread::sleep_for(kFailedAcceptPause);
-        return false;
     }
-    return true;
+    return false;
 }
 
 void TIdTCPServer::Serve(std::unique_ptr<TIdContext> context)
