@@ -28,6 +28,8 @@ inline void Note()
 }  // namespace allocations
 
 #ifdef __GLIBC__
+// glibc's own names for its allocator, which the replacements below call.
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming)
 extern "C" {
 void *__libc_malloc(std::size_t size);
 void *__libc_calloc(std::size_t count, std::size_t size);
@@ -75,6 +77,7 @@ int posix_memalign(void **out, std::size_t alignment, std::size_t size)
     return 0;
 }
 }
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
 #endif
 
 namespace bench {
@@ -88,13 +91,20 @@ namespace {
 std::optional<double> CountAllocationsPerLine(
     std::uint16_t port, unsigned clients, std::uint64_t warmUp, std::uint64_t lines, std::vector<std::string> &errors)
 {
+    // Every client sends the same number of lines, so some of `lines` may
+    // be left over.
+    const std::uint64_t perClient = clients > 0 ? lines / clients : 0;
+    if (perClient == 0) {
+        errors.emplace_back("allocations: fewer lines than clients");
+        return std::nullopt;
+    }
     std::vector<Connection> connections;
     for (unsigned c = 0; c < clients; ++c) {
         connections.push_back(Connection::Open(port));
         connections.back().Expect(kGreeting, "greeting");
     }
-    const auto flood = [&](std::uint64_t perClient) {
-        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30 + perClient * clients / 5000);
+    const auto flood = [&](std::uint64_t each) {
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30 + each * clients / 5000);
         std::vector<std::string> clientErrors(clients);
         std::vector<Clock::time_point> finished(clients);
         std::atomic<unsigned> running{clients};
@@ -102,7 +112,7 @@ std::optional<double> CountAllocationsPerLine(
         for (unsigned c = 0; c < clients; ++c) {
             threads.emplace_back([&, c] {
                 allocations::exempt = true;
-                RunFloodClient(connections[c], c, perClient, deadline, finished[c], clientErrors[c]);
+                RunFloodClient(connections[c], c, each, deadline, finished[c], clientErrors[c]);
                 --running;
             });
         }
@@ -127,12 +137,12 @@ std::optional<double> CountAllocationsPerLine(
     }
     allocations::count = 0;
     allocations::counting = true;
-    const bool ok = flood(lines / clients);
+    const bool ok = flood(perClient);
     allocations::counting = false;
     if (!ok) {
         return std::nullopt;
     }
-    return static_cast<double>(allocations::count.load()) / static_cast<double>(lines / clients * clients);
+    return static_cast<double>(allocations::count.load()) / static_cast<double>(perClient * clients);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ void TimeClose(Driver &d,
         const std::optional<int> status = s.server.WaitForExit(kExitLimit);
         const Clock::duration took = Clock::now() - start;
         if (command > 0 && !ReapCommand(command, std::chrono::seconds(5))) {
-            d.remarks.push_back("the close command did not end within 5 s and was killed");
+            d.remarks.emplace_back("the close command did not end within 5 s and was killed");
         }
         connections.clear();
         if (!status) {
