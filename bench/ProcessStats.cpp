@@ -102,12 +102,26 @@ long VoluntarySwitches(pid_t pid)
     return total;
 }
 
-double ThreadCpuSeconds()
+namespace {
+
+double CpuSeconds(int who)
 {
     rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
+    getrusage(who, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+double ThreadCpuSeconds()
+{
+    return CpuSeconds(RUSAGE_THREAD);
+}
+
+double ProcessCpuSeconds()
+{
+    return CpuSeconds(RUSAGE_SELF);
 }
 
 long TrimmedRssKiB()

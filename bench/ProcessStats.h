@@ -37,6 +37,8 @@ long VoluntarySwitches(pid_t pid);
 
 // User and system time of the calling thread, in seconds.
 double ThreadCpuSeconds();
+// User and system time of this whole process, every thread, in seconds.
+double ProcessCpuSeconds();
 
 // This process's resident memory in KiB, once the allocator has returned to
 // the system what it keeps of freed memory.

@@ -15,7 +15,9 @@
 //   (WindowClose);
 // - heap allocations per line on the receiver's threads in the steady state
 //   of a pipelined flood, through the window and through a bare receiver
-//   (Allocations).
+//   (Allocations);
+// - the whole process's processor time while one client sends 200 lines a
+//   second into a maximised window (WindowCpu).
 //
 // Missed targets are reported, not failed: only a wrong or missing row, a
 // wrong reply, or a close that does not finish ends with status 1.
@@ -29,6 +31,7 @@
 #include "Memo.h"
 #include "WindowBenchOptions.h"
 #include "WindowClose.h"
+#include "WindowCpu.h"
 #include "WindowReport.h"
 #include "WindowUnderTest.h"
 #include "fVintrelTestMainForm.h"
@@ -109,6 +112,11 @@ Report Run(const WindowOptions &options)
         },
         report.errors);
     report.allocations = MeasureAllocations(options, report.errors);
+    try {
+        report.windowCpuPercent = MeasureWindowCpu(options, report.errors);
+    } catch (const std::exception &e) {
+        report.errors.push_back(std::string("whole process CPU: ") + e.what());
+    }
     return report;
 }
 

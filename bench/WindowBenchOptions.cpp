@@ -14,6 +14,7 @@ const char *const kWindowBenchUsage =
     "  --senders N   clients that send and never read at the second close (default 50)\n"
     "  --list-rows N rows inserted straight into the list alone (default 1000000)\n"
     "  --big-list N  rows it then holds for the paint and the clear (default 10000000)\n"
+    "  --paced-seconds N  how long one client sends 200 lines a second (default 5)\n"
     "  --quick       small counts, for a smoke run of a few seconds\n"
     "  --json        print one JSON line instead of the table\n"
     "Runs on whatever Qt platform is set; QT_QPA_PLATFORM=offscreen needs no display.\n";
@@ -27,6 +28,7 @@ std::optional<WindowOptions> ParseWindowBenchOptions(int argc, char **argv)
     std::optional<std::uint64_t> senders;
     std::optional<std::uint64_t> listRows;
     std::optional<std::uint64_t> bigListRows;
+    std::optional<std::uint64_t> pacedSeconds;
     Arguments args(argc, argv);
     while (args.Next()) {
         const std::string &arg = args.Option();
@@ -42,6 +44,8 @@ std::optional<WindowOptions> ParseWindowBenchOptions(int argc, char **argv)
         } else if (arg == "--list-rows" || arg == "--big-list") {
             (arg == "--list-rows" ? listRows : bigListRows) =
                 args.Count(100'000'000, arg + " needs a count from 1 to 100000000");
+        } else if (arg == "--paced-seconds") {
+            pacedSeconds = args.Count(3600, "--paced-seconds needs a count from 1 to 3600");
         } else if (arg == "--quick") {
             options.lines = 20000;
             options.clients = 4;
@@ -51,6 +55,7 @@ std::optional<WindowOptions> ParseWindowBenchOptions(int argc, char **argv)
             options.bigListRows = 200000;
             options.longRows = 200;
             options.allocationLines = 20000;
+            options.pacedSeconds = 1;
         } else if (arg == "--json") {
             options.json = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -65,6 +70,7 @@ std::optional<WindowOptions> ParseWindowBenchOptions(int argc, char **argv)
     options.senders = senders.value_or(options.senders);
     options.listRows = listRows.value_or(options.listRows);
     options.bigListRows = bigListRows.value_or(options.bigListRows);
+    options.pacedSeconds = pacedSeconds.value_or(options.pacedSeconds);
     return options;
 }
 

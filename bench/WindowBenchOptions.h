@@ -20,6 +20,8 @@ struct WindowOptions {
     std::uint64_t bigListRows = 10'000'000;
     std::uint64_t longRows = 2000;
     std::uint64_t allocationLines = 200'000;
+    // One client at 200 lines a second into a maximised window.
+    std::uint64_t pacedSeconds = 5;
     bool json = false;
 };
 

@@ -29,7 +29,8 @@ constexpr const char *kWindowBenchKeys[] = {"list_bad_rows",
                                             "list_rss_per_row_trimmed",
                                             "window_close_idle_ms",
                                             "window_close_senders_ms",
-                                            "window_close_full_list_ms"};
+                                            "window_close_full_list_ms",
+                                            "window_cpu_paced_pct"};
 
 // "-" until window_bench gives the figure; "n/a" when it is not run.
 std::string PendingNote(const Driver &d)
@@ -80,6 +81,11 @@ void AddWindowRows(Driver &d)
                Goal::ToolBelow,
                1500);
     d.rows.Add("window_close_full_list_ms", "close in-process, " + lines + " rows listed", "ms");
+    d.rows.Add("window_cpu_paced_pct",
+               "whole process CPU, 200 lines/s, maximised window (1280x1024)",
+               "%",
+               Goal::ToolAtMost,
+               5);
     for (const char *key : kWindowBenchKeys) {
         Row &row = d.rows.Find(key);
         row.ratio = false;
@@ -144,6 +150,7 @@ void MeasureWindowBench(Driver &d)
         {"window_close_full_list_ms", "close_full_list_ms"},
         {"alloc_per_line_window", "alloc_per_line_window"},
         {"alloc_per_line_receiver", "alloc_per_line_receiver"},
+        {"window_cpu_paced_pct", "window_cpu_paced_pct"},
     };
     for (const auto &[key, field] : fields) {
         if (const std::optional<double> value = JsonField(json, field)) {

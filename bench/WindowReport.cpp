@@ -16,6 +16,7 @@ namespace {
 constexpr double kMaxLateMs = 100;
 constexpr double kMinRowsPerSecond = 50000;
 constexpr double kMaxCloseMs = 1500;
+constexpr double kMaxPacedCpuPercent = 5;
 
 const std::vector<Column> kColumns{{48, true}, {14, false}, {10, false}, {0, true}};
 
@@ -128,6 +129,16 @@ void PrintTable(const Report &r)
                   static_cast<unsigned long long>(f.rowsShown));
     close(label, r.closeFullList, false);
     PrintAllocations(r.allocations);
+    std::snprintf(label,
+                  sizeof label,
+                  "whole process CPU, %d lines/s, maximised window (%dx%d)",
+                  kPacedLinesPerSecond,
+                  kMaximisedWidth,
+                  kMaximisedHeight);
+    PrintLine(label,
+              Figure(r.windowCpuPercent, "%"),
+              "<= 5",
+              r.windowCpuPercent ? std::optional<bool>(*r.windowCpuPercent <= kMaxPacedCpuPercent) : std::nullopt);
     std::printf("senders: %llu lines written, %zu of %zu with the window's writes blocked at the close\n",
                 static_cast<unsigned long long>(r.closeSenders.linesSent),
                 r.closeSenders.stalled,
@@ -176,7 +187,8 @@ void PrintJson(const Report &r)
         ",\"close_senders_stalled\":" + count(r.closeSenders.stalled) +
         ",\"close_senders_lines\":" + count(r.closeSenders.linesSent) +
         ",\"close_senders_ms\":" + JsonNumber(r.closeSenders.ms) +
-        ",\"close_full_list_ms\":" + JsonNumber(r.closeFullList.ms) + AllocationJson(r.allocations) + ",\"errors\":[";
+        ",\"close_full_list_ms\":" + JsonNumber(r.closeFullList.ms) + AllocationJson(r.allocations) +
+        ",\"window_cpu_paced_pct\":" + JsonNumber(r.windowCpuPercent) + ",\"errors\":[";
     for (std::size_t i = 0; i < r.errors.size(); ++i) {
         json += (i ? "," : "") + JsonString(r.errors[i]);
     }

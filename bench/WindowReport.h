@@ -8,7 +8,9 @@
 #include "ListFlood.h"
 #include "WindowBenchOptions.h"
 #include "WindowClose.h"
+#include "WindowCpu.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@ struct Report {
     CloseResult closeIdle;
     CloseResult closeSenders;
     CloseResult closeFullList;
+    std::optional<double> windowCpuPercent;  // of one core, see MeasureWindowCpu
     std::vector<std::string> errors;
     bool Correct() const { return errors.empty(); }
 };
