@@ -15,11 +15,11 @@
 // it at once; the socket itself is released by the owning thread.
 class TIdIOHandler {
 public:
-    static constexpr std::size_t DefaultMaxLineLength = 16384;
+    static constexpr std::size_t kDefaultMaxLineLength = 16384;
 
     enum class TReadLn { Line, Closed, MaxLineLengthExceeded };
 
-    explicit TIdIOHandler(asio::ip::tcp::socket socket, std::size_t maxLineLength = DefaultMaxLineLength);
+    explicit TIdIOHandler(asio::ip::tcp::socket socket, std::size_t maxLineLength = kDefaultMaxLineLength);
     ~TIdIOHandler();
     TIdIOHandler(const TIdIOHandler &) = delete;
     TIdIOHandler &operator=(const TIdIOHandler &) = delete;
@@ -44,7 +44,7 @@ public:
     void Close();
 
 private:
-    static constexpr std::size_t ReadSize = 16384;
+    static constexpr std::size_t kReadSize = 16384;
 
     asio::ip::tcp::socket socket_;
     TLineBuffer input_;

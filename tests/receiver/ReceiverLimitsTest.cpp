@@ -1,7 +1,6 @@
 // The receiver at its limits: a burst of connects, a process out of
 // descriptors, the report of what ran out, and listeners that stay asleep
 // while nothing happens.
-#include "ListenQueue.h"
 #include "Replies.h"
 #include "ShortageReport.h"
 #include "SplitServer.h"
@@ -162,7 +161,6 @@ bool ConnectLoopback(int fd, std::uint16_t port, bool nonBlocking)
 TEST(ReceiverLimits, ABurstOfConnectsIsGreetedEveryOne)
 {
     SplitServer split;
-    split.server.ListenQueue = SystemMaxListenQueue();
     split.server.Bindings = {{TIdIPVersion::Id_IPv4, "", 0}};
     split.server.SetActive(true);
 
