@@ -1,14 +1,13 @@
 #include "EntryArena.h"
 
+#include "SystemPages.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <new>
 #include <vector>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 
@@ -68,13 +67,8 @@ public:
         // Straight from the system rather than from malloc: glibc serves
         // blocks of this size from its heap once it has freed one mapping,
         // and a heap keeps what a flood made it grow to.
-        static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        const std::size_t mapped = RoundUp(std::max(kChunkBytes, sizeof(TChunk) + bytes), page);
-        void *memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (memory == MAP_FAILED) {
-            throw std::bad_alloc();
-        }
-        return new (memory) TChunk(mapped);
+        const std::size_t mapped = RoundUp(std::max(kChunkBytes, sizeof(TChunk) + bytes), SystemPageSize());
+        return new (MapPages(mapped)) TChunk(mapped);
     }
 
     void Give(TChunk *chunk) noexcept
@@ -88,7 +82,7 @@ public:
         }
         const std::size_t mapped = chunk->mapped;
         chunk->~TChunk();
-        munmap(chunk, mapped);
+        UnmapPages(chunk, mapped);
     }
 
 private:

@@ -1,11 +1,9 @@
 #include "MemoLines.h"
 
+#include "SystemPages.h"
+
 #include <stdexcept>
 #include <string>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 void TMemoLines::Insert(int index, const QString &text)
 {
@@ -29,10 +27,8 @@ void TMemoLines::Clear()
         return;
     }
     store_.Clear();
-#ifdef __GLIBC__
     // A large list leaves its memory with the allocator otherwise.
-    malloc_trim(0);
-#endif
+    ReturnFreeHeap();
     observer_.RowsCleared();
 }
 

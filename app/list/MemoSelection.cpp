@@ -1,7 +1,7 @@
 #include "MemoSelection.h"
 
-#include "LargeWriteAdvice.h"
 #include "RowStore.h"
+#include "SystemPages.h"
 
 #include <algorithm>
 #include <climits>
@@ -165,7 +165,7 @@ QString TMemoSelection::TextBetween(const TMark &anchor, const TMark &caret) con
     }
     QString text(static_cast<qsizetype>(size), Qt::Uninitialized);
     auto *out = reinterpret_cast<char16_t *>(text.data());
-    AdviseLargeWrite(out, size * sizeof(char16_t));
+    AdviseHugePages(out, size * sizeof(char16_t));
     for (std::ptrdiff_t stored = top.Stored; stored >= bottom.Stored; --stored) {
         const TRowStore::TRowBytes bytes = store_.Bytes(static_cast<std::size_t>(stored));
         const auto [from, to] = columns(stored, bytes);

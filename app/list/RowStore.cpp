@@ -1,8 +1,7 @@
 #include "RowStore.h"
 
 #include "ShownText.h"
-
-#include <sys/mman.h>
+#include "SystemPages.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -18,7 +17,6 @@ namespace {
 // mapped with huge pages, which makes both filling and freeing millions of
 // rows cheaper; small enough that an empty list costs little.
 constexpr std::size_t kChunkBytes = std::size_t(4) << 20;
-constexpr std::size_t kHugePage = std::size_t(2) << 20;
 constexpr std::size_t kIndexBlockRows = std::size_t(1) << 16;
 constexpr int kOffsetBits = 40;
 constexpr std::uint64_t kOffsetMask = (std::uint64_t(1) << kOffsetBits) - 1;
@@ -34,20 +32,13 @@ bool IsNarrow(char16_t unit)
 
 void TRowStore::TUnmap::operator()(char *pages) const
 {
-    munmap(pages, Size);
+    UnmapPages(pages, Size);
 }
 
 TRowStore::TPages TRowStore::AllocatePages(std::size_t size)
 {
-    void *pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED) {
-        throw std::bad_alloc();
-    }
-#ifdef MADV_HUGEPAGE
-    if (size >= kHugePage) {
-        madvise(pages, size, MADV_HUGEPAGE);
-    }
-#endif
+    void *pages = MapPages(size);
+    AdviseHugePages(pages, size);
     return TPages(static_cast<char *>(pages), TUnmap{size});
 }
 
