@@ -10,10 +10,11 @@ mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 clang-format --dry-run --Werror "${sources[@]}"
 echo "clang-format: ${#sources[@]} files follow .clang-format"
 
-# The program's own code and the benchmarks; the tests only follow the
-# format. clang-tidy's standard error carries its count of warnings in other
-# people's headers, which says nothing; everything else on it is kept.
-mapfile -t checked < <(git ls-files 'receiver/*.cpp' 'app/*.cpp' 'bench/*.cpp')
+# The program's own code, the benchmarks and the tests (but the fuzzer,
+# which only the fuzz build compiles). clang-tidy's standard error carries
+# its count of warnings in other people's headers, which says nothing;
+# everything else on it is kept.
+mapfile -t checked < <(git ls-files 'receiver/*.cpp' 'app/*.cpp' 'bench/*.cpp' 'tests/*.cpp' ':!tests/fuzz')
 printf '%s\n' "${checked[@]}" |
     xargs -P "$(nproc)" -n 3 clang-tidy -p "$build" --quiet 2>&1 |
     { grep -Ev '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' || true; }

@@ -64,7 +64,7 @@ TEST_P(ExchangeTest, RepliesAndHandsOnExactly)
     EXPECT_EQ(client->Receive(expected.size()), expected);
     EXPECT_TRUE(client->StaysSilent(20ms));
     std::vector<std::string> handedOn = GetParam().handedOn;
-    handedOn.push_back("marker");
+    handedOn.emplace_back("marker");
     EXPECT_EQ(split.Received(), handedOn);
 }
 

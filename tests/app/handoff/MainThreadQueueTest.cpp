@@ -240,7 +240,7 @@ void TMainThreadQueueTest::textClosuresCarryTheirOwnCopy()
             std::size_t ran = 0;
             for (const TSeen &mine : seen)
                 ran += mine.texts.size();
-            return ran >= std::size_t{kProducers * kPerProducer};
+            return ran >= std::size_t{kProducers} * kPerProducer;
         }));
     }
     QVERIFY(RunLoopUntil([&] { return queue.PendingCount() == 0; }));

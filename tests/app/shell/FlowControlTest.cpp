@@ -76,7 +76,7 @@ void TFlowControlTest::listBudgetHoldsReadingUntilCleared()
 {
     constexpr int kLines = 3000;
     form_ = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
-    form_->FlowControl().SetListBudget(16 * 1024);
+    form_->FlowControl().SetListBudget(std::size_t{16} * 1024);
     auto client = ConnectGreeted(*form_);
     // In batches that each overfill the list, so that it fills again and
     // again.
@@ -149,7 +149,8 @@ void TFlowControlTest::backlogMarkHoldsReadingWhileTheMainThreadIsBehind()
     // No event is processed here, so nothing is drained.
     const std::string firstReplies = first->Receive(kLines * kOk.size(), 1s);
     const std::string secondReplies = second->Receive(kLines * kOk.size(), 1s);
-    QVERIFY2(firstReplies.size() + secondReplies.size() < 2 * kLines * kOk.size(), "reading was never held back");
+    QVERIFY2(firstReplies.size() + secondReplies.size() < std::size_t{2} * kLines * kOk.size(),
+             "reading was never held back");
     // Past the mark by at most the line each connection was handling.
     QVERIFY(queue_->PendingCount() <= kHigh + 2);
     QVERIFY(form_->SplitsReceiver->ReadPause.Held(TReceiveFlowControl::Backlog));
@@ -187,7 +188,7 @@ void TFlowControlTest::backlogMarkHoldsReadingWhileTheMainThreadIsBehind()
 void TFlowControlTest::closingDuringAPauseIsPrompt()
 {
     form_ = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
-    form_->FlowControl().SetListBudget(4 * 1024);
+    form_->FlowControl().SetListBudget(std::size_t{4} * 1024);
     std::vector<std::unique_ptr<TestClient>> clients;
     for (int c = 0; c < 8; ++c) {
         clients.push_back(ConnectGreeted(*form_));

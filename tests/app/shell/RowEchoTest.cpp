@@ -206,7 +206,7 @@ void TRowEchoTest::readerThatStopsReadingLosesNothing()
     TPipe pipe;
     pipe.MakeSmall();
     TFullChanges changes;
-    TRowEcho echo(pipe.WriteEnd(), 16 * 1024);
+    TRowEcho echo(pipe.WriteEnd(), std::size_t{16} * 1024);
     echo.SetOnFullChanged(changes.Recorder());
 
     // Far more than the pipe and the high mark together.
@@ -228,7 +228,7 @@ void TRowEchoTest::closeIsNotHeldUpByAReaderThatStopped()
     const std::string rows = NumberedRows(5000);
     std::size_t notWritten = 0;
     {
-        TRowEcho echo(pipe.WriteEnd(), 16 * 1024);
+        TRowEcho echo(pipe.WriteEnd(), std::size_t{16} * 1024);
         AppendEach(echo, rows);
         // Ends here, with most rows still waiting and nobody reading.
         notWritten = echo.Close();
@@ -268,7 +268,7 @@ void TRowEchoTest::closeCutsTheOutputBetweenRows()
     std::string rows;
     std::size_t notWritten = 0;
     {
-        TRowEcho echo(pipe.WriteEnd(), 16 * 1024);
+        TRowEcho echo(pipe.WriteEnd(), std::size_t{16} * 1024);
         for (int i = 0; i < rowCount; ++i) {
             // Each row its own letter, so that a row cut short, or one
             // joined to the next, shows.
@@ -298,7 +298,7 @@ void TRowEchoTest::readerThatClosesItsEndEndsTheEcho()
     TPipe pipe;
     pipe.MakeSmall();
     TFullChanges changes;
-    TRowEcho echo(pipe.WriteEnd(), 16 * 1024);
+    TRowEcho echo(pipe.WriteEnd(), std::size_t{16} * 1024);
     echo.SetOnFullChanged(changes.Recorder());
     AppendEach(echo, NumberedRows(5000));
     QVERIFY(echo.Full());
@@ -330,7 +330,7 @@ void TRowEchoTest::fullOutputPausesTheReceiverUntilItDrains()
 {
     TPipe pipe;
     pipe.MakeSmall();
-    TRowEcho echo(pipe.WriteEnd(), 16 * 1024);
+    TRowEcho echo(pipe.WriteEnd(), std::size_t{16} * 1024);
     TVintrelTestMainForm form(*queue_, 0);
     form.FlowControl().EchoTo(&echo);
     const TIdReadPause &pause = form.SplitsReceiver->ReadPause;
