@@ -11,13 +11,15 @@
 // - closing the window, from close() through its destruction, with idle
 //   clients, with clients that send and never read, and with a full list;
 // - heap allocations per line on the receiver's threads in the steady state
-//   of a pipelined flood, through the window and through a bare receiver.
+//   of a pipelined flood, through the window and through a bare receiver;
+// - what recording who sent each line and when costs (DetailsBench).
 //
 // Missed targets are reported, not failed: only a wrong or missing row, a
 // wrong reply, or a close that does not finish ends with status 1.
 
 #include "Application.h"
 #include "BareReceiver.h"
+#include "DetailsBench.h"
 #include "Json.h"
 #include "LoadClient.h"
 #include "MainThreadQueue.h"
@@ -160,6 +162,7 @@ struct Options {
     std::uint64_t bigListRows = 10'000'000;
     std::uint64_t longRows = 2000;
     std::uint64_t allocationLines = 200'000;
+    double pipelinedSeconds = 2;
     bool json = false;
 };
 
@@ -232,6 +235,7 @@ struct Report {
     Options options;
     ListAloneResult listAlone;
     AllocationResult allocations;
+    DetailsResult details;
     FloodResult flood;
     CloseResult closeIdle;
     CloseResult closeSenders;
@@ -897,6 +901,7 @@ void PrintTable(const Report &r)
                   static_cast<unsigned long long>(f.rowsShown));
     close(label, r.closeFullList, false);
     PrintAllocations(r.allocations);
+    PrintDetails(r.details);
     std::printf("senders: %llu lines written, %zu of %zu with the window's writes blocked at the close\n",
                 static_cast<unsigned long long>(r.closeSenders.linesSent),
                 r.closeSenders.stalled,
@@ -946,7 +951,8 @@ void PrintJson(const Report &r)
         ",\"close_senders_stalled\":" + count(r.closeSenders.stalled) +
         ",\"close_senders_lines\":" + count(r.closeSenders.linesSent) +
         ",\"close_senders_ms\":" + JsonNumber(r.closeSenders.ms) +
-        ",\"close_full_list_ms\":" + JsonNumber(r.closeFullList.ms) + AllocationJson(r.allocations) + ",\"errors\":[";
+        ",\"close_full_list_ms\":" + JsonNumber(r.closeFullList.ms) + AllocationJson(r.allocations) +
+        DetailsJson(r.details) + ",\"errors\":[";
     for (std::size_t i = 0; i < r.errors.size(); ++i) {
         json += (i ? "," : "") + JsonString(r.errors[i]);
     }
@@ -1024,6 +1030,7 @@ std::optional<Options> ParseOptions(int argc, char **argv)
             options.bigListRows = 200000;
             options.longRows = 200;
             options.allocationLines = 20000;
+            options.pipelinedSeconds = 0.5;
         } else if (arg == "--json") {
             options.json = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -1081,6 +1088,8 @@ Report Run(const Options &options)
         },
         report.errors);
     report.allocations = MeasureAllocations(options, report.errors);
+    report.details =
+        MeasureDetails(options.listRows, static_cast<int>(options.clients), options.pipelinedSeconds, report.errors);
     return report;
 }
 
