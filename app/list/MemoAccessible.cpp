@@ -63,7 +63,7 @@ QString TMemoAccessible::text(QAccessible::Text t) const
     }
     // With details shown, the caret row's tell who sent it and when.
     if (t == QAccessible::Description && Memo()->DetailsShown()) {
-        const QString details = Memo()->RowDetailsText(Memo()->CaretPosition().Row);
+        QString details = Memo()->RowDetailsText(Memo()->CaretPosition().Row);
         if (!details.isEmpty()) {
             return details;
         }

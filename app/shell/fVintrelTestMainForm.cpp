@@ -18,6 +18,7 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -193,8 +194,7 @@ void TVintrelTestMainForm::SplitsReceiverConnect(TIdContext &AContext)
     out = Put(out, AContext.Number());
     out = Put(out, AContext.PeerPort());
     out = Put(out, static_cast<std::uint8_t>(AContext.PeerIsIPv6() ? 1 : 0));
-    std::memcpy(out, ip.data(), ipSize);
-    out += ipSize;
+    out = std::copy_n(ip.data(), ipSize, out);
     queue_.Queue(&TVintrelTestMainForm::ConnectionOpened,
                  this,
                  std::string_view(facts.data(), static_cast<std::size_t>(out - facts.data())));
