@@ -39,13 +39,13 @@ bool SendAll(int fd, const char *data, std::size_t size)
 
 void Serve(int fd)
 {
-    static constexpr char greeting[] = "200 Welcome\r\n";
-    static constexpr char ok[] = "200 Ok\r\n";
+    static constexpr char kGreeting[] = "200 Welcome\r\n";
+    static constexpr char kOk[] = "200 Ok\r\n";
     // On the stack and left uninitialised: an idle connection then costs
     // only the pages its thread really touches, as it should in a baseline.
     char buffer[32 * 1024];
     std::size_t used = 0;
-    bool up = SendAll(fd, greeting, sizeof greeting - 1);
+    bool up = SendAll(fd, kGreeting, sizeof kGreeting - 1);
     while (up && used < sizeof buffer) {
         const ssize_t received = recv(fd, buffer + used, sizeof buffer - used, 0);
         if (received < 0 && errno == EINTR) {
@@ -59,7 +59,7 @@ void Serve(int fd)
         while (const void *lf = std::memchr(buffer + start, '\n', used - start)) {
             const std::size_t end = static_cast<std::size_t>(static_cast<const char *>(lf) - buffer);
             const std::size_t length = end - start - (end > start && buffer[end - 1] == '\r' ? 1 : 0);
-            if (length > 0 && !SendAll(fd, ok, sizeof ok - 1)) {
+            if (length > 0 && !SendAll(fd, kOk, sizeof kOk - 1)) {
                 up = false;
                 break;
             }

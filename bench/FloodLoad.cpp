@@ -1,5 +1,6 @@
 #include "FloodLoad.h"
 
+#include "Percentile.h"
 #include "ProcessStats.h"
 
 #include <poll.h>
@@ -181,11 +182,72 @@ BesideFloodResult RunLockStepBesideNonReaders(std::uint16_t port,
     }
     result.roundTrips = millis.size();
     if (!millis.empty()) {
-        std::sort(millis.begin(), millis.end());
-        result.maxMillis = millis.back();
-        result.p99Millis = millis[millis.size() * 99 / 100];
+        result.maxMillis = *std::max_element(millis.begin(), millis.end());
+        result.p99Millis = Percentile(millis, 0.99);
     }
     return result;
+}
+
+void RunFloodClient(Connection &connection,
+                    unsigned index,
+                    std::uint64_t lines,
+                    Clock::time_point deadline,
+                    Clock::time_point &finished,
+                    std::string &error)
+{
+    // Lines written per refill of the send buffer.
+    constexpr std::uint64_t kLinesPerRefill = 1024;
+    try {
+        connection.SetNonBlocking();
+        LineSource source(index);
+        std::string out;
+        std::size_t offset = 0;
+        std::uint64_t next = 0;
+        OkStream replies;
+        char buffer[16 * 1024];
+        while (replies.Count() < lines) {
+            if (Clock::now() >= deadline) {
+                throw LoadError("only " + std::to_string(replies.Count()) + " of " + std::to_string(lines) +
+                                " replies in time");
+            }
+            if (offset == out.size() && next < lines) {
+                out.clear();
+                offset = 0;
+                for (const std::uint64_t end = std::min(lines, next + kLinesPerRefill); next < end; ++next) {
+                    source.Append(out, next);
+                }
+            }
+            pollfd fd{connection.Fd(), static_cast<short>(POLLIN | (offset < out.size() ? POLLOUT : 0)), 0};
+            if (poll(&fd, 1, 100) < 0 && errno != EINTR) {
+                throw LoadError(std::string("poll: ") + std::strerror(errno));
+            }
+            if (fd.revents & POLLOUT) {
+                const ssize_t sent = send(fd.fd, out.data() + offset, out.size() - offset, MSG_NOSIGNAL);
+                if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                    throw LoadError(std::string("send: ") + std::strerror(errno));
+                }
+                offset += sent > 0 ? static_cast<std::size_t>(sent) : 0;
+            }
+            if (fd.revents & (POLLIN | POLLHUP | POLLERR)) {
+                const ssize_t received = recv(fd.fd, buffer, sizeof buffer, 0);
+                if (received < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                    throw LoadError(std::string("recv: ") + std::strerror(errno));
+                }
+                if (received == 0) {
+                    throw LoadError("connection closed after " + std::to_string(replies.Count()) + " replies");
+                }
+                if (received > 0) {
+                    replies.Take(buffer, static_cast<std::size_t>(received));
+                    if (replies.Count() > next) {
+                        throw LoadError("more replies than lines");
+                    }
+                }
+            }
+        }
+        finished = Clock::now();
+    } catch (const std::exception &e) {
+        error = "client " + std::to_string(index) + ": " + e.what();
+    }
 }
 
 }  // namespace bench

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace bench {
 
@@ -50,5 +51,16 @@ BesideFloodResult RunLockStepBesideNonReaders(std::uint16_t port,
                                               std::size_t flooders,
                                               Clock::duration after,
                                               Clock::duration limit);
+
+// One flood client: writes `lines` lines without waiting for replies, and
+// reads and checks every reply as it comes, until each line has its reply
+// or `deadline` has passed. Sets `finished` to when the last reply came, or
+// `error` to what went wrong.
+void RunFloodClient(Connection &connection,
+                    unsigned index,
+                    std::uint64_t lines,
+                    Clock::time_point deadline,
+                    Clock::time_point &finished,
+                    std::string &error);
 
 }  // namespace bench

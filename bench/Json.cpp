@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+
+namespace bench {
 
 std::string JsonString(const std::string &text)
 {
@@ -30,3 +33,18 @@ std::string JsonNumber(const std::optional<double> &value)
     std::snprintf(text, sizeof text, "%.6g", *value);
     return text;
 }
+
+std::optional<double> JsonField(const std::string &json, const std::string &key)
+{
+    const std::string name = "\"" + key + "\":";
+    const std::size_t at = json.find(name);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    const char *start = json.c_str() + at + name.size();
+    char *end = nullptr;
+    const double value = std::strtod(start, &end);
+    return end == start ? std::nullopt : std::optional<double>(value);
+}
+
+}  // namespace bench

@@ -1,5 +1,6 @@
 #include "LoadClient.h"
 
+#include "Percentile.h"
 #include "ProcessStats.h"
 
 #include <arpa/inet.h>
@@ -398,14 +399,9 @@ std::vector<LatencyResult> RunLockStep(const std::vector<std::uint16_t> &ports,
         if (micros.empty()) {
             continue;
         }
-        std::sort(micros.begin(), micros.end());
-        const auto rank = [&](double p) {
-            const auto index = static_cast<std::size_t>(std::ceil(p * static_cast<double>(micros.size())));
-            return micros[std::clamp<std::size_t>(index, 1, micros.size()) - 1];
-        };
-        result.p50Micros = rank(0.50);
-        result.p99Micros = rank(0.99);
-        result.maxMicros = micros.back();
+        result.p50Micros = Percentile(micros, 0.50);
+        result.p99Micros = Percentile(micros, 0.99);
+        result.maxMicros = *std::max_element(micros.begin(), micros.end());
         double sum = 0;
         for (double m : micros) {
             sum += m;

@@ -1,8 +1,15 @@
 #include "ProcessStats.h"
 
+#include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -51,6 +58,78 @@ long StatCpuTicks(const std::string &statPath)
     long system = 0;
     fields >> user >> system;
     return fields ? user + system : -1;
+}
+
+long ReceivingCpuTicks(pid_t pid)
+{
+    const std::string dir = "/proc/" + std::to_string(pid);
+    const long all = StatCpuTicks(dir + "/stat");
+    const long main = StatCpuTicks(dir + "/task/" + std::to_string(pid) + "/stat");
+    return all < 0 || main < 0 ? -1 : all - main;
+}
+
+long ThreadCpuTicks(pid_t pid, pid_t thread)
+{
+    return StatCpuTicks("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) + "/stat");
+}
+
+long VoluntarySwitches(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *dir = opendir(tasks.c_str());
+    if (dir == nullptr) {
+        return -1;
+    }
+    long total = 0;
+    while (const dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::FILE *status = std::fopen((tasks + "/" + entry->d_name + "/status").c_str(), "r");
+        if (status == nullptr) {
+            continue;
+        }
+        char line[256];
+        long value = 0;
+        while (std::fgets(line, sizeof line, status)) {
+            if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &value) == 1) {
+                total += value;
+            }
+        }
+        std::fclose(status);
+    }
+    closedir(dir);
+    return total;
+}
+
+namespace {
+
+double CpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+double ThreadCpuSeconds()
+{
+    return CpuSeconds(RUSAGE_THREAD);
+}
+
+double ProcessCpuSeconds()
+{
+    return CpuSeconds(RUSAGE_SELF);
+}
+
+long TrimmedRssKiB()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+    return ProcStatusField(getpid(), "VmRSS");
 }
 
 bool WaitForThreadCount(pid_t pid, long threads, Clock::duration limit)

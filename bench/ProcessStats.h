@@ -1,7 +1,8 @@
 #pragma once
 
-// What /proc tells about a server under test: its memory, its threads and
-// the processor time it has used.
+// What /proc and the system tell about a process under test, a server or
+// this one: its memory, its threads, the processor time they have used and
+// how often they wake.
 
 #include <sys/types.h>
 
@@ -19,6 +20,29 @@ long ProcStatusField(pid_t pid, std::string_view field);
 long CpuTicks(pid_t pid);
 // The same from a stat file of /proc: a process's, or one of its tasks'.
 long StatCpuTicks(const std::string &statPath);
+
+// The receiving side's processor time, in clock ticks: every thread but the
+// main one, which in the tool is the window's. The process's own total keeps
+// the time of threads that have ended, so connections closed since count
+// too. -1 when the process is gone.
+long ReceivingCpuTicks(pid_t pid);
+
+// User and system time one thread of a process has used, in clock ticks;
+// -1 when it is gone.
+long ThreadCpuTicks(pid_t pid, pid_t thread);
+
+// Voluntary context switches of every thread of the process: each is a
+// wake-up after the thread went to sleep. -1 when the process is gone.
+long VoluntarySwitches(pid_t pid);
+
+// User and system time of the calling thread, in seconds.
+double ThreadCpuSeconds();
+// User and system time of this whole process, every thread, in seconds.
+double ProcessCpuSeconds();
+
+// This process's resident memory in KiB, once the allocator has returned to
+// the system what it keeps of freed memory.
+long TrimmedRssKiB();
 
 // Waits until the process has at most `threads` threads, or the time is up.
 bool WaitForThreadCount(pid_t pid, long threads, std::chrono::steady_clock::duration limit);

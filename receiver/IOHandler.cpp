@@ -33,7 +33,7 @@ TIdIOHandler::TReadLn TIdIOHandler::ReadLn(std::string &line)
             return TReadLn::Closed;
         }
         asio::error_code error;
-        const auto space = input_.WritableSpace(ReadSize);
+        const auto space = input_.WritableSpace(kReadSize);
         const std::size_t received = socket_.read_some(asio::buffer(space.data(), space.size()), error);
         if (error) {
             // End of stream, reset, or our own Close() from another thread,

@@ -15,13 +15,13 @@
 // it at once; the socket itself is released by the owning thread.
 class TIdIOHandler {
 public:
-    static constexpr std::size_t DefaultMaxLineLength = 16384;
+    static constexpr std::size_t kDefaultMaxLineLength = 16384;
 
     enum class TReadLn { Line, Closed, MaxLineLengthExceeded };
     // What closed the connection first.
     enum class TCloseCause { Open, PeerClosed, PeerReset, LineTooLong, Local };
 
-    explicit TIdIOHandler(asio::ip::tcp::socket socket, std::size_t maxLineLength = DefaultMaxLineLength);
+    explicit TIdIOHandler(asio::ip::tcp::socket socket, std::size_t maxLineLength = kDefaultMaxLineLength);
     ~TIdIOHandler();
     TIdIOHandler(const TIdIOHandler &) = delete;
     TIdIOHandler &operator=(const TIdIOHandler &) = delete;
@@ -49,7 +49,7 @@ public:
 private:
     void CloseFor(TCloseCause cause);
 
-    static constexpr std::size_t ReadSize = 16384;
+    static constexpr std::size_t kReadSize = 16384;
 
     asio::ip::tcp::socket socket_;
     TLineBuffer input_;

@@ -25,12 +25,14 @@
 
 namespace {
 
-// Deactivation looks this often whether every connection thread has ended.
-constexpr auto ConnectionThreadPollInterval = std::chrono::milliseconds(500);
+// Deactivation with connection threads still running lasts at least this
+// long, as the pause between telling them to stop and looking again always
+// has; the threads that end within it say so, rather than being looked for.
+constexpr auto kConnectionThreadPause = std::chrono::milliseconds(500);
 // After an accept that failed for want of resources (memory, or descriptors
 // with none in reserve), the connection stays in the backlog; wait a little
 // before trying again rather than spin.
-constexpr auto FailedAcceptPause = std::chrono::milliseconds(50);
+constexpr auto kFailedAcceptPause = std::chrono::milliseconds(50);
 
 bool SystemSupportsIPv6(asio::io_context &io)
 {
@@ -243,7 +245,7 @@ void TIdTCPServer::Listen(TListener &listener, const std::stop_token &stop)
     const nfds_t count = listener.joinsFinishedThreads ? 3 : 2;
     if (::poll(waiting.data(), count, -1) < 0) {
         if (errno != EINTR) {
-            std::this_thread::sleep_for(FailedAcceptPause);  // out of memory: try again, without spinning
+            std::this_thread::sleep_for(kFailedAcceptPause);  // out of memory: try again, without spinning
         }
         return;
     }
@@ -283,7 +285,7 @@ bool TIdTCPServer::AcceptOne(TListener &listener)
         if (error == asio::error::no_buffer_space || error == asio::error::no_memory) {
             run_->shortages.RanOut("memory", "accept: " + error.message(), false);
         }
-        std::this_thread::sleep_for(FailedAcceptPause);
+        std::this_thread::sleep_for(kFailedAcceptPause);
         return false;
     }
     try {
@@ -306,6 +308,7 @@ bool TIdTCPServer::AcceptOne(TListener &listener)
 bool TIdTCPServer::RefuseForWantOfDescriptors(TListener &listener, const std::string &what, const std::string &reason)
 {
     int client = -1;
+    bool nobodyWaiting = false;
     bool held = false;
     {
         std::lock_guard lock(run_->reserveLock);
@@ -314,18 +317,30 @@ bool TIdTCPServer::RefuseForWantOfDescriptors(TListener &listener, const std::st
             client = ::accept4(listener.acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
             if (client >= 0) {
                 RefuseClient(client, FormattedReply(MaxConnectionReply, ReplyTexts));
+            } else {
+                nobodyWaiting = errno == EAGAIN || errno == EWOULDBLOCK;
             }
         }
         held = run_->reserve.Retake();
     }
-    run_->shortages.RanOut(what, reason, client >= 0);
-    if (client < 0 && !held) {
-        // Nothing in reserve: the client waits in the queue until a
-        // descriptor frees up.
-        std::this_thread::sleep_for(FailedAcceptPause);
+    if (client >= 0) {
+        run_->shortages.RanOut(what, reason, true);
+        return true;
+    }
+    // accept() fails for want of a descriptor before it looks at the queue,
+    // so the queue may well be empty: then there is nobody to refuse, and
+    // the listener goes back to waiting for a client rather than spinning
+    // until a descriptor frees up.
+    if (nobodyWaiting && held) {
         return false;
     }
-    return true;
+    run_->shortages.RanOut(what, reason, false);
+    if (!held) {
+        // Nothing in reserve: the client waits in the queue until a
+        // descriptor frees up.
+        std::this_thread::sleep_for(kFailedAcceptPause);
+    }
+    return false;
 }
 
 void TIdTCPServer::Serve(std::unique_ptr<TIdContext> context)
@@ -438,6 +453,35 @@ void TIdTCPServer::ReapFinishedThreads()
     // Destroying a finished thread joins it; it has nothing left to do.
 }
 
+// Tells every connection thread to stop and waits, with no time limit, until
+// all have finished. Each one that finishes signals threadFinished, which no
+// listener takes any more; the list is looked at again after every signal.
+void TIdTCPServer::WaitForConnectionThreads()
+{
+    const auto pauseEnd = std::chrono::steady_clock::now() + kConnectionThreadPause;
+    bool waited = false;
+    for (;;) {
+        {
+            std::lock_guard lock(run_->threadsLock);
+            if (run_->running.empty()) {
+                break;
+            }
+            for (auto &thread : run_->running) {
+                thread->thread.request_stop();
+            }
+        }
+        waited = true;
+        pollfd finished{run_->threadFinished.Handle(), POLLIN, 0};
+        if (::poll(&finished, 1, -1) < 0 && errno != EINTR) {
+            std::this_thread::sleep_for(kFailedAcceptPause);  // out of memory: look again, without spinning
+        }
+        run_->threadFinished.Clear();
+    }
+    if (waited) {
+        std::this_thread::sleep_until(pauseEnd);
+    }
+}
+
 void TIdTCPServer::Deactivate()
 {
     active_ = false;
@@ -459,18 +503,7 @@ void TIdTCPServer::Deactivate()
 
     Contexts.ForEach([](TIdContext *context) { context->Connection().Close(); });
 
-    for (;;) {
-        {
-            std::lock_guard lock(run_->threadsLock);
-            if (run_->running.empty()) {
-                break;
-            }
-            for (auto &thread : run_->running) {
-                thread->thread.request_stop();
-            }
-        }
-        std::this_thread::sleep_for(ConnectionThreadPollInterval);
-    }
+    WaitForConnectionThreads();
     ReapFinishedThreads();
     run_->shortages.Flush();
     run_.reset();

@@ -106,6 +106,7 @@ private:
     void StartConnectionThread(std::unique_ptr<TIdContext> &context);
     void RunConnection(TConnectionThread &thread, const std::stop_token &stop);
     void ReportDisconnect(TIdContext &context);
+    void WaitForConnectionThreads();
     void ReapFinishedThreads();
 
     bool active_ = false;

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Checks that the C++ code follows .clang-format and passes .clang-tidy.
-# clang-tidy reads the compile commands of the default build, so that build
-# must have been configured first.
+# clang-tidy reads the compile commands of a configured build: the one named
+# as the argument, else the default build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build="${1:-build/default}"
 
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 clang-format --dry-run --Werror "${sources[@]}"
 echo "clang-format: ${#sources[@]} files follow .clang-format"
 
-# The program's own code; the tests and benchmarks only follow the format.
-mapfile -t checked < <(git ls-files 'receiver/*.cpp' 'app/*.cpp')
-printf '%s\n' "${checked[@]}" | xargs -P "$(nproc)" -n 3 clang-tidy -p build/default --quiet 2>/dev/null
+# The program's own code and the benchmarks; the tests only follow the
+# format. clang-tidy's standard error carries its count of warnings in other
+# people's headers, which says nothing; everything else on it is kept.
+mapfile -t checked < <(git ls-files 'receiver/*.cpp' 'app/*.cpp' 'bench/*.cpp')
+printf '%s\n' "${checked[@]}" |
+    xargs -P "$(nproc)" -n 3 clang-tidy -p "$build" --quiet 2>&1 |
+    { grep -Ev '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' || true; }
 echo "clang-tidy: ${#checked[@]} files pass .clang-tidy"

@@ -8,15 +8,16 @@ cd "$(dirname "$0")/.."
 
 bash tools/install-dependencies.sh --tests
 
-cmake --preset default >/dev/null
-cmake --build --preset default
-bash tools/check-style.sh
+# The normal build with warnings as errors: a new warning fails the run.
+cmake --preset ci >/dev/null
+cmake --build --preset ci
+bash tools/check-style.sh build/ci
 
 # The package as Debian would judge it: any error or warning fails the run.
-rm -f build/default/vintreltest_*.deb
-(cd build/default && cpack -G DEB >/dev/null)
-lintian --fail-on error,warning build/default/vintreltest_*.deb
-echo "lintian: $(basename build/default/vintreltest_*.deb) has no errors or warnings"
+rm -f build/ci/vintreltest_*.deb
+(cd build/ci && cpack -G DEB >/dev/null)
+lintian --fail-on error,warning build/ci/vintreltest_*.deb
+echo "lintian: $(basename build/ci/vintreltest_*.deb) has no errors or warnings"
 
 bash tools/fuzz.sh "${VINTREL_FUZZ_SECONDS:-60}"
 
@@ -26,4 +27,4 @@ for preset in asan tsan; do
     ctest --preset "$preset"
 done
 
-ctest --preset default
+ctest --preset ci

@@ -1,30 +1,43 @@
 #include "EntryArena.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
 // Big enough for a dozen of the longest lines, small enough that a thread
 // that queued a few lines and went idle holds little.
 constexpr std::size_t kChunkBytes = std::size_t{256} * 1024;
-// Chunks kept for reuse after a flood; the rest go back to the allocator.
-constexpr std::size_t kPooledChunks = 64;
+// Chunks kept for reuse after a flood; the rest go back to the system at
+// once, so that a flood's peak does not stay with the process.
+constexpr std::size_t kPooledChunks = 8;
+// What a chunk's reference count starts from while a thread carves entries
+// out of it: far more than it can hold, so that taking an entry touches
+// nothing the main thread writes when it frees one.
+constexpr std::uint32_t kBias = std::uint32_t{1} << 30;
+// Entries taken between two looks whether all of the chunk's have been
+// freed, which reads what the main thread writes.
+constexpr std::uint32_t kEntriesPerEmptyCheck = 32;
 
+// At the front of a mapping; the entries follow it.
 struct alignas(TEntryArena::Alignment) TChunk {
-    explicit TChunk(std::size_t bytes) : capacity(bytes) {}
+    explicit TChunk(std::size_t bytes) : mapped(bytes) {}
 
-    // One for every entry in the chunk not yet freed, plus one while it is a
-    // thread's current chunk.
-    std::atomic<std::uint32_t> references{1};
-    const std::size_t capacity;
-    std::size_t used = 0;  // owning thread only
+    // kBias while a thread carves from the chunk, less one for every entry
+    // freed; when the thread moves on, the entries it did not take come off
+    // too. Whoever takes it to 0 gives the chunk back.
+    std::atomic<std::uint32_t> references{kBias};
+    const std::size_t mapped;
 
     char *Data() { return reinterpret_cast<char *>(this + 1); }
+    std::size_t Capacity() const { return mapped - sizeof(TChunk); }
 };
 
 // In front of every entry: which chunk to release when it is freed.
@@ -32,9 +45,9 @@ struct alignas(TEntryArena::Alignment) TBlock {
     TChunk *chunk;
 };
 
-constexpr std::size_t RoundUp(std::size_t bytes)
+constexpr std::size_t RoundUp(std::size_t bytes, std::size_t unit)
 {
-    return (bytes + TEntryArena::Alignment - 1) / TEntryArena::Alignment * TEntryArena::Alignment;
+    return (bytes + unit - 1) / unit * unit;
 }
 
 class TChunkPool {
@@ -43,35 +56,39 @@ public:
 
     TChunk *Take(std::size_t bytes)
     {
-        if (bytes <= kChunkBytes) {
+        if (bytes <= kChunkBytes - sizeof(TChunk)) {
             std::lock_guard lock(mutex_);
             if (!free_.empty()) {
                 TChunk *chunk = free_.back();
                 free_.pop_back();
-                chunk->references.store(1, std::memory_order_relaxed);
-                chunk->used = 0;
+                chunk->references.store(kBias, std::memory_order_relaxed);
                 return chunk;
             }
         }
-        const std::size_t capacity = bytes <= kChunkBytes ? kChunkBytes : bytes;
-        void *memory = std::malloc(sizeof(TChunk) + capacity);
-        if (memory == nullptr) {
+        // Straight from the system rather than from malloc: glibc serves
+        // blocks of this size from its heap once it has freed one mapping,
+        // and a heap keeps what a flood made it grow to.
+        static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t mapped = RoundUp(std::max(kChunkBytes, sizeof(TChunk) + bytes), page);
+        void *memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) {
             throw std::bad_alloc();
         }
-        return new (memory) TChunk(capacity);
+        return new (memory) TChunk(mapped);
     }
 
-    void Give(TChunk *chunk)
+    void Give(TChunk *chunk) noexcept
     {
-        if (chunk->capacity == kChunkBytes) {
+        if (chunk->mapped == kChunkBytes) {
             std::lock_guard lock(mutex_);
             if (free_.size() < kPooledChunks) {
                 free_.push_back(chunk);
                 return;
             }
         }
+        const std::size_t mapped = chunk->mapped;
         chunk->~TChunk();
-        std::free(chunk);
+        munmap(chunk, mapped);
     }
 
 private:
@@ -86,26 +103,43 @@ TChunkPool &Pool()
     return *pool;
 }
 
-void Release(TChunk *chunk) noexcept
+void Release(TChunk *chunk, std::uint32_t references) noexcept
 {
-    if (chunk->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (chunk->references.fetch_sub(references, std::memory_order_acq_rel) == references) {
         Pool().Give(chunk);
     }
 }
 
-// The calling thread's current chunk, released when the thread ends.
+// The calling thread's current chunk, and what it has taken from it; left
+// when the thread ends.
 struct TThreadChunk {
     TThreadChunk() = default;
     TThreadChunk(const TThreadChunk &) = delete;
     TThreadChunk &operator=(const TThreadChunk &) = delete;
-    ~TThreadChunk()
+    ~TThreadChunk() { Leave(); }
+
+    // Every entry taken from the chunk has been freed, and nobody else
+    // touches it any more.
+    bool AllFreed() const { return chunk->references.load(std::memory_order_acquire) == kBias - taken; }
+
+    void Restart()
+    {
+        used = 0;
+        taken = 0;
+        chunk->references.store(kBias, std::memory_order_relaxed);
+    }
+
+    void Leave() noexcept
     {
         if (chunk != nullptr) {
-            Release(chunk);
+            Release(chunk, kBias - taken);
+            chunk = nullptr;
         }
     }
 
     TChunk *chunk = nullptr;
+    std::size_t used = 0;
+    std::uint32_t taken = 0;
 };
 
 thread_local TThreadChunk threadChunk;
@@ -114,27 +148,30 @@ thread_local TThreadChunk threadChunk;
 
 void *TEntryArena::Allocate(std::size_t bytes)
 {
-    const std::size_t needed = sizeof(TBlock) + RoundUp(bytes);
-    TChunk *chunk = threadChunk.chunk;
-    // Only this thread's own reference is left: every entry in the chunk has
-    // been freed, and nobody else touches it any more.
-    if (chunk != nullptr && chunk->references.load(std::memory_order_acquire) == 1) {
-        chunk->used = 0;
-    }
-    if (chunk == nullptr || chunk->capacity - chunk->used < needed) {
-        TChunk *fresh = Pool().Take(needed);
-        if (chunk != nullptr) {
-            Release(chunk);
+    const std::size_t needed = sizeof(TBlock) + RoundUp(bytes, Alignment);
+    TThreadChunk &mine = threadChunk;
+    if (mine.chunk != nullptr) {
+        const bool full = mine.chunk->Capacity() - mine.used < needed;
+        // A thread whose entries have all been run starts again from the
+        // front, so that a steady stream keeps reusing the same warm memory.
+        if ((full || mine.taken % kEntriesPerEmptyCheck == 0) && mine.AllFreed() && mine.chunk->Capacity() >= needed) {
+            mine.Restart();
+        } else if (full) {
+            mine.Leave();
         }
-        threadChunk.chunk = chunk = fresh;
     }
-    auto *block = new (chunk->Data() + chunk->used) TBlock{chunk};
-    chunk->used += needed;
-    chunk->references.fetch_add(1, std::memory_order_relaxed);
+    if (mine.chunk == nullptr) {
+        mine.chunk = Pool().Take(needed);
+        mine.used = 0;
+        mine.taken = 0;
+    }
+    auto *block = new (mine.chunk->Data() + mine.used) TBlock{mine.chunk};
+    mine.used += needed;
+    ++mine.taken;
     return block + 1;
 }
 
 void TEntryArena::Free(void *storage) noexcept
 {
-    Release((static_cast<TBlock *>(storage) - 1)->chunk);
+    Release((static_cast<TBlock *>(storage) - 1)->chunk, 1);
 }

@@ -6,10 +6,13 @@
 // per entry once a flood is under way.
 //
 // Each producing thread carves its entries out of a chunk of its own, so
-// producers never contend here. A chunk goes back to a shared pool once every
-// entry in it has been freed and its thread has moved on to another chunk; a
-// thread whose every entry has been freed starts its chunk again from the
-// front, so a steady stream keeps reusing the same warm memory.
+// producers never contend here, and taking an entry touches nothing that the
+// main thread writes when it frees one. A chunk goes back to a small shared
+// pool once every entry in it has been freed and its thread has moved on to
+// another chunk; a thread whose every entry has been freed starts its chunk
+// again from the front, so a steady stream keeps reusing the same warm
+// memory. Chunks are mapped from the system and unmapped when the pool is
+// full, so that what a flood's backlog took goes back when it has drained.
 class TEntryArena {
 public:
     static constexpr std::size_t Alignment = 16;

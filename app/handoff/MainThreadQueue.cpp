@@ -6,7 +6,9 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
+#include <QTimerEvent>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -22,6 +24,14 @@ constexpr std::chrono::milliseconds kSliceTime{5};
 // Entries run between two looks at the clock: reading it costs about as much
 // as inserting a short row.
 constexpr std::size_t kEntriesPerClockCheck = 16;
+// A steady stream is drained in batches rather than line by line: entries
+// that come while a drain of fewer than kSmallBatch runs, or whose wake-up
+// comes within kCoalesceTime of a drain's end, wait for a timer until
+// kCoalesceTime after it. The main thread then wakes a few hundred times a
+// second, not once per line, and a row still shows well within a frame; a
+// line after a quiet spell is drained at once.
+constexpr std::size_t kSmallBatch = 256;
+constexpr std::chrono::milliseconds kCoalesceTime{4};
 
 QEvent::Type WakeEventType()
 {
@@ -36,8 +46,8 @@ QEvent::Type WakeEventType()
 // own event queue already orders the two: that ordering happens inside Qt,
 // where ThreadSanitizer does not look, and this keeps it visible to it.
 //
-// Producers post one whenever the queue goes from empty to non-empty, which
-// under a steady stream is once per turn of the loop. Their memory is kept
+// Producers post one when a quiet queue gets an entry; under a steady
+// stream the coalescing timer stands in for them. Their memory is kept
 // for the next ones, so that a stream of lines costs no heap allocation.
 class TWakeEvent : public QEvent {
 public:
@@ -97,6 +107,14 @@ void TWakeEvent::operator delete(void *memory, std::size_t size) noexcept
 
 std::atomic<TMainThreadQueue *> theInstance{nullptr};
 
+// Apart, the counts that different threads write do not share a line.
+constexpr std::size_t kCacheLine = 64;
+
+std::size_t Since(std::size_t total, std::size_t part)
+{
+    return total > part ? total - part : 0;
+}
+
 }  // namespace
 
 // One queued closure, in a block of the entry arena. A text closure's text
@@ -127,16 +145,35 @@ struct alignas(TEntryArena::Alignment) TMainThreadQueue::TQueued {
 struct TMainThreadQueue::TState {
     explicit TState(TErrorHandler handler) : onError(std::move(handler)) {}
 
-    // Marks wake-up number wakeSerial as on its way; lock held.
-    std::uint64_t NewWake()
+    // Marks wake-up number wakeSerial as on its way, as an event or as the
+    // coalescing timer; lock held.
+    std::uint64_t NewWake(bool byTimer = false)
     {
         wakePosted = true;
         wakeCopied = false;
+        wakeByTimer = byTimer;
         return ++wakeSerial;
     }
 
-    // The backlog now: queued and not yet run.
-    std::pair<std::size_t, std::size_t> Backlog() const { return {backlogEntries.load(), backlogBytes.load()}; }
+    // Entries and bytes run or dropped so far.
+    std::pair<std::size_t, std::size_t> Ran() const { return {ranEntries.load(), ranBytes.load()}; }
+
+    // The backlog now: queued and not yet run. What has run is read first,
+    // so that every entry it counts is in the count of what was queued.
+    std::pair<std::size_t, std::size_t> Backlog() const
+    {
+        const std::pair<std::size_t, std::size_t> ran = Ran();
+        return {queuedEntries.load() - ran.first, queuedBytes.load() - ran.second};
+    }
+
+    // Main thread: counts entries as run or dropped. Only the main thread
+    // writes these, so a plain store does; it is sequentially consistent for
+    // the backlog marks' sake (see Append).
+    void Uncount(std::size_t entries, std::size_t bytes)
+    {
+        ranEntries.store(ranEntries.load(std::memory_order_relaxed) + entries);
+        ranBytes.store(ranBytes.load(std::memory_order_relaxed) + bytes);
+    }
 
     // Main thread: entries queued and not yet taken out, or taken out and
     // not yet run.
@@ -149,24 +186,31 @@ struct TMainThreadQueue::TState {
     // up nobody, where a lock held by one thread among hundreds of busy ones
     // would keep every other producer, and so every client's reply, waiting
     // for as long as that thread waits for a processor.
-    std::atomic<TQueued *> incoming{nullptr};
-    // Counted before the push and uncounted once run, so that a snapshot may
-    // count an entry on its way in, but never misses one that is in.
-    std::atomic<std::size_t> backlogEntries{0};
-    std::atomic<std::size_t> backlogBytes{0};
-
-    // The wake-up's bookkeeping. Producers take this lock only when no
-    // wake-up is on its way: about once per turn of the loop.
-    mutable std::mutex lock;
-    // Wake-up number wakeSerial is on its way, or a drain further up the
-    // stack swallowed it and posts again when it ends (see wakeOwed). Appends
-    // post only while this is false, so a flood costs one event per turn of
-    // the loop, not one per entry. Written under lock.
+    //
+    // What producers write per entry shares a cache line with the head they
+    // push onto anyway; what the main thread writes per drain has lines of
+    // its own, so that neither pulls the other's line across per entry.
+    alignas(kCacheLine) std::atomic<TQueued *> incoming{nullptr};
+    // Entries and bytes ever queued, counted before the push, so that a
+    // snapshot may count an entry on its way in, but never misses one that
+    // is in.
+    std::atomic<std::size_t> queuedEntries{0};
+    std::atomic<std::size_t> queuedBytes{0};
+    // What has run, as some producer last read it: never more than the true
+    // count, so a backlog reckoned from it is never less than the true one.
+    // Producers read the main thread's count only when this one puts the
+    // backlog at a high mark.
+    std::atomic<std::size_t> ranEntriesSeen{0};
+    std::atomic<std::size_t> ranBytesSeen{0};
+    // Wake-up number wakeSerial is on its way, or a drain is running and
+    // decides when it ends what comes next. Appends post only while this is
+    // false, so a flood costs one event per drain, not one per entry.
+    // Written under lock, at most once per drain; read per entry.
     std::atomic<bool> wakePosted{false};
-    // Guarded by lock.
-    std::uint64_t wakeSerial = 0;
-    // A second copy of that wake-up has been posted.
-    bool wakeCopied = false;
+
+    // Entries and bytes run or dropped; written by the main thread alone.
+    alignas(kCacheLine) std::atomic<std::size_t> ranEntries{0};
+    std::atomic<std::size_t> ranBytes{0};
 
     // Main thread only: the entries the running drain took out, oldest first.
     // A slice that runs out of time leaves the rest here, ahead of anything
@@ -175,10 +219,28 @@ struct TMainThreadQueue::TState {
     // Main thread only. An entry's failure handler may run a nested event
     // loop; a drain started there must not run entries out of turn.
     bool draining = false;
-    bool wakeOwed = false;
+    // Main thread only: entries the running drain has run so far.
+    std::size_t drainRan = 0;
+    // Main thread only: the coalescing timer, and the wake-up it stands for.
+    int coalesceTimer = 0;
+    std::uint64_t timerSerial = 0;
+    // Main thread only: a wake-up before this waits for the timer; a little
+    // after the end of the last drain that ran anything.
+    std::chrono::steady_clock::time_point trickleUntil;
 
-    // The backlog marks; highEntries 0 means none.
-    std::atomic<std::size_t> highEntries{0};
+    // The wake-up's bookkeeping. Producers take this lock only when no
+    // wake-up is on its way: at most once per drain.
+    alignas(kCacheLine) mutable std::mutex lock;
+    // Guarded by lock.
+    std::uint64_t wakeSerial = 0;
+    // A second copy of that wake-up has been posted.
+    bool wakeCopied = false;
+    // The wake-up on its way is the coalescing timer, which cannot be lost.
+    bool wakeByTimer = false;
+
+    // The backlog marks; highEntries 0 means none. Read per entry, written
+    // rarely.
+    alignas(kCacheLine) std::atomic<std::size_t> highEntries{0};
     std::atomic<std::size_t> highBytes{0};
     std::atomic<std::size_t> lowEntries{0};
     std::atomic<std::size_t> lowBytes{0};
@@ -243,8 +305,12 @@ void TMainThreadQueue::Queue(TTextCall call, void *self, std::string_view text)
 void TMainThreadQueue::Append(TQueued *entry)
 {
     TState &s = *state_;
-    const std::pair<std::size_t, std::size_t> backlog{s.backlogEntries.fetch_add(1) + 1,
-                                                      s.backlogBytes.fetch_add(entry->bytes) + entry->bytes};
+    // Read before this entry is counted, so that the backlog reckoned from
+    // them is never less than the true one when it is.
+    const std::size_t ranEntriesSeen = s.ranEntriesSeen.load(std::memory_order_relaxed);
+    const std::size_t ranBytesSeen = s.ranBytesSeen.load(std::memory_order_relaxed);
+    const std::size_t queuedEntries = s.queuedEntries.fetch_add(1) + 1;
+    const std::size_t queuedBytes = s.queuedBytes.fetch_add(entry->bytes) + entry->bytes;
     entry->next = s.incoming.load(std::memory_order_relaxed);
     while (!s.incoming.compare_exchange_weak(entry->next, entry)) {
     }
@@ -270,8 +336,20 @@ void TMainThreadQueue::Append(TQueued *entry)
     }
 
     const std::size_t highEntries = s.highEntries.load(std::memory_order_relaxed);
-    if (highEntries == 0 || s.backlogHigh.load(std::memory_order_relaxed) ||
-        (backlog.first < highEntries && backlog.second < s.highBytes.load(std::memory_order_relaxed))) {
+    if (highEntries == 0 || s.backlogHigh.load(std::memory_order_relaxed)) {
+        return;
+    }
+    const std::size_t highBytes = s.highBytes.load(std::memory_order_relaxed);
+    const auto below = [&](std::size_t ranEntries, std::size_t ranBytes) {
+        return Since(queuedEntries, ranEntries) < highEntries && Since(queuedBytes, ranBytes) < highBytes;
+    };
+    if (below(ranEntriesSeen, ranBytesSeen)) {
+        return;
+    }
+    const std::pair<std::size_t, std::size_t> ran = s.Ran();
+    s.ranEntriesSeen.store(ran.first, std::memory_order_relaxed);
+    s.ranBytesSeen.store(ran.second, std::memory_order_relaxed);
+    if (below(ran.first, ran.second)) {
         return;
     }
     std::lock_guard guard(s.backlogLock);
@@ -309,8 +387,7 @@ void TMainThreadQueue::Discard()
     for (TQueued *entry : dropped) {
         while (entry != nullptr) {
             TQueued *next = entry->next;
-            s.backlogEntries.fetch_sub(1);
-            s.backlogBytes.fetch_sub(entry->bytes);
+            s.Uncount(1, entry->bytes);
             TQueued::Release(entry);
             entry = next;
         }
@@ -320,12 +397,12 @@ void TMainThreadQueue::Discard()
 
 std::size_t TMainThreadQueue::PendingCount() const
 {
-    return state_->backlogEntries.load();
+    return state_->Backlog().first;
 }
 
 std::size_t TMainThreadQueue::PendingBytes() const
 {
-    return state_->backlogBytes.load();
+    return state_->Backlog().second;
 }
 
 void TMainThreadQueue::SetBacklogMarks(const TBacklogMarks &marks, TBacklogHandler onChange)
@@ -346,24 +423,74 @@ bool TMainThreadQueue::event(QEvent *event)
         return QObject::event(event);
     }
 
+    OnWake(static_cast<TWakeEvent *>(event)->Serial(), false);
+    return true;
+}
+
+void TMainThreadQueue::timerEvent(QTimerEvent *event)
+{
     TState &s = *state_;
+    if (event->timerId() != s.coalesceTimer) {
+        QObject::timerEvent(event);
+        return;
+    }
+    StopCoalescing();
+    OnWake(s.timerSerial, true);
+}
+
+void TMainThreadQueue::OnWake(std::uint64_t serial, bool byTimer)
+{
+    using Clock = std::chrono::steady_clock;
+    TState &s = *state_;
+    // In a nested event loop inside a running drain, wakePosted stays set so
+    // that appends do not post again and again into that loop; the running
+    // drain decides what comes next when it ends.
+    if (s.draining) {
+        return;
+    }
+    Clock::duration wait{};
     {
         std::lock_guard guard(s.lock);
-        // The other copy of a wake-up that has arrived already.
-        if (!s.wakePosted || static_cast<TWakeEvent *>(event)->Serial() != s.wakeSerial) {
-            return true;
+        // The other copy of a wake-up that has arrived already, or one that a
+        // later drain has replaced.
+        if (!s.wakePosted || serial != s.wakeSerial) {
+            return;
         }
-        // In a nested event loop inside a running drain, wakePosted stays set
-        // so that appends do not post again and again into that loop; the
-        // running drain posts when it ends.
-        if (s.draining) {
-            s.wakeOwed = true;
-            return true;
+        // The first line of a trickle: the next ones are likely close behind.
+        const Clock::time_point now = Clock::now();
+        if (!byTimer && now < s.trickleUntil) {
+            wait = s.trickleUntil - now;
+            s.wakeByTimer = true;
         }
-        s.wakePosted = false;
+    }
+    if (wait > Clock::duration::zero() && StartCoalescing(serial, wait)) {
+        return;
     }
     Drain();
-    return true;
+}
+
+bool TMainThreadQueue::StartCoalescing(std::uint64_t serial, std::chrono::steady_clock::duration wait)
+{
+    TState &s = *state_;
+    StopCoalescing();
+    s.timerSerial = serial;
+    s.coalesceTimer = startTimer(
+        std::max(std::chrono::ceil<std::chrono::milliseconds>(wait), std::chrono::milliseconds{1}), Qt::PreciseTimer);
+    if (s.coalesceTimer != 0) {
+        return true;
+    }
+    std::lock_guard guard(s.lock);
+    s.wakeByTimer = false;
+    return false;
+}
+
+void TMainThreadQueue::StopCoalescing()
+{
+    TState &s = *state_;
+    if (s.coalesceTimer != 0) {
+        killTimer(s.coalesceTimer);
+        s.coalesceTimer = 0;
+    }
 }
 
 void TMainThreadQueue::Drain()
@@ -373,6 +500,7 @@ void TMainThreadQueue::Drain()
         return;
     }
     s.draining = true;
+    s.drainRan = 0;
     try {
         RunSlice();
     } catch (...) {
@@ -399,17 +527,13 @@ void TMainThreadQueue::RunSlice()
         }
     }
 
-    // The backlog is uncounted every few entries, not every one: the count
-    // is shared with every producer.
+    // What has run is counted every few entries, not every one: producers
+    // may read the count.
     struct TRan {
         TState &s;
         std::size_t entries = 0;
         std::size_t bytes = 0;
-        void Uncount()
-        {
-            s.backlogEntries.fetch_sub(std::exchange(entries, 0));
-            s.backlogBytes.fetch_sub(std::exchange(bytes, 0));
-        }
+        void Uncount() { s.Uncount(std::exchange(entries, 0), std::exchange(bytes, 0)); }
         ~TRan() { Uncount(); }
     } ran{s};
 
@@ -422,6 +546,7 @@ void TMainThreadQueue::RunSlice()
         s.takenFirst = entry->next;
         ++ran.entries;
         ran.bytes += entry->bytes;
+        ++s.drainRan;
         {
             // The entry and what it captured go as soon as it has run, not at
             // the end of the drain, even when its failure leaves the drain.
@@ -445,23 +570,43 @@ void TMainThreadQueue::RunSlice()
     }
 }
 
+// Decides what wakes the next drain. Every wake-up posted or timed before
+// this one is stale from here on.
 void TMainThreadQueue::FinishDrain()
 {
     TState &s = *state_;
     s.draining = false;
     std::uint64_t wake = 0;
+    bool byTimer = false;
     {
         std::lock_guard guard(s.lock);
-        if (std::exchange(s.wakeOwed, false)) {
+        // A drain that found nothing has not started a trickle: what came
+        // since is the first of a new one.
+        const bool newerWait = s.incoming.load() != nullptr;
+        if (s.takenFirst != nullptr || (newerWait && (s.drainRan >= kSmallBatch || s.drainRan == 0))) {
+            // The rest of this drain, or a flood that keeps it busy, goes on
+            // at the next turn of the loop, after input, timers and painting
+            // have had theirs.
+            wake = s.NewWake();
+        } else if (newerWait) {
+            // A trickle: what came during this drain waits a little and is
+            // run together with what follows it.
+            wake = s.NewWake(true);
+            byTimer = true;
+        } else {
+            // The next append wakes the loop, which goes on at once if this
+            // drain is long enough ago by then.
             s.wakePosted = false;
         }
-        if (!s.wakePosted && s.AnythingWaits()) {
-            wake = s.NewWake();
-        }
     }
-    // The rest of this drain, or what came meanwhile, goes on at the next
-    // turn of the loop, after input, timers and painting have had theirs.
-    if (wake != 0) {
+    s.trickleUntil =
+        s.drainRan > 0 ? std::chrono::steady_clock::now() + kCoalesceTime : std::chrono::steady_clock::time_point{};
+    StopCoalescing();
+    if (byTimer) {
+        if (!StartCoalescing(wake, kCoalesceTime)) {
+            PostWake(wake);
+        }
+    } else if (wake != 0) {
         PostWake(wake);
     }
     LowerBacklog();
@@ -503,6 +648,9 @@ void TMainThreadQueue::OnAboutToBlock()
         }
         if (!s.wakePosted) {
             wake = s.NewWake();
+        } else if (s.wakeByTimer) {
+            // The timer comes in any case.
+            return;
         } else if (!s.wakeCopied) {
             // Whether the wake-up on its way is still in Qt's queue cannot be
             // asked. A second copy behind it costs one ignored event when it

@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -13,16 +14,18 @@
 // Runs closures on the main thread that any thread may queue, oldest first,
 // each exactly once. Queuing never waits for the main thread, nor for another
 // producer: an entry is pushed without a lock, and only the bookkeeping of
-// the wake-up, about once per turn of the loop, takes a short lock that is
+// the wake-up, at most once per drain, takes a short lock that is
 // never held while anything is allocated or run.
 //
-// The event loop drains the queue: a queue that goes from empty to non-empty
-// posts one wake-up event, and a loop about to sleep with entries still
-// pending makes sure one is on its way, so that a lost wake-up only delays
-// them. A drain runs the entries that were pending when it began, with the
-// lock released; after a few milliseconds it hands control back to the event
-// loop and goes on at its next turn, so that input and painting are not
-// starved by a flood.
+// The event loop drains the queue: a quiet queue that gets an entry posts one
+// wake-up event, and a loop about to sleep with entries still pending makes
+// sure one is on its way, so that a lost wake-up only delays them. A drain
+// runs the entries that were pending when it began, with the lock released;
+// after a few milliseconds it hands control back to the event loop and goes
+// on at its next turn, so that input and painting are not starved by a
+// flood. Entries that come close behind a drain wait for a timer a fraction
+// of a frame after it, so that a steady stream is drained in batches rather
+// than waking the main thread for every line.
 //
 // A received line travels as a text closure: a plain function, the object it
 // acts on and its own copy of the text, stored in one block of the entry
@@ -89,12 +92,16 @@ public:
 
 protected:
     bool event(QEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
 
 private:
     struct TState;
     struct TQueued;
 
     void Append(TQueued *entry);
+    void OnWake(std::uint64_t serial, bool byTimer);
+    bool StartCoalescing(std::uint64_t serial, std::chrono::steady_clock::duration wait);
+    void StopCoalescing();
     void Drain();
     void RunSlice();
     void FinishDrain();

@@ -12,4 +12,13 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+
+private:
+    bool IsRepeat(const QKeyEvent &event) const;
+
+    // The last release of a key, to tell a repeat that arrives as a release
+    // and a fresh press from a real one.
+    int releasedKey_ = 0;
+    quint64 releasedAt_ = 0;
 };

@@ -3,11 +3,11 @@
 #include "AppIcon.h"
 #include "Application.h"
 #include "FlowControl.h"
-#include "ListenQueue.h"
 #include "MainThreadQueue.h"
 #include "Memo.h"
 #include "MemoAccessible.h"
 #include "NoRepeatButton.h"
+#include "SplitSetUp.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -107,32 +107,12 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
     layout->addWidget(StatusBar1);
 
     SplitsReceiver = std::make_unique<TIdCmdTCPServer>();
-    SplitsReceiver->DefaultPort = splitPort;
-    SplitsReceiver->Bindings.clear();
-    SplitsReceiver->ListenQueue = SystemMaxListenQueue();  // a short queue drops a burst's handshakes
-    SplitsReceiver->MaxConnections = 0;
-    SplitsReceiver->Greeting = {200, {"Welcome"}};
-    SplitsReceiver->ExceptionReply = {500, {"Unknown Internal Error"}};
-    SplitsReceiver->ReplyUnknownCommand = {400, {"Unknown Command"}};
-    SplitsReceiver->HelpReply = {100, {"Help follows"}};
-    SplitsReceiver->MaxConnectionReply = {300, {"Too many connections. Try again later."}};
+    SetUpSplitServer(*SplitsReceiver,
+                     splitPort,
+                     std::bind_front(&TVintrelTestMainForm::SplitsReceiverBeforeCommandHandler, this),
+                     std::bind_front(&TVintrelTestMainForm::SplitReceivedCommandHandler, this));
     SplitsReceiver->OnConnect = std::bind_front(&TVintrelTestMainForm::SplitsReceiverConnect, this);
     SplitsReceiver->OnDisconnect = std::bind_front(&TVintrelTestMainForm::SplitsReceiverDisconnect, this);
-    SplitsReceiver->OnBeforeCommandHandler =
-        std::bind_front(&TVintrelTestMainForm::SplitsReceiverBeforeCommandHandler, this);
-
-    TIdCommandHandler splitReceivedCommand;
-    splitReceivedCommand.Command = "Split";
-    splitReceivedCommand.CmdDelimiter = ' ';
-    splitReceivedCommand.ParamDelimiter = ';';
-    splitReceivedCommand.ParseParams = false;
-    splitReceivedCommand.Disconnect = false;
-    splitReceivedCommand.NormalReply = {200, {}};
-    splitReceivedCommand.Enabled = true;
-    splitReceivedCommand.Response = {};
-    splitReceivedCommand.Tag = 0;
-    splitReceivedCommand.OnCommand = std::bind_front(&TVintrelTestMainForm::SplitReceivedCommandHandler, this);
-    SplitsReceiver->CommandHandlers = {std::move(splitReceivedCommand)};
 
     const TMemoLines &lines = ReceivedDataList->Lines();
     flowControl_ =
@@ -240,10 +220,8 @@ void TVintrelTestMainForm::SplitsReceiverBeforeCommandHandler(TIdCmdTCPServer & 
                                                               std::string &AData,
                                                               TIdContext & /*AContext*/)
 {
-    // Every line becomes the "Split" command, whatever its first word. In
-    // place: the receiver reuses this string from line to line, so once it
-    // has room for the word no line allocates here.
-    AData.insert(0, "Split ");
+    // Every line becomes the "Split" command, whatever its first word.
+    MakeSplitCommand(AData);
 }
 
 void TVintrelTestMainForm::SplitReceivedCommandHandler(TIdCommand &ASender)

@@ -124,7 +124,7 @@ TEST_P(ConnectionFacts, NumbersPeersTimesAndCloseReasonsOfTwoClients)
         second.Reset();
         break;
     case TIdCloseReason::LineTooLong:
-        second.Send(std::string(TIdIOHandler::DefaultMaxLineLength + 1, 'x'));
+        second.Send(std::string(TIdIOHandler::kDefaultMaxLineLength + 1, 'x'));
         break;
     case TIdCloseReason::ServerClosed:
         split.server.SetActive(false);

@@ -1,6 +1,7 @@
 // The conversation on one connection, byte for byte, as a client sees it,
 // and what each line hands to the "Split" handler.
 #include "Printable.h"
+#include "Replies.h"
 #include "SplitServer.h"
 #include "TestClient.h"
 
@@ -14,9 +15,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string kGreeting = "200 Welcome\r\n";
-const std::string kOk = "200 Ok\r\n";
 
 std::string Repeat(const std::string &text, std::size_t times)
 {

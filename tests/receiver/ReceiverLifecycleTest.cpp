@@ -1,5 +1,6 @@
 // Switching the receiver on and off: what it listens on, how it fails to
 // start, and that switching off closes every connection and ends every thread.
+#include "Replies.h"
 #include "SplitServer.h"
 #include "TestClient.h"
 
@@ -16,8 +17,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string kGreeting = "200 Welcome\r\n";
 
 // A socket that holds a port, as another program on the machine would.
 class PortHolder {
@@ -67,7 +66,7 @@ TEST(ReceiverLifecycle, ListensOnIPv4AndIPv6AndGreetsOnBoth)
     // Switching on again changes nothing.
     split.server.SetActive(true);
     v4.Send("still here\n");
-    EXPECT_EQ(v4.Receive(8), "200 Ok\r\n");
+    EXPECT_EQ(v4.Receive(kOk.size()), kOk);
 }
 
 TEST(ReceiverLifecycle, BindsTheDefaultPortOnBothFamilies)
@@ -137,7 +136,7 @@ TEST(ReceiverLifecycle, ReopensAtOnceAfterClosingWithClientsConnected)
         first.server.SetActive(true);
         TestClient client(port);
         client.Send("line\n");
-        EXPECT_EQ(client.Receive(kGreeting.size() + 8), kGreeting + "200 Ok\r\n");
+        EXPECT_EQ(client.Receive(kGreeting.size() + kOk.size()), kGreeting + kOk);
         first.server.SetActive(false);
     }
     SplitServer again(port);
@@ -202,7 +201,7 @@ TEST(ReceiverLifecycle, DeactivationWakesAThreadBlockedWritingToAClientThatNever
     });
     TestClient other(split.Port());
     other.Send("served\n");
-    EXPECT_EQ(other.Receive(kGreeting.size() + 8), kGreeting + "200 Ok\r\n");
+    EXPECT_EQ(other.Receive(kGreeting.size() + kOk.size()), kGreeting + kOk);
     // Blocked: no more lines are taken in.
     std::size_t seen = 0;
     ASSERT_TRUE(Eventually(
@@ -282,7 +281,7 @@ TEST(ReceiverLifecycle, ReadPauseForStreamsSparesAClientThatWaitsForEachReply)
     streaming.Send("s1\r\ns2\r\ns3\r\n");
     for (const char *line : {"a\r\n", "b\r\n", "c\r\n"}) {
         lockStep.Send(line);
-        EXPECT_EQ(lockStep.Receive(8), "200 Ok\r\n");
+        EXPECT_EQ(lockStep.Receive(kOk.size()), kOk);
     }
     EXPECT_TRUE(streaming.StaysSilent(200ms));
 

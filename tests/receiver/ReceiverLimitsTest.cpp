@@ -1,7 +1,7 @@
 // The receiver at its limits: a burst of connects, a process out of
 // descriptors, the report of what ran out, and listeners that stay asleep
 // while nothing happens.
-#include "ListenQueue.h"
+#include "Replies.h"
 #include "ShortageReport.h"
 #include "SplitServer.h"
 #include "TestClient.h"
@@ -31,7 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = TShortageReport::Clock;
 
-const std::string kGreeting = "200 Welcome\r\n";
 const std::string kTooMany = "300 Too many connections. Try again later.\r\n";
 
 // ---- The report: a table of events and the lines they give.
@@ -162,7 +161,6 @@ bool ConnectLoopback(int fd, std::uint16_t port, bool nonBlocking)
 TEST(ReceiverLimits, ABurstOfConnectsIsGreetedEveryOne)
 {
     SplitServer split;
-    split.server.ListenQueue = SystemMaxListenQueue();
     split.server.Bindings = {{TIdIPVersion::Id_IPv4, "", 0}};
     split.server.SetActive(true);
 
@@ -279,7 +277,7 @@ TEST(ReceiverLimits, OutOfDescriptorsEveryWaitingClientIsToldAndServiceResumes)
     TestClient after(split.Port());
     EXPECT_EQ(after.Receive(kGreeting.size()), kGreeting);
     before.Send("still here\n");
-    EXPECT_EQ(before.Receive(8), "200 Ok\r\n");
+    EXPECT_EQ(before.Receive(kOk.size()), kOk);
     // The new client's two ends, and nothing else.
     std::size_t seen = 0;
     const bool noneLeft = Eventually([&] { return (seen = OpenDescriptors()) == descriptors + 2; });

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "CmdTCPServer.h"
+#include "SplitSetUp.h"
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -14,25 +16,17 @@ class SplitServer {
 public:
     explicit SplitServer(std::uint16_t port = 0)
     {
-        server.DefaultPort = port;
-        server.Greeting = {200, {"Welcome"}};
-        server.OnBeforeCommandHandler = [](TIdCmdTCPServer &, std::string &data, TIdContext &) {
-            data.insert(0, "Split ");
-        };
-        TIdCommandHandler split;
-        split.Command = "Split";
-        split.CmdDelimiter = ' ';
-        split.ParamDelimiter = ';';
-        split.ParseParams = false;
-        split.NormalReply = {200, {}};
-        split.OnCommand = [this](TIdCommand &command) {
-            if (failure) {
-                failure(command.UnparsedParams);
-            }
-            std::lock_guard lock(mutex_);
-            received_.push_back(command.UnparsedParams);
-        };
-        server.CommandHandlers.push_back(std::move(split));
+        SetUpSplitServer(
+            server,
+            port,
+            [](TIdCmdTCPServer &, std::string &data, TIdContext &) { MakeSplitCommand(data); },
+            [this](TIdCommand &command) {
+                if (failure) {
+                    failure(command.UnparsedParams);
+                }
+                std::lock_guard lock(mutex_);
+                received_.push_back(command.UnparsedParams);
+            });
     }
 
     std::uint16_t Port(std::size_t binding = 0) const { return server.Bindings.at(binding).Port; }

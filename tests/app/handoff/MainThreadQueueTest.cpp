@@ -98,6 +98,7 @@ private slots:
     void drainAskedForInsideAnEntryRunsNothing();
     void aDrainOutOfTimeKeepsTheRestInFront();
     void lostWakeUpOnlyDelays();
+    void aTrickleIsDrainedInBatches();
     void loopKeepsAnsweringUnderAFlood();
 
     // Failures.
@@ -365,6 +366,77 @@ void TMainThreadQueueTest::lostWakeUpOnlyDelays()
     QVERIFY(RunLoopUntil([&] { return log.size() >= 3; }));
     LetTheLoopTurn();
     QCOMPARE(log, QStringList({"1", "2", "3"}));
+}
+
+// Counts what wakes the queue: its own wake-up events, and timers.
+class TWakeCounter : public QObject {
+public:
+    explicit TWakeCounter(QObject *queue) { queue->installEventFilter(this); }
+    int events = 0;
+    int timers = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer)
+            ++timers;
+        else if (event->type() >= QEvent::User)
+            ++events;
+        return false;
+    }
+};
+
+// A line into a quiet queue is drained at once, on its wake-up event. Lines
+// that come while a drain of a few runs are left to a timer a moment later,
+// and so are the lines after them, each lot run together. A line long after
+// the last drain wakes the loop at once again.
+void TMainThreadQueueTest::aTrickleIsDrainedInBatches()
+{
+    constexpr int kTrickle = 100;
+    TMainThreadQueue queue(NoFailureExpected);
+    TWakeCounter counter(&queue);
+    struct TRan {
+        int events;
+        int timers;
+    };
+    std::vector<TRan> ran;
+    const auto record = [&] { ran.push_back({counter.events, counter.timers}); };
+    const auto fromAnotherThread = [&](int count) {
+        std::jthread([&] {
+            for (int i = 0; i < count; ++i)
+                queue.Queue(record);
+        }).join();
+    };
+
+    // The first line queues the second while it runs; the second, the rest.
+    std::jthread([&] {
+        queue.Queue([&] {
+            record();
+            std::jthread([&] {
+                queue.Queue([&] {
+                    record();
+                    fromAnotherThread(kTrickle);
+                });
+            }).join();
+        });
+    }).join();
+    QVERIFY(RunLoopUntil([&] { return ran.size() >= 2 + kTrickle; }));
+    QCOMPARE(ran[0].timers, 0);
+    QCOMPARE(ran[1].timers, 1);
+    for (std::size_t i = 2; i < ran.size(); ++i) {
+        QCOMPARE(ran[i].timers, 2);
+        QCOMPARE(ran[i].events, ran[2].events);
+    }
+
+    // Well past the trickle's pause, on a timer of the test's own.
+    bool waited = false;
+    QTimer::singleShot(20ms, [&] { waited = true; });
+    QVERIFY(RunLoopUntil([&] { return waited; }));
+    const int eventsBefore = counter.events;
+    fromAnotherThread(1);
+    QVERIFY(RunLoopUntil([&] { return ran.size() >= 3 + kTrickle; }));
+    QVERIFY(ran.back().events > eventsBefore);
+    QCOMPARE(ran.back().timers, 2);
 }
 
 // While a million entries are drained, a timer on the same loop still fires

@@ -3,6 +3,7 @@
 
 #include "ControlPictures.h"
 #include "Memo.h"
+#include "WidgetTesting.h"
 
 #include <QClipboard>
 #include <QLineEdit>
@@ -50,13 +51,6 @@ QStringList Reversed(QStringList list)
 {
     std::reverse(list.begin(), list.end());
     return list;
-}
-
-void ShowActive(QWidget &widget)
-{
-    widget.show();
-    widget.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&widget));
 }
 
 // The row drawn at the top left of the view.

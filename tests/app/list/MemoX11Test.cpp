@@ -5,6 +5,7 @@
 // memo_x11.sh.
 
 #include "Memo.h"
+#include "WidgetTesting.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -14,16 +15,6 @@
 #include <QTimer>
 
 namespace {
-
-// Runs xdotool with args while this process goes on handling its events.
-void XdoTool(const QStringList &args)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), args);
-    QVERIFY2(tool.waitForStarted(5000), "xdotool did not start");
-    QTRY_VERIFY_WITH_TIMEOUT(tool.state() == QProcess::NotRunning, 10000);
-    QCOMPARE(tool.exitCode(), 0);
-}
 
 QStringList MoveTo(const TMemo &memo, TMemoPosition position)
 {

@@ -7,7 +7,9 @@
 #include "FlowControl.h"
 #include "MainThreadQueue.h"
 #include "Memo.h"
+#include "Replies.h"
 #include "TestClient.h"
+#include "WindowTesting.h"
 #include "fVintrelTestMainForm.h"
 
 #include <QPushButton>
@@ -25,18 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kGreeting = "200 Welcome\r\n";
-const std::string kOk = "200 Ok\r\n";
-
-std::unique_ptr<TestClient> Connect(const TVintrelTestMainForm &form)
-{
-    auto client = std::make_unique<TestClient>(form.SplitsReceiver->Bindings.at(0).Port);
-    if (client->Receive(kGreeting.size()) != kGreeting) {
-        throw std::runtime_error("no greeting");
-    }
-    return client;
-}
-
 std::string NumberedLines(int count)
 {
     std::string lines;
@@ -44,17 +34,6 @@ std::string NumberedLines(int count)
         lines += "line " + std::to_string(i) + "\n";
     }
     return lines;
-}
-
-// The rows in the order they arrived: bottom first.
-QStringList RowsOldestFirst(const TVintrelTestMainForm &form)
-{
-    QStringList rows;
-    const TMemoLines &lines = form.ReceivedDataList->Lines();
-    for (int i = lines.Count() - 1; i >= 0; --i) {
-        rows << lines[i];
-    }
-    return rows;
 }
 
 QString Notice(const TVintrelTestMainForm &form)
@@ -98,7 +77,7 @@ void TFlowControlTest::listBudgetHoldsReadingUntilCleared()
     constexpr int kLines = 3000;
     form_ = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
     form_->FlowControl().SetListBudget(16 * 1024);
-    auto client = Connect(*form_);
+    auto client = ConnectGreeted(*form_);
     // In batches that each overfill the list, so that it fills again and
     // again.
     constexpr int kBatch = 500;
@@ -162,8 +141,8 @@ void TFlowControlTest::backlogMarkHoldsReadingWhileTheMainThreadIsBehind()
     constexpr std::size_t kHigh = 100;
     form_ = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
     form_->FlowControl().SetBacklogMarks({kHigh, std::size_t{1} << 30, kHigh / 2, std::size_t{1} << 29});
-    auto first = Connect(*form_);
-    auto second = Connect(*form_);
+    auto first = ConnectGreeted(*form_);
+    auto second = ConnectGreeted(*form_);
     first->Send(NumberedLines(kLines));
     second->Send(NumberedLines(kLines));
 
@@ -175,7 +154,7 @@ void TFlowControlTest::backlogMarkHoldsReadingWhileTheMainThreadIsBehind()
     QVERIFY(queue_->PendingCount() <= kHigh + 2);
     QVERIFY(form_->SplitsReceiver->ReadPause.Held(TReceiveFlowControl::Backlog));
     // A client that waits for each reply is not held for those streams.
-    auto lockStep = Connect(*form_);
+    auto lockStep = ConnectGreeted(*form_);
     for (int i = 0; i < 3; ++i) {
         lockStep->Send("lock-step\n");
         QCOMPARE(lockStep->Receive(kOk.size()), kOk);
@@ -211,7 +190,7 @@ void TFlowControlTest::closingDuringAPauseIsPrompt()
     form_->FlowControl().SetListBudget(4 * 1024);
     std::vector<std::unique_ptr<TestClient>> clients;
     for (int c = 0; c < 8; ++c) {
-        clients.push_back(Connect(*form_));
+        clients.push_back(ConnectGreeted(*form_));
         clients.back()->Send(NumberedLines(500));
     }
     QTRY_VERIFY_WITH_TIMEOUT(Notice(*form_).startsWith("List full: "), 30000);

@@ -5,7 +5,9 @@
 #include "Application.h"
 #include "MainThreadQueue.h"
 #include "Memo.h"
+#include "Replies.h"
 #include "TestClient.h"
+#include "WindowTesting.h"
 #include "fVintrelTestMainForm.h"
 
 #include <QMessageBox>
@@ -23,25 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kGreeting = "200 Welcome\r\n";
-const std::string kOk = "200 Ok\r\n";
-
-std::uint16_t SplitPort(const TVintrelTestMainForm &form)
-{
-    return form.SplitsReceiver->Bindings.at(0).Port;
-}
-
-// The rows, top first.
-QStringList Rows(const TVintrelTestMainForm &form)
-{
-    QStringList rows;
-    const TMemoLines &lines = form.ReceivedDataList->Lines();
-    for (int i = 0; i < lines.Count(); ++i) {
-        rows << lines[i];
-    }
-    return rows;
-}
-
 // Sends lines and waits for their replies, so that their insertions are
 // queued (and, with no event processed meanwhile, still pending).
 void SendAndAwaitReplies(TestClient &client, const std::string &lines, int replies)
@@ -52,15 +35,6 @@ void SendAndAwaitReplies(TestClient &client, const std::string &lines, int repli
         expected += kOk;
     }
     QCOMPARE(client.Receive(expected.size()), expected);
-}
-
-std::unique_ptr<TestClient> Connect(const TVintrelTestMainForm &form)
-{
-    auto client = std::make_unique<TestClient>(SplitPort(form));
-    if (client->Receive(kGreeting.size()) != kGreeting) {
-        throw std::runtime_error("no greeting");
-    }
-    return client;
 }
 
 }  // namespace
@@ -98,9 +72,9 @@ void THandOffTest::cleanup()
 void THandOffTest::linesShowNewestFirst()
 {
     form_ = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
-    auto client = Connect(*form_);
+    auto client = ConnectGreeted(*form_);
     SendAndAwaitReplies(*client, "first\nsecond\r\nthird\n", 3);
-    QTRY_COMPARE(Rows(*form_), (QStringList{"third", "second", "first"}));
+    QTRY_COMPARE(RowsNewestFirst(*form_), (QStringList{"third", "second", "first"}));
 }
 
 void THandOffTest::textShowsAsSent_data()
@@ -126,10 +100,10 @@ void THandOffTest::textShowsAsSent()
     QFETCH(QStringList, rows);
 
     form_ = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
-    auto client = Connect(*form_);
+    auto client = ConnectGreeted(*form_);
     SendAndAwaitReplies(*client, sent.toStdString() + "marker\n", replies + 1);
     rows.prepend("marker");
-    QTRY_COMPARE(Rows(*form_), rows);
+    QTRY_COMPARE(RowsNewestFirst(*form_), rows);
 }
 
 void THandOffTest::twoClientsEachKeepTheirOrder()
@@ -139,7 +113,7 @@ void THandOffTest::twoClientsEachKeepTheirOrder()
     constexpr int kLines = 2000;
     std::vector<std::unique_ptr<TestClient>> clients;
     for (int c = 0; c < kClients; ++c) {
-        clients.push_back(Connect(*form_));
+        clients.push_back(ConnectGreeted(*form_));
     }
     {
         std::vector<std::jthread> senders;
@@ -157,7 +131,7 @@ void THandOffTest::twoClientsEachKeepTheirOrder()
     QTRY_COMPARE(form_->ReceivedDataList->Lines().Count(), kClients * kLines);
 
     // Read from the bottom, rows come in the order they arrived.
-    const QStringList rows = Rows(*form_);
+    const QStringList rows = RowsNewestFirst(*form_);
     std::vector<int> next(kClients, 0);
     for (auto row = rows.crbegin(); row != rows.crend(); ++row) {
         const int c = row->section(':', 0, 0).toInt();
@@ -174,27 +148,27 @@ void THandOffTest::lineFromAClientThatClosedAtOnceStillShows()
         client.Send("last words\n");
         client.Reset();
     }
-    QTRY_COMPARE(Rows(*form_), QStringList{"last words"});
+    QTRY_COMPARE(RowsNewestFirst(*form_), QStringList{"last words"});
 }
 
 void THandOffTest::clearWithInsertionsPending()
 {
     form_ = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
-    auto client = Connect(*form_);
+    auto client = ConnectGreeted(*form_);
     SendAndAwaitReplies(*client, "shown before\n", 1);
-    QTRY_COMPARE(Rows(*form_), QStringList{"shown before"});
+    QTRY_COMPARE(RowsNewestFirst(*form_), QStringList{"shown before"});
 
     SendAndAwaitReplies(*client, "pending 1\npending 2\n", 2);
     QVERIFY(queue_->PendingCount() > 0);
     form_->ClearResultsBtn->click();
     QCOMPARE(form_->ReceivedDataList->Lines().Count(), 0);
-    QTRY_COMPARE(Rows(*form_), (QStringList{"pending 2", "pending 1"}));
+    QTRY_COMPARE(RowsNewestFirst(*form_), (QStringList{"pending 2", "pending 1"}));
 }
 
 void THandOffTest::failingInsertionShowsErrorAndLaterRowsStillShow()
 {
     form_ = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
-    auto client = Connect(*form_);
+    auto client = ConnectGreeted(*form_);
     SendAndAwaitReplies(*client, "before\n", 1);
     // An insertion that fails as one would when memory runs out, queued
     // between two lines.
@@ -212,7 +186,7 @@ void THandOffTest::failingInsertionShowsErrorAndLaterRowsStillShow()
         }
     });
     closer.start(10);
-    QTRY_COMPARE(Rows(*form_), (QStringList{"after", "before"}));
+    QTRY_COMPARE(RowsNewestFirst(*form_), (QStringList{"after", "before"}));
     QCOMPARE(title, QStringLiteral("Error"));
     QCOMPARE(text, QStringLiteral("Out of memory."));
 }

@@ -4,6 +4,9 @@
 #include "Application.h"
 #include "MainThreadQueue.h"
 #include "Memo.h"
+#include "Replies.h"
+#include "WidgetTesting.h"
+#include "WindowTesting.h"
 #include "fVintrelTestMainForm.h"
 
 #include <QAccessible>
@@ -23,11 +26,6 @@
 
 namespace {
 
-std::uint16_t SplitPort(const TVintrelTestMainForm &form, std::size_t binding = 0)
-{
-    return form.SplitsReceiver->Bindings.at(binding).Port;
-}
-
 QByteArray ReadExactly(QTcpSocket &socket, qsizetype count)
 {
     QByteArray data;
@@ -39,13 +37,6 @@ QByteArray ReadExactly(QTcpSocket &socket, qsizetype count)
         data += socket.read(count - data.size());
     }
     return data;
-}
-
-void ShowActive(QWidget &widget)
-{
-    widget.show();
-    widget.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&widget));
 }
 
 }  // namespace
@@ -163,16 +154,23 @@ void TMainFormTest::focusStartsOnListAndClickLeavesIt()
 void TMainFormTest::heldKeyClicksOnce_data()
 {
     QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("repeatsMarked");
 
-    QTest::newRow("Space") << int(Qt::Key_Space);
-    QTest::newRow("Enter") << int(Qt::Key_Enter);
-    QTest::newRow("Return") << int(Qt::Key_Return);
+    for (const bool marked : {true, false}) {
+        const char *how = marked ? "marked" : "unmarked";
+        QTest::addRow("Space, repeats %s", how) << int(Qt::Key_Space) << marked;
+        QTest::addRow("Enter, repeats %s", how) << int(Qt::Key_Enter) << marked;
+        QTest::addRow("Return, repeats %s", how) << int(Qt::Key_Return) << marked;
+    }
 }
 
 // A held key arrives as one press, repeats while it is down, and a release.
+// Each repeat is a release and a press with the same timestamp; on a busy
+// machine they may arrive without the mark of a repeat.
 void TMainFormTest::heldKeyClicksOnce()
 {
     QFETCH(int, key);
+    QFETCH(bool, repeatsMarked);
 
     TVintrelTestMainForm form(queue_, 0);
     ShowActive(form);
@@ -182,15 +180,21 @@ void TMainFormTest::heldKeyClicksOnce()
     connect(form.ClearResultsBtn, &QPushButton::clicked, this, [&clicks] { ++clicks; });
 
     const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+    quint64 time = 1000;
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    press.setTimestamp(time);
     QApplication::sendEvent(form.ClearResultsBtn, &press);
     for (int repeat = 0; repeat < 5; ++repeat) {
-        QKeyEvent repeatedRelease(QEvent::KeyRelease, key, Qt::NoModifier, text, true);
+        time += 40;
+        QKeyEvent repeatedRelease(QEvent::KeyRelease, key, Qt::NoModifier, text, repeatsMarked);
+        repeatedRelease.setTimestamp(time);
         QApplication::sendEvent(form.ClearResultsBtn, &repeatedRelease);
-        QKeyEvent repeatedPress(QEvent::KeyPress, key, Qt::NoModifier, text, true);
+        QKeyEvent repeatedPress(QEvent::KeyPress, key, Qt::NoModifier, text, repeatsMarked);
+        repeatedPress.setTimestamp(time);
         QApplication::sendEvent(form.ClearResultsBtn, &repeatedPress);
     }
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    release.setTimestamp(time + 300);
     QApplication::sendEvent(form.ClearResultsBtn, &release);
 
     QCOMPARE(clicks, 1);
@@ -337,7 +341,7 @@ void TMainFormTest::receiverListensWhileWindowExists()
         QTcpSocket client;
         client.connectToHost(addresses.at(qsizetype(binding)), SplitPort(*form, binding));
         QVERIFY(client.waitForConnected(5000));
-        QCOMPARE(ReadExactly(client, 13), QByteArray("200 Welcome\r\n"));
+        QCOMPARE(ReadExactly(client, 13), QByteArray::fromStdString(kGreeting));
         client.write("first split\r\nHelp\nSplit x\r\n");
         QCOMPARE(ReadExactly(client, 24), QByteArray("200 Ok\r\n200 Ok\r\n200 Ok\r\n"));
     }
@@ -346,7 +350,7 @@ void TMainFormTest::receiverListensWhileWindowExists()
     const std::uint16_t port = SplitPort(*form);
     idle.connectToHost(QHostAddress::LocalHost, port);
     QVERIFY(idle.waitForConnected(5000));
-    QCOMPARE(ReadExactly(idle, 13), QByteArray("200 Welcome\r\n"));
+    QCOMPARE(ReadExactly(idle, 13), QByteArray::fromStdString(kGreeting));
 
     form.reset();
 

@@ -4,8 +4,10 @@
 // the same through the window, with rows from a real loopback client.
 #include "Application.h"
 #include "MainThreadQueue.h"
+#include "Replies.h"
 #include "RowEcho.h"
 #include "TestClient.h"
+#include "WindowTesting.h"
 #include "fVintrelTestMainForm.h"
 
 #include <QTest>
@@ -124,11 +126,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<bool> changes_;
 };
-
-std::uint16_t SplitPort(const TVintrelTestMainForm &form)
-{
-    return form.SplitsReceiver->Bindings.at(0).Port;
-}
 
 }  // namespace
 
@@ -291,9 +288,9 @@ void TRowEchoTest::closeCutsTheOutputBetweenRows()
     QVERIFY(written.size() < rows.size());
     QCOMPARE(written, rows.substr(0, written.size()));
     QVERIFY(written.empty() || written.ends_with('\n'));
-    QCOMPARE(
-        notWritten,
-        static_cast<std::size_t>(rowCount) - static_cast<std::size_t>(std::count(written.begin(), written.end(), '\n')));
+    QCOMPARE(notWritten,
+             static_cast<std::size_t>(rowCount) -
+                 static_cast<std::size_t>(std::count(written.begin(), written.end(), '\n')));
 }
 
 void TRowEchoTest::readerThatClosesItsEndEndsTheEcho()
@@ -339,7 +336,7 @@ void TRowEchoTest::fullOutputPausesTheReceiverUntilItDrains()
     const TIdReadPause &pause = form.SplitsReceiver->ReadPause;
 
     TestClient client(SplitPort(form));
-    QCOMPARE(client.Receive(13), std::string("200 Welcome\r\n"));
+    QCOMPARE(client.Receive(kGreeting.size()), kGreeting);
     // More than the socket buffers may hold while the receiver is paused.
     const std::string rows = NumberedRows(5000);
     std::jthread sender([&] { client.Send(rows); });
@@ -351,7 +348,7 @@ void TRowEchoTest::fullOutputPausesTheReceiverUntilItDrains()
     QVERIFY(QTest::qWaitFor([&] { return !pause.Held(TReceiveFlowControl::OutputBehind); }, kPatienceMs));
     std::string replies;
     for (int i = 0; i < 5000; ++i) {
-        replies += "200 Ok\r\n";
+        replies += kOk;
     }
     QCOMPARE(client.Receive(replies.size()), replies);
 }

@@ -5,7 +5,9 @@
 #include "Application.h"
 #include "MainThreadQueue.h"
 #include "Memo.h"
+#include "Replies.h"
 #include "TestClient.h"
+#include "WindowTesting.h"
 #include "fVintrelTestMainForm.h"
 
 #include <QTest>
@@ -20,14 +22,6 @@
 #include <vector>
 
 namespace {
-
-const std::string kGreeting = "200 Welcome\r\n";
-const std::string kOk = "200 Ok\r\n";
-
-std::uint16_t SplitPort(const TVintrelTestMainForm &form)
-{
-    return form.SplitsReceiver->Bindings.at(0).Port;
-}
 
 std::string Numbered(int client, int line)
 {

@@ -5,6 +5,8 @@
 // throughput with details recorded against the same window handing lines on
 // without them.
 
+#include "WindowBenchOptions.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,9 +23,9 @@ struct DetailsResult {
     double linesPerSecondWith = 0;
 };
 
-// Main thread, with the application and the main-thread queue made.
-DetailsResult MeasureDetails(std::uint64_t rows, int connections, double seconds, std::vector<std::string> &errors);
-void PrintDetails(const DetailsResult &result);
-std::string DetailsJson(const DetailsResult &result);
+// Main thread, with the application and the main-thread queue made: the
+// list alone with options.listRows rows, and options.clients pipelined
+// clients for options.pipelinedSeconds a round.
+DetailsResult MeasureDetails(const WindowOptions &options, std::vector<std::string> &errors);
 
 }  // namespace bench

@@ -1,60 +1,27 @@
-#include "DetailsBench.h"
+#include "WindowDetails.h"
 
-#include "Json.h"
 #include "LoadClient.h"
 #include "MainThreadQueue.h"
 #include "Memo.h"
 #include "ProcessStats.h"
+#include "WindowUnderTest.h"
 #include "fVintrelTestMainForm.h"
 
 #include <QCoreApplication>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <thread>
 
 namespace bench {
 namespace {
 
-// Main-thread CPU per row at most, details recorded; and the pipelined
-// throughput with them at least this share of the one without.
-constexpr double kMaxCpuPerRowUs = 0.3;
-constexpr double kMaxRssPerRowBytes = 64;
-constexpr double kMinThroughputShare = 0.9;  // what a shared machine's noise leaves
+// Rounds of the pipelined flood, each with and without details.
 constexpr int kThroughputRounds = 2;
-
-double ThreadCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-long TrimmedRssKiB()
-{
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-    return ProcStatusField(getpid(), "VmRSS");
-}
-
-std::unique_ptr<TVintrelTestMainForm> MakeWindow()
-{
-    auto window = std::make_unique<TVintrelTestMainForm>(*TMainThreadQueue::Instance(), 0);
-    window->show();
-    QCoreApplication::processEvents();
-    return window;
-}
 
 // 40-byte rows, each different, as a flood's lines are; with details, from
 // a handful of connections, a microsecond apart.
@@ -63,9 +30,9 @@ struct TListFigures {
     double rssPerRowBytes = -1;
 };
 
-TListFigures InsertRows(std::uint64_t rows, bool details)
+TListFigures InsertRows(std::uint64_t rows, bool details, std::vector<std::string> &errors)
 {
-    std::unique_ptr<TVintrelTestMainForm> window = MakeWindow();
+    std::unique_ptr<TVintrelTestMainForm> window = ShowWindow();
     TMemoLines &lines = window->ReceivedDataList->Lines();
     std::string row(40, '.');
     const long rssBefore = TrimmedRssKiB();
@@ -89,7 +56,7 @@ TListFigures InsertRows(std::uint64_t rows, bool details)
     figures.rssPerRowBytes =
         static_cast<double>(ProcStatusField(getpid(), "VmRSS") - rssBefore) * 1024 / static_cast<double>(rows);
     lines.Clear();
-    window->close();
+    CloseAndDestroy(window, errors);
     return figures;
 }
 
@@ -118,7 +85,7 @@ void HandOffWithoutDetails(TVintrelTestMainForm &window)
 // the hand-off as it does in the program.
 double Pipelined(bool details, int connections, double seconds, std::vector<std::string> &errors)
 {
-    std::unique_ptr<TVintrelTestMainForm> window = MakeWindow();
+    std::unique_ptr<TVintrelTestMainForm> window = ShowWindow();
     if (!details) {
         HandOffWithoutDetails(*window);
     }
@@ -148,38 +115,29 @@ double Pipelined(bool details, int connections, double seconds, std::vector<std:
                          " details: " + (error.empty() ? "replies missing at the time limit" : error));
     }
     window->ReceivedDataList->Lines().Clear();
-    window->close();
+    CloseAndDestroy(window, errors);
     return result.LinesPerSecond();
-}
-
-void PrintLine(const char *label, const std::string &value, const char *target, std::optional<bool> pass)
-{
-    std::printf("%-48s %14s %10s %s\n", label, value.c_str(), target, pass ? (*pass ? "PASS" : "FAIL") : "");
-}
-
-std::string Figure(double value, const char *format)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
 }
 
 }  // namespace
 
-DetailsResult MeasureDetails(std::uint64_t rows, int connections, double seconds, std::vector<std::string> &errors)
+DetailsResult MeasureDetails(const WindowOptions &options, std::vector<std::string> &errors)
 {
+    const std::uint64_t rows = options.listRows;
+    const int connections = static_cast<int>(options.clients);
+    const double seconds = options.pipelinedSeconds;
     DetailsResult result;
     result.rows = rows;
     result.connections = connections;
-    std::fprintf(stderr, "window_bench: details, %llu rows of 40 bytes\n", static_cast<unsigned long long>(rows));
+    Progress("details: %llu rows of 40 bytes", static_cast<unsigned long long>(rows));
     try {
-        result.cpuPerRowUsWithout = InsertRows(rows, false).cpuPerRowUs;
-        const TListFigures with = InsertRows(rows, true);
+        result.cpuPerRowUsWithout = InsertRows(rows, false, errors).cpuPerRowUs;
+        const TListFigures with = InsertRows(rows, true, errors);
         result.cpuPerRowUsWith = with.cpuPerRowUs;
         result.rssPerRowBytesWith = with.rssPerRowBytes;
         // Taking turns, the best of each, so that a busy moment of the
         // machine does not decide.
-        std::fprintf(stderr, "window_bench: details, pipelined from %d clients\n", connections);
+        Progress("details: pipelined from %d clients", connections);
         for (int round = 0; round < kThroughputRounds; ++round) {
             result.linesPerSecondWithout =
                 std::max(result.linesPerSecondWithout, Pipelined(false, connections, seconds, errors));
@@ -190,40 +148,6 @@ DetailsResult MeasureDetails(std::uint64_t rows, int connections, double seconds
         errors.push_back(std::string("details: ") + e.what());
     }
     return result;
-}
-
-void PrintDetails(const DetailsResult &r)
-{
-    PrintLine("details: main-thread CPU per row, without", Figure(r.cpuPerRowUsWithout, "%.3f us"), "", std::nullopt);
-    PrintLine("details: main-thread CPU per row, recorded",
-              Figure(r.cpuPerRowUsWith, "%.3f us"),
-              "<= 0.3",
-              r.cpuPerRowUsWith >= 0 && r.cpuPerRowUsWith <= kMaxCpuPerRowUs);
-    PrintLine("details: resident memory per 40-byte row",
-              Figure(r.rssPerRowBytesWith, "%.1f B"),
-              "<= 64",
-              r.rssPerRowBytesWith >= 0 && r.rssPerRowBytesWith <= kMaxRssPerRowBytes);
-    PrintLine("details: pipelined, hand-off without details",
-              Figure(r.linesPerSecondWithout, "%.0f lines/s"),
-              "",
-              std::nullopt);
-    const double share = r.linesPerSecondWithout > 0 ? r.linesPerSecondWith / r.linesPerSecondWithout : 0;
-    PrintLine("details: pipelined, details recorded", Figure(r.linesPerSecondWith, "%.0f lines/s"), "", std::nullopt);
-    PrintLine("details: pipelined, recorded against without",
-              Figure(share * 100, "%.0f %%"),
-              ">= 90 %",
-              share >= kMinThroughputShare);
-}
-
-std::string DetailsJson(const DetailsResult &r)
-{
-    return ",\"details_rows\":" + std::to_string(r.rows) +
-           ",\"details_cpu_per_row_us_without\":" + JsonNumber(r.cpuPerRowUsWithout) +
-           ",\"details_cpu_per_row_us\":" + JsonNumber(r.cpuPerRowUsWith) +
-           ",\"details_rss_per_row_b\":" + JsonNumber(r.rssPerRowBytesWith) +
-           ",\"details_pipelined_connections\":" + std::to_string(r.connections) +
-           ",\"details_pipelined_without_lines_per_s\":" + JsonNumber(r.linesPerSecondWithout) +
-           ",\"details_pipelined_lines_per_s\":" + JsonNumber(r.linesPerSecondWith);
 }
 
 }  // namespace bench

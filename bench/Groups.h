@@ -1,0 +1,46 @@
+#pragma once
+
+// The driver's measurement groups, one file each. Add...Rows puts a group's
+// rows in the table, in the order they are printed; Measure... runs it on
+// both servers, taking turns.
+
+#include "Driver.h"
+
+namespace bench {
+
+// Pipelined lines per second, and the receiving side's processor time per
+// line over the same runs.
+void AddPipelinedRows(Driver &d);
+void MeasurePipelined(Driver &d);
+
+// One line, then its reply, over and over; both servers interleaved.
+void AddLockStepRows(Driver &d);
+void MeasureLockStep(Driver &d);
+
+// Floods of short and of the longest lines, and a lock-step client beside
+// clients that never read; every server starts afresh for each.
+void AddFloodRows(Driver &d);
+void MeasureFloods(Driver &d);
+
+// Thousands of idle connections held at once: memory and threads.
+void AddIdleRows(Driver &d);
+void MeasureIdle(Driver &d);
+
+// From the close to the process's exit, with connections open.
+void AddShutdownRows(Driver &d);
+void MeasureShutdown(Driver &d);
+
+// A burst of connects, accepts one after another, a server short of
+// descriptors, and wake-ups while idle.
+void AddEdgeRows(Driver &d);
+void MeasureEdges(Driver &d);
+
+// What only the window can tell, from window_bench, and the tool's main
+// thread's time per row, read from outside.
+void AddAllocationRows(Driver &d);
+void AddWindowRows(Driver &d);
+void AddMainThreadCpuRow(Driver &d);
+void MeasureWindowBench(Driver &d);
+void MeasureMainThreadCpu(Driver &d);
+
+}  // namespace bench

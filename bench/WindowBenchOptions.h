@@ -1,0 +1,35 @@
+#pragma once
+
+// What window_bench measures and how much: its command line.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace bench {
+
+extern const char *const kWindowBenchUsage;
+
+struct WindowOptions {
+    std::uint64_t lines = 1'000'000;
+    unsigned clients = 16;
+    std::size_t idleConnections = 1000;
+    std::size_t senders = 50;
+    // The list alone: rows inserted straight into it, no receiver.
+    std::uint64_t listRows = 1'000'000;
+    std::uint64_t bigListRows = 10'000'000;
+    std::uint64_t longRows = 2000;
+    std::uint64_t allocationLines = 200'000;
+    // One client at 200 lines a second into a maximised window.
+    std::uint64_t pacedSeconds = 5;
+    // Each round of the pipelined flood with and without row details.
+    double pipelinedSeconds = 2;
+    bool json = false;
+};
+
+// The options on the command line, or nothing when help was asked for;
+// raises std::invalid_argument for a mistake. Read before Qt sees the
+// command line, so that a mistake is reported without starting a platform.
+std::optional<WindowOptions> ParseWindowBenchOptions(int argc, char **argv);
+
+}  // namespace bench

@@ -1,0 +1,249 @@
+#include "WindowReport.h"
+
+#include "Json.h"
+#include "Table.h"
+
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+namespace bench {
+
+namespace {
+
+constexpr double kMaxLateMs = 100;
+constexpr double kMinRowsPerSecond = 50000;
+constexpr double kMaxCloseMs = 1500;
+constexpr double kMaxPacedCpuPercent = 5;
+constexpr double kMaxDetailsCpuPerRowUs = 0.3;
+constexpr double kMaxDetailsRssPerRowBytes = 64;
+// Recording details costs the pipelined flood nothing beyond what a shared
+// machine's noise leaves.
+constexpr double kMinDetailsThroughputShare = 0.9;
+
+const std::vector<Column> kColumns{{48, true}, {14, false}, {10, false}, {0, true}};
+
+void PrintLine(const char *label, const std::string &value, const char *target, std::optional<bool> pass)
+{
+    PrintColumns(kColumns, {label, value, target, pass ? (*pass ? "PASS" : "FAIL") : ""});
+}
+
+std::string Figure(std::optional<double> value, const char *unit)
+{
+    if (!value) {
+        return "-";
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, *value >= 100 ? "%.0f %s" : "%.1f %s", *value, unit);
+    return text;
+}
+
+std::string Fixed(double value, const char *format)
+{
+    if (value < 0) {
+        return "-";
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+void PrintDetails(const DetailsResult &d)
+{
+    PrintLine("details: main-thread CPU per row, without", Fixed(d.cpuPerRowUsWithout, "%.3f us"), "", std::nullopt);
+    PrintLine("details: main-thread CPU per row, recorded",
+              Fixed(d.cpuPerRowUsWith, "%.3f us"),
+              "<= 0.3",
+              d.cpuPerRowUsWith >= 0 && d.cpuPerRowUsWith <= kMaxDetailsCpuPerRowUs);
+    PrintLine("details: resident memory per 40-byte row",
+              Fixed(d.rssPerRowBytesWith, "%.1f B"),
+              "<= 64",
+              d.rssPerRowBytesWith >= 0 && d.rssPerRowBytesWith <= kMaxDetailsRssPerRowBytes);
+    PrintLine("details: pipelined, hand-off without details",
+              Fixed(d.linesPerSecondWithout, "%.0f lines/s"),
+              "",
+              std::nullopt);
+    PrintLine("details: pipelined, details recorded", Fixed(d.linesPerSecondWith, "%.0f lines/s"), "", std::nullopt);
+    const double share = d.linesPerSecondWithout > 0 ? d.linesPerSecondWith / d.linesPerSecondWithout : 0;
+    PrintLine("details: pipelined, recorded against without",
+              Fixed(share * 100, "%.0f %%"),
+              ">= 90 %",
+              share >= kMinDetailsThroughputShare);
+}
+
+std::string DetailsJson(const DetailsResult &d)
+{
+    return ",\"details_rows\":" + std::to_string(d.rows) +
+           ",\"details_cpu_per_row_us_without\":" + JsonNumber(d.cpuPerRowUsWithout) +
+           ",\"details_cpu_per_row_us\":" + JsonNumber(d.cpuPerRowUsWith) +
+           ",\"details_rss_per_row_b\":" + JsonNumber(d.rssPerRowBytesWith) +
+           ",\"details_pipelined_connections\":" + std::to_string(d.connections) +
+           ",\"details_pipelined_without_lines_per_s\":" + JsonNumber(d.linesPerSecondWithout) +
+           ",\"details_pipelined_lines_per_s\":" + JsonNumber(d.linesPerSecondWith);
+}
+
+void PrintAllocations(const AllocationResult &a)
+{
+    const auto figure = [](std::optional<double> value) -> std::string {
+        if (!value) {
+            return "-";
+        }
+        char text[32];
+        std::snprintf(text, sizeof text, "%.4f", *value);
+        return text;
+    };
+    PrintLine("allocations per line, connection thread, window",
+              figure(a.window),
+              "0",
+              a.window ? std::optional<bool>(*a.window == 0) : std::nullopt);
+    PrintLine("allocations per line, connection thread, receiver",
+              figure(a.receiver),
+              "0",
+              a.receiver ? std::optional<bool>(*a.receiver == 0) : std::nullopt);
+}
+
+std::string AllocationJson(const AllocationResult &a)
+{
+    return ",\"alloc_lines\":" + std::to_string(a.lines) + ",\"alloc_per_line_window\":" + JsonNumber(a.window) +
+           ",\"alloc_per_line_receiver\":" + JsonNumber(a.receiver);
+}
+
+}  // namespace
+
+void PrintTable(const Report &r)
+{
+    const ListFloodResult &f = r.flood;
+    const WindowOptions &o = r.options;
+    std::printf("\nwindow_bench: the window in this process, Qt platform %s, %u cores\n",
+                QGuiApplication::platformName().toUtf8().constData(),
+                std::thread::hardware_concurrency());
+    PrintColumns(kColumns, {"measurement", "value", "target", "verdict"});
+    char label[96];
+    std::snprintf(label,
+                  sizeof label,
+                  "list: %llu lines from %u clients, in order",
+                  static_cast<unsigned long long>(o.lines),
+                  o.clients);
+    const bool allShown = f.rowsShown == o.lines && f.badRows == 0;
+    PrintLine(label, allShown ? "all" : std::to_string(f.badRows) + " bad", "all", allShown);
+    PrintLine("list: time until every line has its reply", Figure(f.repliedSeconds, "s"), "", std::nullopt);
+    PrintLine("list: time until every row is shown", Figure(f.shownSeconds, "s"), "", std::nullopt);
+    PrintLine("list: rows shown per second",
+              Figure(f.RowsPerSecond(), "rows/s"),
+              ">= 50000",
+              f.RowsPerSecond() >= kMinRowsPerSecond);
+    PrintLine(
+        "list: longest lateness of the 10 ms timer", Figure(f.maxLateMs, "ms"), "<= 100", f.maxLateMs <= kMaxLateMs);
+    PrintLine("list: timer lateness p99", Figure(f.p99LateMs, "ms"), "", std::nullopt);
+    PrintLine("list: resident memory per row", Figure(f.RssPerRowBytes(f.rssAfterKiB), "B"), "", std::nullopt);
+    PrintLine("list: the same, allocator trimmed", Figure(f.RssPerRowBytes(f.rssTrimmedKiB), "B"), "", std::nullopt);
+    const ListAloneResult &a = r.listAlone;
+    std::snprintf(
+        label, sizeof label, "list alone: %llu rows of 40 B inserted", static_cast<unsigned long long>(a.rows));
+    PrintLine(label, Figure(a.RowsPerSecond(), "rows/s"), ">= 1000000", a.RowsPerSecond() >= 1e6);
+    PrintLine("list alone: main-thread CPU per row", Figure(a.CpuPerRowUs(), "us"), "<= 1", a.CpuPerRowUs() <= 1);
+    PrintLine(
+        "list alone: resident memory per 40-byte row", Figure(a.rssPerRowBytes, "B"), "<= 64", a.rssPerRowBytes <= 64);
+    PrintLine("list alone: resident memory per 16384-byte row",
+              Figure(a.rssPerLongRowBytes, "B"),
+              "<= 16896",
+              a.rssPerLongRowBytes <= 16896);
+    std::snprintf(
+        label, sizeof label, "list alone: Select All and Copy, %llu rows", static_cast<unsigned long long>(a.rows));
+    PrintLine(label, Figure(a.selectCopySeconds, "s"), "<= 0.5", a.selectCopySeconds <= 0.5);
+    std::snprintf(
+        label, sizeof label, "list alone: resident memory, %llu rows", static_cast<unsigned long long>(a.bigRows));
+    PrintLine(label, Figure(a.bigRssMiB, "MiB"), "<= 1024", a.bigRssMiB <= 1024);
+    PrintLine("list alone: a paint after a jump to the middle, median",
+              Figure(a.paintMiddleMs, "ms"),
+              "<= 5",
+              a.paintMiddleMs <= 5);
+    std::snprintf(label, sizeof label, "list alone: Clear, %llu rows", static_cast<unsigned long long>(a.bigRows));
+    PrintLine(label, Figure(a.clearBigMs, "ms"), "<= 100", a.clearBigMs <= 100);
+    const auto close = [](const char *text, const CloseResult &c, bool target) {
+        PrintLine(text,
+                  Figure(c.ms, "ms"),
+                  target ? "< 1500" : "",
+                  target && c.ms ? std::optional<bool>(*c.ms < kMaxCloseMs) : std::nullopt);
+    };
+    std::snprintf(label, sizeof label, "close: %zu idle connections", o.idleConnections);
+    close(label, r.closeIdle, true);
+    std::snprintf(label, sizeof label, "close: %zu senders that never read", o.senders);
+    close(label, r.closeSenders, true);
+    std::snprintf(label,
+                  sizeof label,
+                  "close: %llu rows in the list, no connection",
+                  static_cast<unsigned long long>(f.rowsShown));
+    close(label, r.closeFullList, false);
+    PrintAllocations(r.allocations);
+    std::snprintf(label,
+                  sizeof label,
+                  "whole process CPU, %d lines/s, maximised window (%dx%d)",
+                  kPacedLinesPerSecond,
+                  kMaximisedWidth,
+                  kMaximisedHeight);
+    PrintLine(label,
+              Figure(r.windowCpuPercent, "%"),
+              "<= 5",
+              r.windowCpuPercent ? std::optional<bool>(*r.windowCpuPercent <= kMaxPacedCpuPercent) : std::nullopt);
+    PrintDetails(r.details);
+    std::printf("senders: %llu lines written, %zu of %zu with the window's writes blocked at the close\n",
+                static_cast<unsigned long long>(r.closeSenders.linesSent),
+                r.closeSenders.stalled,
+                o.senders);
+    std::printf("timer: %zu ticks over the flood; the latest:\n", f.timerTicks);
+    for (const Stall &stall : f.worst) {
+        std::printf("  %.1f ms late, %.2f s into the flood, %d rows shown, %zu insertions pending\n",
+                    stall.lateMs,
+                    stall.atSeconds,
+                    stall.rows,
+                    stall.pending);
+    }
+    for (const std::string &error : r.errors) {
+        std::printf("error: %s\n", error.c_str());
+    }
+}
+
+void PrintJson(const Report &r)
+{
+    const ListFloodResult &f = r.flood;
+    const auto count = [](std::uint64_t n) { return std::to_string(n); };
+    std::string json =
+        "{\"platform\":" + JsonString(QGuiApplication::platformName().toStdString()) +
+        ",\"lines\":" + count(r.options.lines) + ",\"clients\":" + count(r.options.clients) +
+        ",\"list_rows_shown\":" + count(f.rowsShown) + ",\"list_bad_rows\":" + count(f.badRows) +
+        ",\"list_replied_s\":" + JsonNumber(f.repliedSeconds) + ",\"list_shown_s\":" + JsonNumber(f.shownSeconds) +
+        ",\"list_rows_per_s\":" + JsonNumber(f.RowsPerSecond()) + ",\"list_max_late_ms\":" + JsonNumber(f.maxLateMs) +
+        ",\"list_p99_late_ms\":" + JsonNumber(f.p99LateMs) +
+        ",\"list_rss_per_row_b\":" + JsonNumber(f.RssPerRowBytes(f.rssAfterKiB)) +
+        ",\"list_rss_per_row_trimmed_b\":" + JsonNumber(f.RssPerRowBytes(f.rssTrimmedKiB)) +
+        ",\"list_max_late_at_s\":" + JsonNumber(f.worst.empty() ? 0 : f.worst.front().atSeconds) +
+        ",\"list_max_late_rows\":" + count(f.worst.empty() ? 0 : static_cast<std::uint64_t>(f.worst.front().rows)) +
+        ",\"list_max_late_pending\":" + count(f.worst.empty() ? 0 : f.worst.front().pending) +
+        ",\"list_alone_rows\":" + count(r.listAlone.rows) +
+        ",\"list_alone_rows_per_s\":" + JsonNumber(r.listAlone.RowsPerSecond()) +
+        ",\"list_alone_cpu_per_row_us\":" + JsonNumber(r.listAlone.CpuPerRowUs()) +
+        ",\"list_alone_rss_per_row_b\":" + JsonNumber(r.listAlone.rssPerRowBytes) +
+        ",\"list_alone_rss_per_long_row_b\":" + JsonNumber(r.listAlone.rssPerLongRowBytes) +
+        ",\"list_alone_select_copy_s\":" + JsonNumber(r.listAlone.selectCopySeconds) +
+        ",\"list_alone_big_rows\":" + count(r.listAlone.bigRows) +
+        ",\"list_alone_big_rss_mib\":" + JsonNumber(r.listAlone.bigRssMiB) +
+        ",\"list_alone_paint_middle_ms\":" + JsonNumber(r.listAlone.paintMiddleMs) +
+        ",\"list_alone_clear_big_ms\":" + JsonNumber(r.listAlone.clearBigMs) +
+        ",\"close_idle_connections\":" + count(r.options.idleConnections) +
+        ",\"close_idle_ms\":" + JsonNumber(r.closeIdle.ms) + ",\"close_senders\":" + count(r.options.senders) +
+        ",\"close_senders_stalled\":" + count(r.closeSenders.stalled) +
+        ",\"close_senders_lines\":" + count(r.closeSenders.linesSent) +
+        ",\"close_senders_ms\":" + JsonNumber(r.closeSenders.ms) +
+        ",\"close_full_list_ms\":" + JsonNumber(r.closeFullList.ms) + AllocationJson(r.allocations) +
+        DetailsJson(r.details) + ",\"window_cpu_paced_pct\":" + JsonNumber(r.windowCpuPercent) + ",\"errors\":[";
+    for (std::size_t i = 0; i < r.errors.size(); ++i) {
+        json += (i ? "," : "") + JsonString(r.errors[i]);
+    }
+    json += "]}";
+    std::printf("%s\n", json.c_str());
+}
+
+}  // namespace bench

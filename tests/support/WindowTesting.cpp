@@ -1,0 +1,42 @@
+#include "WindowTesting.h"
+
+#include "Memo.h"
+#include "Replies.h"
+#include "TestClient.h"
+#include "fVintrelTestMainForm.h"
+
+#include <stdexcept>
+
+std::uint16_t SplitPort(const TVintrelTestMainForm &form, std::size_t binding)
+{
+    return form.SplitsReceiver->Bindings.at(binding).Port;
+}
+
+std::unique_ptr<TestClient> ConnectGreeted(const TVintrelTestMainForm &form)
+{
+    auto client = std::make_unique<TestClient>(SplitPort(form));
+    if (client->Receive(kGreeting.size()) != kGreeting) {
+        throw std::runtime_error("no greeting");
+    }
+    return client;
+}
+
+QStringList RowsNewestFirst(const TVintrelTestMainForm &form)
+{
+    QStringList rows;
+    const TMemoLines &lines = form.ReceivedDataList->Lines();
+    for (int i = 0; i < lines.Count(); ++i) {
+        rows << lines[i];
+    }
+    return rows;
+}
+
+QStringList RowsOldestFirst(const TVintrelTestMainForm &form)
+{
+    QStringList rows;
+    const TMemoLines &lines = form.ReceivedDataList->Lines();
+    for (int i = lines.Count() - 1; i >= 0; --i) {
+        rows << lines[i];
+    }
+    return rows;
+}
