@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QScreen>
 #include <QTimer>
 
 #include <unistd.h>
@@ -92,6 +93,9 @@ ListFloodResult MeasureFlood(const WindowOptions &options,
     window = ShowWindow();
     const std::uint16_t port = PortOf(*window);
     TMemoLines &rows = window->ReceivedDataList->Lines();
+    if (const QScreen *screen = window->screen(); screen != nullptr && screen->refreshRate() >= 1) {
+        result.refreshHz = screen->refreshRate();
+    }
     result.rssBeforeKiB = ProcStatusField(getpid(), "VmRSS");
 
     // Opened one after another before the flood starts: many at once could
@@ -110,6 +114,7 @@ ListFloodResult MeasureFlood(const WindowOptions &options,
     std::vector<std::thread> clients;
     std::vector<Stall> ticks;
     Clock::time_point start{};
+    std::uint64_t paintsAtStart = 0;
     Clock::time_point lastTick{};
     Clock::time_point nextProgress{};
     Clock::time_point deadline{};
@@ -126,6 +131,7 @@ ListFloodResult MeasureFlood(const WindowOptions &options,
         lastTick = now;
         if (static_cast<std::uint64_t>(rows.Count()) >= total) {
             result.shownSeconds = std::chrono::duration<double>(now - start).count();
+            result.paints = window->ReceivedDataList->PaintCount() - paintsAtStart;
             done = true;
             QCoreApplication::quit();
         } else if (now >= deadline) {
@@ -137,6 +143,7 @@ ListFloodResult MeasureFlood(const WindowOptions &options,
     });
     QTimer::singleShot(0, window.get(), [&] {
         start = Clock::now();
+        paintsAtStart = window->ReceivedDataList->PaintCount();
         lastTick = start;
         nextProgress = start + std::chrono::seconds(5);
         deadline = start + limit;

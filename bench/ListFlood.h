@@ -23,6 +23,8 @@ struct ListFloodResult {
     std::uint64_t rowsShown = 0;
     std::uint64_t badRows = 0;  // missing, doubled, garbled or out of their client's order
     double shownSeconds = 0;
+    std::uint64_t paints = 0;  // of the list's view, until every row was shown
+    double refreshHz = 60;     // the screen's, which caps how often the view paints
     double maxLateMs = 0;
     double p99LateMs = 0;
     std::size_t timerTicks = 0;
@@ -32,6 +34,7 @@ struct ListFloodResult {
     long rssAfterKiB = -1;
     long rssTrimmedKiB = -1;  // and once the allocator has returned what it keeps
 
+    double PaintsPerSecond() const { return shownSeconds > 0 ? static_cast<double>(paints) / shownSeconds : 0; }
     double RowsPerSecond() const { return shownSeconds > 0 ? static_cast<double>(rowsShown) / shownSeconds : 0; }
     double RssPerRowBytes(long afterKiB) const
     {

@@ -23,6 +23,7 @@ constexpr const char *kWindowBenchKeys[] = {"list_bad_rows",
                                             "list_replied_s",
                                             "list_shown_s",
                                             "list_rows_per_s",
+                                            "list_paints_per_s",
                                             "list_max_stall_ms",
                                             "list_p99_stall_ms",
                                             "list_rss_per_row",
@@ -70,6 +71,9 @@ void AddWindowRows(Driver &d)
     d.rows.Add("list_replied_s", "list: time until every line has its reply", "s");
     d.rows.Add("list_shown_s", "list: time until every row is shown", "s");
     d.rows.Add("list_rows_per_s", "list: rows shown per second", "rows/s", Goal::ToolAtLeast, 50000);
+    // The screens the tool runs on refresh at 60 Hz, and so does Qt's
+    // offscreen platform, where window_bench runs.
+    d.rows.Add("list_paints_per_s", "list: repaints per second during the flood", "1/s", Goal::ToolAtMost, 60);
     d.rows.Add("list_max_stall_ms", "list: longest main-loop stall (10 ms timer)", "ms", Goal::ToolAtMost, 100);
     d.rows.Add("list_p99_stall_ms", "list: main-loop stall p99", "ms");
     d.rows.Add("list_rss_per_row", "list: RSS per row", "B");
@@ -141,6 +145,7 @@ void MeasureWindowBench(Driver &d)
         {"list_replied_s", "list_replied_s"},
         {"list_shown_s", "list_shown_s"},
         {"list_rows_per_s", "list_rows_per_s"},
+        {"list_paints_per_s", "list_paints_per_s"},
         {"list_max_stall_ms", "list_max_late_ms"},
         {"list_p99_stall_ms", "list_p99_late_ms"},
         {"list_rss_per_row", "list_rss_per_row_b"},

@@ -134,6 +134,12 @@ void PrintTable(const Report &r)
               Figure(f.RowsPerSecond(), "rows/s"),
               ">= 50000",
               f.RowsPerSecond() >= kMinRowsPerSecond);
+    char refresh[32];
+    std::snprintf(refresh, sizeof refresh, "<= %.0f", f.refreshHz);
+    PrintLine("list: repaints per second during the flood",
+              Figure(f.PaintsPerSecond(), "1/s"),
+              refresh,
+              f.PaintsPerSecond() <= f.refreshHz);
     PrintLine(
         "list: longest lateness of the 10 ms timer", Figure(f.maxLateMs, "ms"), "<= 100", f.maxLateMs <= kMaxLateMs);
     PrintLine("list: timer lateness p99", Figure(f.p99LateMs, "ms"), "", std::nullopt);
@@ -216,7 +222,8 @@ void PrintJson(const Report &r)
         ",\"list_rows_shown\":" + count(f.rowsShown) + ",\"list_bad_rows\":" + count(f.badRows) +
         ",\"list_replied_s\":" + JsonNumber(f.repliedSeconds) + ",\"list_shown_s\":" + JsonNumber(f.shownSeconds) +
         ",\"list_rows_per_s\":" + JsonNumber(f.RowsPerSecond()) + ",\"list_max_late_ms\":" + JsonNumber(f.maxLateMs) +
-        ",\"list_p99_late_ms\":" + JsonNumber(f.p99LateMs) +
+        ",\"list_paints_per_s\":" + JsonNumber(f.PaintsPerSecond()) +
+        ",\"list_refresh_hz\":" + JsonNumber(f.refreshHz) + ",\"list_p99_late_ms\":" + JsonNumber(f.p99LateMs) +
         ",\"list_rss_per_row_b\":" + JsonNumber(f.RssPerRowBytes(f.rssAfterKiB)) +
         ",\"list_rss_per_row_trimmed_b\":" + JsonNumber(f.RssPerRowBytes(f.rssTrimmedKiB)) +
         ",\"list_max_late_at_s\":" + JsonNumber(f.worst.empty() ? 0 : f.worst.front().atSeconds) +

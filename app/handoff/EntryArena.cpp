@@ -27,7 +27,7 @@ constexpr std::uint32_t kBias = std::uint32_t{1} << 30;
 constexpr std::uint32_t kEntriesPerEmptyCheck = 32;
 
 // At the front of a mapping; the entries follow it.
-struct alignas(TEntryArena::Alignment) TChunk {
+struct alignas(TEntryArena::kAlignment) TChunk {
     explicit TChunk(std::size_t bytes) : mapped(bytes) {}
 
     // kBias while a thread carves from the chunk, less one for every entry
@@ -41,7 +41,7 @@ struct alignas(TEntryArena::Alignment) TChunk {
 };
 
 // In front of every entry: which chunk to release when it is freed.
-struct alignas(TEntryArena::Alignment) TBlock {
+struct alignas(TEntryArena::kAlignment) TBlock {
     TChunk *chunk;
 };
 
@@ -148,7 +148,7 @@ thread_local TThreadChunk threadChunk;
 
 void *TEntryArena::Allocate(std::size_t bytes)
 {
-    const std::size_t needed = sizeof(TBlock) + RoundUp(bytes, Alignment);
+    const std::size_t needed = sizeof(TBlock) + RoundUp(bytes, kAlignment);
     TThreadChunk &mine = threadChunk;
     if (mine.chunk != nullptr) {
         const bool full = mine.chunk->Capacity() - mine.used < needed;

@@ -15,9 +15,9 @@
 // full, so that what a flood's backlog took goes back when it has drained.
 class TEntryArena {
 public:
-    static constexpr std::size_t Alignment = 16;
+    static constexpr std::size_t kAlignment = 16;
 
-    // Any thread: at least bytes of storage, aligned to Alignment, valid
+    // Any thread: at least bytes of storage, aligned to kAlignment, valid
     // until Free(). Throws std::bad_alloc when memory runs out.
     static void *Allocate(std::size_t bytes);
 

@@ -119,7 +119,7 @@ std::size_t Since(std::size_t total, std::size_t part)
 
 // One queued closure, in a block of the entry arena. A text closure's text
 // follows it; a general closure's std::function does.
-struct alignas(TEntryArena::Alignment) TMainThreadQueue::TQueued {
+struct alignas(TEntryArena::kAlignment) TMainThreadQueue::TQueued {
     TQueued *next = nullptr;  // the next older entry while incoming; the next newer once taken
     TTextCall call = nullptr;
     void *self = nullptr;

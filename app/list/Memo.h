@@ -32,7 +32,7 @@ public:
     TMemoLines &Lines() { return lines_; }
     const TMemoLines &Lines() const { return lines_; }
 
-    bool isReadOnly() const { return true; }
+    bool ReadOnly() const { return true; }
     TMemoPosition CaretPosition() const { return selection_.CaretPosition(); }
     TMemoPosition AnchorPosition() const { return selection_.AnchorPosition(); }
     bool HasSelection() const { return selection_.HasSelection(); }

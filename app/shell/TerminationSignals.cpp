@@ -27,7 +27,7 @@ volatile std::sig_atomic_t interrupted = 0;
 std::atomic<int> giveUpFd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-constexpr int ExitAfterSecondInterrupt = 128 + SIGINT;
+constexpr int kExitAfterSecondInterrupt = 128 + SIGINT;
 
 extern "C" void OnTerminationSignal(int number)
 {
@@ -44,7 +44,7 @@ extern "C" void OnTerminationSignal(int number)
             return;
         }
         if (number == SIGINT) {
-            ::_exit(ExitAfterSecondInterrupt);
+            ::_exit(kExitAfterSecondInterrupt);
         }
     }
     closing = 1;
@@ -99,7 +99,7 @@ void TTerminationSignals::GiveUpThrough(int fd)
 
 int TTerminationSignals::ExitStatus()
 {
-    return interrupted != 0 ? ExitAfterSecondInterrupt : 0;
+    return interrupted != 0 ? kExitAfterSecondInterrupt : 0;
 }
 
 void TTerminationSignals::Arrived()

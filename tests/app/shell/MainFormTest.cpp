@@ -113,7 +113,7 @@ void TMainFormTest::controls()
     }
 
     TMemo *list = form.ReceivedDataList;
-    QVERIFY(list->isReadOnly());
+    QVERIFY(list->ReadOnly());
     QCOMPARE(list->Lines().Count(), 0);
     QVERIFY(!form.isVisible());  // shown by the program entry, not by construction
 }
