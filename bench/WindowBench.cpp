@@ -17,7 +17,8 @@
 //   of a pipelined flood, through the window and through a bare receiver
 //   (Allocations);
 // - the whole process's processor time while one client sends 200 lines a
-//   second into a maximised window (WindowCpu).
+//   second into a maximised window (WindowCpu);
+// - what recording who sent each line and when costs (WindowDetails).
 //
 // Missed targets are reported, not failed: only a wrong or missing row, a
 // wrong reply, or a close that does not finish ends with status 1.
@@ -32,6 +33,7 @@
 #include "WindowBenchOptions.h"
 #include "WindowClose.h"
 #include "WindowCpu.h"
+#include "WindowDetails.h"
 #include "WindowReport.h"
 #include "WindowUnderTest.h"
 #include "fVintrelTestMainForm.h"
@@ -117,6 +119,7 @@ Report Run(const WindowOptions &options)
     } catch (const std::exception &e) {
         report.errors.push_back(std::string("whole process CPU: ") + e.what());
     }
+    report.details = MeasureDetails(options, report.errors);
     return report;
 }
 

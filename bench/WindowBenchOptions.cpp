@@ -56,6 +56,7 @@ std::optional<WindowOptions> ParseWindowBenchOptions(int argc, char **argv)
             options.longRows = 200;
             options.allocationLines = 20000;
             options.pacedSeconds = 1;
+            options.pipelinedSeconds = 0.5;
         } else if (arg == "--json") {
             options.json = true;
         } else if (arg == "--help" || arg == "-h") {

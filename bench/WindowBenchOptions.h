@@ -22,6 +22,8 @@ struct WindowOptions {
     std::uint64_t allocationLines = 200'000;
     // One client at 200 lines a second into a maximised window.
     std::uint64_t pacedSeconds = 5;
+    // Each round of the pipelined flood with and without row details.
+    double pipelinedSeconds = 2;
     bool json = false;
 };
 

@@ -17,6 +17,11 @@ constexpr double kMaxLateMs = 100;
 constexpr double kMinRowsPerSecond = 50000;
 constexpr double kMaxCloseMs = 1500;
 constexpr double kMaxPacedCpuPercent = 5;
+constexpr double kMaxDetailsCpuPerRowUs = 0.3;
+constexpr double kMaxDetailsRssPerRowBytes = 64;
+// Recording details costs the pipelined flood nothing beyond what a shared
+// machine's noise leaves.
+constexpr double kMinDetailsThroughputShare = 0.9;
 
 const std::vector<Column> kColumns{{48, true}, {14, false}, {10, false}, {0, true}};
 
@@ -33,6 +38,50 @@ std::string Figure(std::optional<double> value, const char *unit)
     char text[48];
     std::snprintf(text, sizeof text, *value >= 100 ? "%.0f %s" : "%.1f %s", *value, unit);
     return text;
+}
+
+std::string Fixed(double value, const char *format)
+{
+    if (value < 0) {
+        return "-";
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+void PrintDetails(const DetailsResult &d)
+{
+    PrintLine("details: main-thread CPU per row, without", Fixed(d.cpuPerRowUsWithout, "%.3f us"), "", std::nullopt);
+    PrintLine("details: main-thread CPU per row, recorded",
+              Fixed(d.cpuPerRowUsWith, "%.3f us"),
+              "<= 0.3",
+              d.cpuPerRowUsWith >= 0 && d.cpuPerRowUsWith <= kMaxDetailsCpuPerRowUs);
+    PrintLine("details: resident memory per 40-byte row",
+              Fixed(d.rssPerRowBytesWith, "%.1f B"),
+              "<= 64",
+              d.rssPerRowBytesWith >= 0 && d.rssPerRowBytesWith <= kMaxDetailsRssPerRowBytes);
+    PrintLine("details: pipelined, hand-off without details",
+              Fixed(d.linesPerSecondWithout, "%.0f lines/s"),
+              "",
+              std::nullopt);
+    PrintLine("details: pipelined, details recorded", Fixed(d.linesPerSecondWith, "%.0f lines/s"), "", std::nullopt);
+    const double share = d.linesPerSecondWithout > 0 ? d.linesPerSecondWith / d.linesPerSecondWithout : 0;
+    PrintLine("details: pipelined, recorded against without",
+              Fixed(share * 100, "%.0f %%"),
+              ">= 90 %",
+              share >= kMinDetailsThroughputShare);
+}
+
+std::string DetailsJson(const DetailsResult &d)
+{
+    return ",\"details_rows\":" + std::to_string(d.rows) +
+           ",\"details_cpu_per_row_us_without\":" + JsonNumber(d.cpuPerRowUsWithout) +
+           ",\"details_cpu_per_row_us\":" + JsonNumber(d.cpuPerRowUsWith) +
+           ",\"details_rss_per_row_b\":" + JsonNumber(d.rssPerRowBytesWith) +
+           ",\"details_pipelined_connections\":" + std::to_string(d.connections) +
+           ",\"details_pipelined_without_lines_per_s\":" + JsonNumber(d.linesPerSecondWithout) +
+           ",\"details_pipelined_lines_per_s\":" + JsonNumber(d.linesPerSecondWith);
 }
 
 void PrintAllocations(const AllocationResult &a)
@@ -145,6 +194,7 @@ void PrintTable(const Report &r)
               Figure(r.windowCpuPercent, "%"),
               "<= 5",
               r.windowCpuPercent ? std::optional<bool>(*r.windowCpuPercent <= kMaxPacedCpuPercent) : std::nullopt);
+    PrintDetails(r.details);
     std::printf("senders: %llu lines written, %zu of %zu with the window's writes blocked at the close\n",
                 static_cast<unsigned long long>(r.closeSenders.linesSent),
                 r.closeSenders.stalled,
@@ -195,7 +245,7 @@ void PrintJson(const Report &r)
         ",\"close_senders_lines\":" + count(r.closeSenders.linesSent) +
         ",\"close_senders_ms\":" + JsonNumber(r.closeSenders.ms) +
         ",\"close_full_list_ms\":" + JsonNumber(r.closeFullList.ms) + AllocationJson(r.allocations) +
-        ",\"window_cpu_paced_pct\":" + JsonNumber(r.windowCpuPercent) + ",\"errors\":[";
+        DetailsJson(r.details) + ",\"window_cpu_paced_pct\":" + JsonNumber(r.windowCpuPercent) + ",\"errors\":[";
     for (std::size_t i = 0; i < r.errors.size(); ++i) {
         json += (i ? "," : "") + JsonString(r.errors[i]);
     }

@@ -9,6 +9,7 @@
 #include "WindowBenchOptions.h"
 #include "WindowClose.h"
 #include "WindowCpu.h"
+#include "WindowDetails.h"
 
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@ struct Report {
     CloseResult closeSenders;
     CloseResult closeFullList;
     std::optional<double> windowCpuPercent;  // of one core, see MeasureWindowCpu
+    DetailsResult details;
     std::vector<std::string> errors;
     bool Correct() const { return errors.empty(); }
 };

@@ -100,6 +100,7 @@ bool TIdCmdTCPServer::DoExecute(TIdContext &context)
     if (context.Connection().ReadLn(workspace.Bytes) != TIdIOHandler::TReadLn::Line) {
         return false;
     }
+    context.SetLineArrivedAt(TIdContext::TClock::now());
     if (workspace.Bytes.empty()) {
         return true;
     }

@@ -23,7 +23,7 @@ TIdIOHandler::TReadLn TIdIOHandler::ReadLn(std::string &line)
             return TReadLn::Line;
         case TLineBuffer::TExtract::TooLong:
             input_.Clear();
-            Close();
+            CloseFor(TCloseCause::LineTooLong);
             return TReadLn::MaxLineLengthExceeded;
         case TLineBuffer::TExtract::NeedMore:
             break;
@@ -36,9 +36,10 @@ TIdIOHandler::TReadLn TIdIOHandler::ReadLn(std::string &line)
         const auto space = input_.WritableSpace(kReadSize);
         const std::size_t received = socket_.read_some(asio::buffer(space.data(), space.size()), error);
         if (error) {
-            // End of stream, reset, or our own Close() from another thread.
+            // End of stream, reset, or our own Close() from another thread,
+            // which has given its cause already.
             input_.Clear();
-            Close();
+            CloseFor(error == asio::error::eof ? TCloseCause::PeerClosed : TCloseCause::PeerReset);
             return TReadLn::Closed;
         }
         input_.Commit(received);
@@ -73,10 +74,22 @@ bool TIdIOHandler::Connected() const
 
 void TIdIOHandler::Close()
 {
+    CloseFor(TCloseCause::Local);
+}
+
+TIdIOHandler::TCloseCause TIdIOHandler::CloseCause() const
+{
+    std::lock_guard lock(closeLock_);
+    return cause_;
+}
+
+void TIdIOHandler::CloseFor(TCloseCause cause)
+{
     std::lock_guard lock(closeLock_);
     if (closed_) {
         return;
     }
+    cause_ = cause;
     closed_ = true;
     asio::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);

@@ -18,6 +18,8 @@ public:
     static constexpr std::size_t kDefaultMaxLineLength = 16384;
 
     enum class TReadLn { Line, Closed, MaxLineLengthExceeded };
+    // What closed the connection first.
+    enum class TCloseCause { Open, PeerClosed, PeerReset, LineTooLong, Local };
 
     explicit TIdIOHandler(asio::ip::tcp::socket socket, std::size_t maxLineLength = kDefaultMaxLineLength);
     ~TIdIOHandler();
@@ -42,13 +44,17 @@ public:
     bool Connected() const;
 
     void Close();
+    TCloseCause CloseCause() const;
 
 private:
+    void CloseFor(TCloseCause cause);
+
     static constexpr std::size_t kReadSize = 16384;
 
     asio::ip::tcp::socket socket_;
     TLineBuffer input_;
-    std::mutex closeLock_;
+    mutable std::mutex closeLock_;
     std::atomic<bool> closed_{false};
     bool writeFailed_ = false;
+    TCloseCause cause_ = TCloseCause::Open;  // under closeLock_
 };

@@ -296,7 +296,7 @@ bool TIdTCPServer::AcceptOne(TListener &listener)
             RefuseClient(socket.release(), FormattedReply(MaxConnectionReply, ReplyTexts));
             return true;
         }
-        Serve(std::make_unique<TIdContext>(std::move(socket)));
+        Serve(std::make_unique<TIdContext>(std::move(socket), ++accepted_));
     } catch (...) {
         // A failure to take one connection ends that connection only.
     }
@@ -389,6 +389,9 @@ void TIdTCPServer::RunConnection(TConnectionThread &thread, const std::stop_toke
     TIdContext &context = *thread.context;
     context.SetStopToken(stop);
     try {
+        if (OnConnect) {
+            OnConnect(context);
+        }
         if (context.Connection().Connected()) {
             DoConnect(context);
         }
@@ -400,11 +403,44 @@ void TIdTCPServer::RunConnection(TConnectionThread &thread, const std::stop_toke
     } catch (...) {
         // Whatever ends a connection ends it quietly; others go on.
     }
+    ReportDisconnect(context);
     Contexts.Remove(thread.contextsPosition);
     thread.context.reset();
     std::lock_guard lock(run_->threadsLock);
     run_->finished.splice(run_->finished.end(), run_->running, thread.self);
     run_->threadFinished.Signal();
+}
+
+// Whatever closed the connection first gives the reason; a connection the
+// server leaves for any other cause, it closes itself.
+void TIdTCPServer::ReportDisconnect(TIdContext &context)
+{
+    TIdIOHandler &connection = context.Connection();
+    connection.Close();
+    TIdCloseReason reason = TIdCloseReason::ServerClosed;
+    switch (connection.CloseCause()) {
+    case TIdIOHandler::TCloseCause::PeerClosed:
+        reason = TIdCloseReason::ClientClosed;
+        break;
+    case TIdIOHandler::TCloseCause::PeerReset:
+        reason = TIdCloseReason::Reset;
+        break;
+    case TIdIOHandler::TCloseCause::LineTooLong:
+        reason = TIdCloseReason::LineTooLong;
+        break;
+    case TIdIOHandler::TCloseCause::Open:
+    case TIdIOHandler::TCloseCause::Local:
+        break;
+    }
+    context.SetClosed(reason, TIdContext::TClock::now());
+    if (!OnDisconnect) {
+        return;
+    }
+    try {
+        OnDisconnect(context);
+    } catch (...) {
+        // The connection has ended either way.
+    }
 }
 
 void TIdTCPServer::ReapFinishedThreads()

@@ -5,7 +5,9 @@
 #include "Reply.h"
 #include "ThreadList.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -14,6 +16,8 @@
 class TIdContext;
 
 enum class TIdIPVersion { Id_IPv4, Id_IPv6 };
+
+using TIdServerThreadEvent = std::function<void(TIdContext &AContext)>;
 
 // How SO_REUSEADDR is set before binding. rsOSDependent switches it on where
 // it still refuses a second listener on a bound port (POSIX), so that the
@@ -52,6 +56,12 @@ public:
     // descriptor or thread is left to serve it.
     TIdReply MaxConnectionReply{300, {"Too many connections. Try again later."}};
     TIdReplyTexts ReplyTexts;
+
+    // On the connection's thread: once it has been accepted, before the
+    // greeting, and once it has ended, with its close reason and time set.
+    // What they raise ends that connection alone.
+    TIdServerThreadEvent OnConnect;
+    TIdServerThreadEvent OnDisconnect;
 
     // Switching on returns once every binding listens and its listener thread
     // runs, or raises EIdCouldNotBindSocket / EIdSocketError with nothing left
@@ -95,9 +105,12 @@ private:
     void Serve(std::unique_ptr<TIdContext> context);
     void StartConnectionThread(std::unique_ptr<TIdContext> &context);
     void RunConnection(TConnectionThread &thread, const std::stop_token &stop);
+    void ReportDisconnect(TIdContext &context);
     void WaitForConnectionThreads();
     void ReapFinishedThreads();
 
     bool active_ = false;
     std::unique_ptr<TRunState> run_;
+    // Connections accepted over the server's life; numbers them from 1.
+    std::atomic<std::uint32_t> accepted_{0};
 };

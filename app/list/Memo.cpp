@@ -5,6 +5,7 @@
 #include "RowMetrics.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -13,6 +14,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QScroller>
+#include <QToolTip>
 
 #include <algorithm>
 #include <climits>
@@ -34,6 +36,13 @@ TMemo::TMemo(QWidget *parent) : QAbstractScrollArea(parent), lines_(*this), sele
     setAttribute(Qt::WA_InputMethodEnabled, false);
     verticalScrollBar()->setSingleStep(1);
     QScroller::grabGesture(viewport(), QScroller::TouchGesture);
+    showDetails_ = new QAction(tr("Show Details"), this);
+    showDetails_->setCheckable(true);
+    showDetails_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    showDetails_->setShortcutContext(Qt::WindowShortcut);
+    showDetails_->setShortcutVisibleInContextMenu(true);
+    connect(showDetails_, &QAction::toggled, this, &TMemo::SetDetailsShown);
+    addAction(showDetails_);
     UpdateMetrics();
 }
 
@@ -45,6 +54,11 @@ void TMemo::RowAdded(std::size_t stored)
 {
     const qreal width = metrics_->Width(lines_.Store().Bytes(stored));
     widest_ = std::max(widest_, width);
+    const std::uint32_t connection = lines_.Store().Details(stored).Connection;
+    if (connection > highestConnection_) {
+        highestConnection_ = connection;
+        UpdateGutterWidth();
+    }
     selection_.RowAdded(stored);
     ScheduleFrame();
 }
@@ -78,6 +92,8 @@ void TMemo::RowsCleared()
 {
     selection_.RowsCleared();
     widest_ = 0;
+    highestConnection_ = 0;
+    UpdateGutterWidth();
     desiredX_ = -1;
     ++generation_;
     ForgetLayouts();
@@ -117,7 +133,7 @@ void TMemo::UpdateScrollBars()
     QScrollBar *vertical = verticalScrollBar();
     vertical->setRange(0, std::max(0, lines_.Count() - visible));
     vertical->setPageStep(visible);
-    const int contentWidth = static_cast<int>(std::ceil(widest_)) + 2 * kLeftMargin + kCaretWidth;
+    const int contentWidth = static_cast<int>(std::ceil(widest_)) + TextLeft() + kLeftMargin + kCaretWidth;
     QScrollBar *horizontal = horizontalScrollBar();
     horizontal->setRange(0, std::max(0, contentWidth - viewport()->width()));
     horizontal->setPageStep(viewport()->width());
@@ -129,6 +145,8 @@ void TMemo::UpdateMetrics()
     // The layouts refer to the metrics they were made with.
     ForgetLayouts();
     metrics_ = std::make_unique<TRowMetrics>(font());
+    gutterWidth_ = 0;
+    UpdateGutterWidth();
     widest_ = 0;
     const TRowStore &store = lines_.Store();
     for (std::size_t stored = 0; stored < store.Count(); ++stored) {
@@ -183,7 +201,7 @@ void TMemo::ForgetLayouts()
 
 QPointF TMemo::RowOrigin(int row) const
 {
-    return {static_cast<qreal>(kLeftMargin - horizontalScrollBar()->value()),
+    return {static_cast<qreal>(TextLeft() - horizontalScrollBar()->value()),
             static_cast<qreal>(kTopMargin + (row - ShownTop()) * metrics_->RowHeight())};
 }
 
@@ -246,8 +264,100 @@ void TMemo::SelectAll()
 void TMemo::Copy()
 {
     if (HasSelection()) {
-        QGuiApplication::clipboard()->setText(SelectedText());
+        QGuiApplication::clipboard()->setText(CopiedText());
     }
+}
+
+// What you see is what you copy: with details shown, each row of the
+// selection, or the part of it selected, after its time and connection, so
+// that it pastes as three columns.
+QString TMemo::CopiedText() const
+{
+    if (!detailsShown_ || !HasSelection()) {
+        return SelectedText();
+    }
+    const TMemoSelection::TMark anchor = selection_.Anchor();
+    const TMemoSelection::TMark caret = selection_.Caret();
+    const bool caretFirst =
+        caret.Stored > anchor.Stored || (caret.Stored == anchor.Stored && caret.Column < anchor.Column);
+    const TMemoSelection::TMark top = caretFirst ? caret : anchor;
+    const TMemoSelection::TMark bottom = caretFirst ? anchor : caret;
+    const TRowStore &store = lines_.Store();
+    QString text;
+    for (std::ptrdiff_t stored = top.Stored; stored >= bottom.Stored; --stored) {
+        const TMemoSelection::TMark from{stored, stored == top.Stored ? top.Column : 0};
+        const TMemoSelection::TMark to{stored, stored == bottom.Stored ? bottom.Column : INT_MAX};
+        text += RowDetailsCopyPrefix(store.Details(static_cast<std::size_t>(stored)));
+        text += selection_.TextBetween(from, to);
+        if (stored != bottom.Stored) {
+            text += u'\n';
+        }
+    }
+    return text;
+}
+
+// ---- details
+
+void TMemo::SetDetailsShown(bool shown)
+{
+    if (shown == detailsShown_) {
+        return;
+    }
+    detailsShown_ = shown;
+    showDetails_->setChecked(shown);
+    if (!shown) {
+        QToolTip::hideText();
+    }
+    UpdateScrollBars();
+    viewport()->update();
+    CaretChanged();
+    emit DetailsShownChanged(shown);
+}
+
+int TMemo::TextLeft() const
+{
+    return kLeftMargin + (detailsShown_ ? gutterWidth_ : 0);
+}
+
+// Wide enough for the widest time and the highest connection number, at
+// least three digits, and never narrower while rows stay: the text does not
+// move as numbers grow.
+void TMemo::UpdateGutterWidth()
+{
+    const QFontMetricsF metrics(font());
+    const int digits = std::max(3, static_cast<int>(QString::number(highestConnection_).size()));
+    const QString widest = QStringLiteral("00:00:00.000  #") + QString(digits, u'0') + QStringLiteral("  ");
+    const int width = static_cast<int>(std::ceil(metrics.horizontalAdvance(widest)));
+    if (width == gutterWidth_) {
+        return;
+    }
+    gutterWidth_ = lines_.Count() == 0 ? width : std::max(width, gutterWidth_);
+    if (detailsShown_) {
+        ForgetLayouts();
+        UpdateScrollBars();
+        viewport()->update();
+    }
+}
+
+QString TMemo::RowDetailsText(int row) const
+{
+    if (row < 0 || row >= lines_.Count()) {
+        return {};
+    }
+    return RowDetailsTip(lines_.Store().Details(static_cast<std::size_t>(lines_.Count() - 1 - row)), facts_);
+}
+
+void TMemo::ShowDetailsTip(const QPoint &viewportPoint, const QPoint &globalPoint)
+{
+    const int offset = viewportPoint.y() - kTopMargin;
+    const int row = offset < 0 ? -1 : ShownTop() + offset / metrics_->RowHeight();
+    const QString tip = offset < 0 || row >= lines_.Count() ? QString() : RowDetailsText(row);
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+        return;
+    }
+    const QRect rowRect(0, static_cast<int>(RowOrigin(row).y()), viewport()->width(), metrics_->RowHeight());
+    QToolTip::showText(globalPoint, tip, viewport(), rowRect);
 }
 
 // On X11 a selection is also the primary selection, for the middle button.
@@ -319,9 +429,9 @@ void TMemo::EnsureCaretVisible()
         vertical->setValue(caret.Row - visible + 1);
     }
     QScrollBar *horizontal = horizontalScrollBar();
-    const int x = static_cast<int>(std::floor(LayoutOf(caret.Row).X(caret.Column))) + kLeftMargin;
-    if (x - kLeftMargin < horizontal->value()) {
-        horizontal->setValue(x - kLeftMargin);
+    const int x = static_cast<int>(std::floor(LayoutOf(caret.Row).X(caret.Column))) + TextLeft();
+    if (x - TextLeft() < horizontal->value()) {
+        horizontal->setValue(x - TextLeft());
     } else if (x + kCaretWidth + kLeftMargin > horizontal->value() + viewport()->width()) {
         horizontal->setValue(x + kCaretWidth + kLeftMargin - viewport()->width());
     }
@@ -334,6 +444,10 @@ void TMemo::CaretChanged()
     if (QAccessible::isActive()) {
         QAccessibleTextCursorEvent moved(this, CaretPosition().Column);
         QAccessible::updateAccessibility(&moved);
+        if (detailsShown_) {
+            QAccessibleEvent described(this, QAccessible::DescriptionChanged);
+            QAccessible::updateAccessibility(&described);
+        }
     }
 }
 
@@ -387,6 +501,19 @@ bool TMemo::event(QEvent *event)
     return QAbstractScrollArea::event(event);
 }
 
+bool TMemo::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        // With details hidden the list shows no tooltip, as it never did.
+        if (detailsShown_) {
+            auto *help = static_cast<QHelpEvent *>(event);
+            ShowDetailsTip(help->pos(), help->globalPos());
+        }
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
 void TMemo::paintEvent(QPaintEvent *event)
 {
     ++paintCount_;
@@ -424,6 +551,9 @@ void TMemo::paintEvent(QPaintEvent *event)
             }
         }
         layout.Draw(painter, origin, colours, from, to);
+        if (detailsShown_) {
+            PaintGutter(painter, row, origin);
+        }
     }
     if (hasFocus() && caretShown_) {
         painter.fillRect(CaretRect(), colours.brush(QPalette::Text));
@@ -436,6 +566,21 @@ void TMemo::paintEvent(QPaintEvent *event)
         const std::ptrdiff_t stored = entry.first;
         return stored >= 0 && stored != caret && (stored < lowest || stored > highest);
     });
+}
+
+void TMemo::PaintGutter(QPainter &painter, int row, const QPointF &origin) const
+{
+    const auto stored = static_cast<std::size_t>(lines_.Count() - 1 - row);
+    const TRowStore::TRowDetails details = lines_.Store().Details(stored);
+    if (details.Connection == 0) {
+        return;
+    }
+    painter.save();
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.drawText(QRectF(origin.x() - gutterWidth_, origin.y(), gutterWidth_, metrics_->RowHeight()),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     RowDetailsGutter(details));
+    painter.restore();
 }
 
 // At a fractional scale the list's top edge can fall in the middle of a

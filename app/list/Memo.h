@@ -2,6 +2,7 @@
 
 #include "MemoLines.h"
 #include "MemoSelection.h"
+#include "RowDetails.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
@@ -13,6 +14,8 @@
 #include <memory>
 #include <unordered_map>
 
+class QAction;
+class QPainter;
 class TRowLayout;
 class TRowMetrics;
 
@@ -52,12 +55,30 @@ public:
     // How often the viewport has been painted.
     std::uint64_t PaintCount() const { return paintCount_; }
 
+    // Who sent each row and when: off by default. While shown, each row
+    // starts with a gutter of its time and connection, hovering a row tells
+    // more, and Copy puts the time and connection in front of each row.
+    bool DetailsShown() const { return detailsShown_; }
+    void SetDetailsShown(bool shown);
+    // "Show Details", checkable, Ctrl+D anywhere in the window.
+    QAction *ShowDetailsAction() const { return showDetails_; }
+    // Where the tooltip learns about connections; must outlive the list.
+    void SetConnectionFacts(const TConnectionFacts *facts) { facts_ = facts; }
+    // The tooltip text of a row: empty for a row without details.
+    QString RowDetailsText(int row) const;
+    // What Copy puts on the clipboard.
+    QString CopiedText() const;
+
+signals:
+    void DetailsShownChanged(bool shown);
+
 public slots:
     void SelectAll();
     void Copy();
 
 protected:
     bool event(QEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -82,6 +103,7 @@ private:
     void UpdateScrollBars();
     void UpdateMetrics();
     void PaintFrame();
+    void PaintGutter(QPainter &painter, int row, const QPointF &origin) const;
 
     QString RowText(int row) const;
     // The row laid out, kept while it is in sight so that a repaint does not
@@ -92,6 +114,10 @@ private:
     // The row drawn at the top: rows not yet shown sit above it.
     int ShownTop() const;
     QPointF RowOrigin(int row) const;
+    // Where the text of a row starts, past the margin and any gutter.
+    int TextLeft() const;
+    void UpdateGutterWidth();
+    void ShowDetailsTip(const QPoint &viewportPoint, const QPoint &globalPoint);
 
     void MoveCaret(TMemoPosition to, bool keepAnchor);
     void MoveCaretVertically(int rows, bool keepAnchor);
@@ -133,4 +159,11 @@ private:
     QPoint dragPoint_;
     QBasicTimer blinkTimer_;
     QBasicTimer scrollTimer_;
+    QAction *showDetails_ = nullptr;
+    const TConnectionFacts *facts_ = nullptr;
+    bool detailsShown_ = false;
+    // The highest connection number among the rows; the gutter has room
+    // for its digits.
+    std::uint32_t highestConnection_ = 0;
+    int gutterWidth_ = 0;
 };

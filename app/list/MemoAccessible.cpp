@@ -61,6 +61,13 @@ QString TMemoAccessible::text(QAccessible::Text t) const
     if (t == QAccessible::Value) {
         return CaretRow();
     }
+    // With details shown, the caret row's tell who sent it and when.
+    if (t == QAccessible::Description && Memo()->DetailsShown()) {
+        QString details = Memo()->RowDetailsText(Memo()->CaretPosition().Row);
+        if (!details.isEmpty()) {
+            return details;
+        }
+    }
     return QAccessibleWidget::text(t);
 }
 

@@ -240,6 +240,8 @@ void TMemo::contextMenuEvent(QContextMenuEvent *event)
     QAction *selectAll = add(tr("Select All"), QKeySequence::SelectAll);
     connect(selectAll, &QAction::triggered, this, &TMemo::SelectAll);
     selectAll->setEnabled(!AllSelected());
+    menu.addSeparator();
+    menu.addAction(showDetails_);
     menuOpen_ = true;
     viewport()->update();
     menu.exec(event->reason() == QContextMenuEvent::Mouse ? event->globalPos() : ContextMenuPointAtCaret());

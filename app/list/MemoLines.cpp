@@ -21,6 +21,15 @@ void TMemoLines::Insert(int index, std::string_view utf8Text)
     observer_.RowAdded(store_.Count() - 1);
 }
 
+void TMemoLines::Insert(int index, std::string_view utf8Text, const TRowStore::TRowDetails &details)
+{
+    Q_ASSERT_X(index == 0, "TMemoLines::Insert", "rows are only inserted at the top");
+    Q_UNUSED(index);
+    store_.Append(utf8Text);
+    store_.SetDetails(store_.Count() - 1, details);
+    observer_.RowAdded(store_.Count() - 1);
+}
+
 void TMemoLines::Clear()
 {
     if (store_.Count() == 0) {

@@ -31,6 +31,8 @@ public:
     void Insert(int index, const QString &text);
     // The same for UTF-8 text, as the receiver decodes it.
     void Insert(int index, std::string_view utf8Text);
+    // The same, with who sent the row and when.
+    void Insert(int index, std::string_view utf8Text, const TRowStore::TRowDetails &details);
     // Removes every row and gives their memory back.
     void Clear();
     int Count() const { return static_cast<int>(store_.Count()); }

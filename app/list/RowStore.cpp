@@ -18,6 +18,7 @@ namespace {
 // rows cheaper; small enough that an empty list costs little.
 constexpr std::size_t kChunkBytes = std::size_t(4) << 20;
 constexpr std::size_t kIndexBlockRows = std::size_t(1) << 16;
+constexpr std::size_t kDetailsWords = 3;
 constexpr int kOffsetBits = 40;
 constexpr std::uint64_t kOffsetMask = (std::uint64_t(1) << kOffsetBits) - 1;
 constexpr char kNarrow = 0;
@@ -200,10 +201,39 @@ void TRowStore::CopyOut(const TRowBytes &row, std::size_t from, std::size_t to, 
     }
 }
 
+void TRowStore::SetDetails(std::size_t stored, const TRowDetails &details)
+{
+    const std::size_t block = stored / kIndexBlockRows;
+    if (details_.size() <= block) {
+        details_.resize(block + 1);
+    }
+    if (!details_[block]) {
+        // Fresh pages read as zero: no details.
+        details_[block] = AllocatePages(kIndexBlockRows * kDetailsWords * sizeof(std::uint32_t));
+    }
+    auto *words = reinterpret_cast<std::uint32_t *>(details_[block].get()) + (stored % kIndexBlockRows) * kDetailsWords;
+    const auto time = static_cast<std::uint64_t>(details.ArrivedUs);
+    words[0] = static_cast<std::uint32_t>(time);
+    words[1] = static_cast<std::uint32_t>(time >> 32);
+    words[2] = details.Connection;
+}
+
+TRowStore::TRowDetails TRowStore::Details(std::size_t stored) const
+{
+    const std::size_t block = stored / kIndexBlockRows;
+    if (block >= details_.size() || !details_[block]) {
+        return {};
+    }
+    const auto *words =
+        reinterpret_cast<const std::uint32_t *>(details_[block].get()) + (stored % kIndexBlockRows) * kDetailsWords;
+    return {static_cast<std::int64_t>(std::uint64_t(words[1]) << 32 | words[0]), words[2]};
+}
+
 void TRowStore::Clear()
 {
     std::vector<TChunk>().swap(chunks_);
     std::vector<TPages>().swap(index_);
+    std::vector<TPages>().swap(details_);
     count_ = 0;
     chunkBytes_ = 0;
 }
@@ -211,5 +241,8 @@ void TRowStore::Clear()
 std::size_t TRowStore::MemoryBytes() const
 {
     return chunkBytes_ + chunks_.capacity() * sizeof(TChunk) + index_.capacity() * sizeof(index_[0]) +
-           index_.size() * kIndexBlockRows * sizeof(std::uint64_t);
+           index_.size() * kIndexBlockRows * sizeof(std::uint64_t) + details_.capacity() * sizeof(details_[0]) +
+           static_cast<std::size_t>(
+               std::count_if(details_.begin(), details_.end(), [](const TPages &block) { return block != nullptr; })) *
+               kIndexBlockRows * kDetailsWords * sizeof(std::uint32_t);
 }

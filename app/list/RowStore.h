@@ -25,6 +25,14 @@ public:
         bool Wide;         // UTF-16 units, else one byte a character
     };
 
+    // Who sent a row and when: its arrival in microseconds since the epoch,
+    // and the number of its connection; 0 for a row that came with none.
+    struct TRowDetails {
+        std::int64_t ArrivedUs = 0;
+        std::uint32_t Connection = 0;
+        bool operator==(const TRowDetails &) const = default;
+    };
+
     // The byte that stands for U+FFFD in a narrow row.
     static constexpr unsigned char kReplacementByte = 0x80;
 
@@ -47,6 +55,11 @@ public:
     static std::size_t Length(const TRowBytes &row) { return row.Wide ? row.Size / 2 : row.Size; }
     // Writes characters [from, to) of the row to out as UTF-16.
     static void CopyOut(const TRowBytes &row, std::size_t from, std::size_t to, char16_t *out);
+
+    // Gives the row its details, twelve bytes kept beside the index; rows
+    // never given any cost nothing.
+    void SetDetails(std::size_t stored, const TRowDetails &details);
+    TRowDetails Details(std::size_t stored) const;
 
     // Removes every row and gives the memory back.
     void Clear();
@@ -80,6 +93,10 @@ private:
     std::vector<TChunk> chunks_;
     // Blocks of row starts, each chunk number << 40 | offset in the chunk.
     std::vector<TPages> index_;
+    // Blocks of details parallel to the index's, each made when a row in its
+    // range first gets details: three 32-bit words a row, the time's low
+    // and high halves and the connection.
+    std::vector<TPages> details_;
     std::size_t count_ = 0;
     std::size_t chunkBytes_ = 0;
 };

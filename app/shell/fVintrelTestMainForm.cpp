@@ -12,13 +12,52 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFrame>
+#include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstring>
 #include <functional>
 
 TVintrelTestMainForm *VintrelTestMainForm = nullptr;
+
+namespace {
+
+// A received line travels to the main thread as one text: its arrival time
+// and connection number in front of the line itself. Opening and closing
+// travel the same way, so that they keep their place among the lines.
+constexpr std::size_t kLineHeaderSize = sizeof(std::int64_t) + sizeof(std::uint32_t);
+
+std::int64_t Microseconds(TIdContext::TClock::time_point at)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
+}
+
+template <typename T>
+char *Put(char *out, T value)
+{
+    std::memcpy(out, &value, sizeof value);
+    return out + sizeof value;
+}
+
+template <typename T>
+const char *Take(const char *in, T &value)
+{
+    std::memcpy(&value, in, sizeof value);
+    return in + sizeof value;
+}
+
+// The most an opening's facts take: the numbers and the longest address.
+constexpr std::size_t kOpenedSize = sizeof(std::int64_t) + sizeof(std::uint32_t) + sizeof(std::uint16_t) + 1 + 64;
+constexpr std::size_t kClosedSize = sizeof(std::int64_t) + sizeof(std::uint32_t) + 1;
+
+}  // namespace
 
 TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_t splitPort, QWidget *parent)
     : QWidget(parent), queue_(queue)
@@ -54,6 +93,7 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
     // What a screen reader announces; the button's name is its text.
     ReceivedDataList->setAccessibleName(tr("Received lines"));
     ReceivedDataList->setAccessibleDescription(tr("Every line received from the plug-in, newest at the top"));
+    ReceivedDataList->SetConnectionFacts(&connections_);
     setTabOrder(ClearResultsBtn, ReceivedDataList);
     // The window opens with the focus on the list, where a key changes
     // nothing.
@@ -71,6 +111,8 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
                      splitPort,
                      std::bind_front(&TVintrelTestMainForm::SplitsReceiverBeforeCommandHandler, this),
                      std::bind_front(&TVintrelTestMainForm::SplitReceivedCommandHandler, this));
+    SplitsReceiver->OnConnect = std::bind_front(&TVintrelTestMainForm::SplitsReceiverConnect, this);
+    SplitsReceiver->OnDisconnect = std::bind_front(&TVintrelTestMainForm::SplitsReceiverDisconnect, this);
 
     const TMemoLines &lines = ReceivedDataList->Lines();
     flowControl_ =
@@ -79,6 +121,29 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
                                                         [&lines] { return lines.MemoryBytes(); }},
                                               *StatusBar1,
                                               &queue_);
+
+    // The summary is live while it shows: once a second, with the lines of
+    // that second.
+    summaryTimer_.setInterval(1000);
+    connect(&summaryTimer_, &QTimer::timeout, this, &TVintrelTestMainForm::UpdateDetailsSummary);
+    // Made while it shows, and gone again: with details off the status bar
+    // holds nothing but its size grip.
+    connect(ReceivedDataList, &TMemo::DetailsShownChanged, this, [this](bool shown) {
+        if (shown) {
+            detailsSummary_ = new QLabel(StatusBar1);
+            StatusBar1->addWidget(detailsSummary_, 1);
+            detailsSummary_->show();
+            rowsAtSummary_ = rowsReceived_;
+            linesPerSecond_ = 0;
+            sinceSummary_.start();
+            summaryTimer_.start();
+            detailsSummary_->setText(DetailsSummary());
+        } else {
+            summaryTimer_.stop();
+            delete detailsSummary_;
+            detailsSummary_ = nullptr;
+        }
+    });
 
     try {
         FormCreate(this);
@@ -100,6 +165,57 @@ TVintrelTestMainForm::~TVintrelTestMainForm()
     queue_.Discard();
 }
 
+void TVintrelTestMainForm::SplitsReceiverConnect(TIdContext &AContext)
+{
+    std::array<char, kOpenedSize> facts{};
+    const std::string &ip = AContext.PeerIP();
+    const std::size_t ipSize = std::min<std::size_t>(ip.size(), 64);
+    char *out = Put(facts.data(), Microseconds(AContext.OpenedAt()));
+    out = Put(out, AContext.Number());
+    out = Put(out, AContext.PeerPort());
+    out = Put(out, static_cast<std::uint8_t>(AContext.PeerIsIPv6() ? 1 : 0));
+    out = std::copy_n(ip.data(), ipSize, out);
+    queue_.Queue(&TVintrelTestMainForm::ConnectionOpened,
+                 this,
+                 std::string_view(facts.data(), static_cast<std::size_t>(out - facts.data())));
+}
+
+void TVintrelTestMainForm::SplitsReceiverDisconnect(TIdContext &AContext)
+{
+    std::array<char, kClosedSize> facts{};
+    char *out = Put(facts.data(), Microseconds(AContext.ClosedAt()));
+    out = Put(out, AContext.Number());
+    Put(out, static_cast<std::uint8_t>(AContext.CloseReason()));
+    queue_.Queue(&TVintrelTestMainForm::ConnectionClosed, this, std::string_view(facts.data(), facts.size()));
+}
+
+void TVintrelTestMainForm::ConnectionOpened(void *Self, std::string_view facts)
+{
+    auto *form = static_cast<TVintrelTestMainForm *>(Self);
+    TConnectionLog::TConnection connection;
+    std::uint32_t number = 0;
+    std::uint8_t v6 = 0;
+    const char *in = Take(facts.data(), connection.OpenedUs);
+    in = Take(in, number);
+    in = Take(in, connection.PeerPort);
+    in = Take(in, v6);
+    connection.PeerIsIPv6 = v6 != 0;
+    connection.PeerIP.assign(in, static_cast<std::size_t>(facts.data() + facts.size() - in));
+    form->connections_.Opened(number, connection);
+}
+
+void TVintrelTestMainForm::ConnectionClosed(void *Self, std::string_view facts)
+{
+    auto *form = static_cast<TVintrelTestMainForm *>(Self);
+    std::int64_t closedUs = 0;
+    std::uint32_t number = 0;
+    std::uint8_t reason = 0;
+    const char *in = Take(facts.data(), closedUs);
+    in = Take(in, number);
+    Take(in, reason);
+    form->connections_.Closed(number, static_cast<TIdCloseReason>(reason), closedUs);
+}
+
 void TVintrelTestMainForm::SplitsReceiverBeforeCommandHandler(TIdCmdTCPServer & /*ASender*/,
                                                               std::string &AData,
                                                               TIdContext & /*AContext*/)
@@ -115,18 +231,68 @@ void TVintrelTestMainForm::SplitReceivedCommandHandler(TIdCommand &ASender)
     // only when it runs on the main thread. It never waits for the main
     // thread: switching the receiver off waits for this thread with the main
     // loop stopped.
-    queue_.Queue(&TVintrelTestMainForm::InsertReceivedLine, this, ASender.UnparsedParams);
+    //
+    // The line goes with its arrival time and connection in front, written
+    // into a buffer that each connection thread keeps: once it has room for
+    // the longest line, no line allocates.
+    thread_local std::string entry;
+    entry.resize(kLineHeaderSize);
+    Put(Put(entry.data(), Microseconds(ASender.Context.LineArrivedAt())), ASender.Context.Number());
+    entry.append(ASender.UnparsedParams);
+    queue_.Queue(&TVintrelTestMainForm::InsertReceivedLine, this, entry);
 }
 
 void TVintrelTestMainForm::InsertReceivedLine(void *Self, std::string_view s)
 {
     auto *form = static_cast<TVintrelTestMainForm *>(Self);
+    TRowStore::TRowDetails details;
+    Take(Take(s.data(), details.ArrivedUs), details.Connection);
+    s.remove_prefix(kLineHeaderSize);
     if (form->echoOnly_) {
         form->flowControl_->Echo(s);
         return;
     }
-    form->ReceivedDataList->Lines().Insert(0, s);
+    form->ReceivedDataList->Lines().Insert(0, s, details);
+    form->connections_.LineReceived(details.Connection);
+    ++form->rowsReceived_;
     form->flowControl_->RowInserted(s);
+}
+
+QString TVintrelTestMainForm::DetailsSummary() const
+{
+    QStringList families;
+    std::uint16_t port = SplitsReceiver->DefaultPort;
+    for (const TIdSocketHandle &binding : SplitsReceiver->Bindings) {
+        port = binding.Port;
+        const QString family =
+            binding.IPVersion == TIdIPVersion::Id_IPv6 ? QStringLiteral("IPv6") : QStringLiteral("IPv4");
+        if (!families.contains(family)) {
+            families << family;
+        }
+    }
+    const QLocale grouped(QLocale::English);
+    const std::size_t open = connections_.OpenCount();
+    return QStringLiteral("Port %1 (%2) · %3 %4 connected, %5 so far · %6 %7 · %8 lines/s")
+        .arg(port)
+        .arg(families.join(QStringLiteral(", ")))
+        .arg(grouped.toString(static_cast<qulonglong>(open)))
+        .arg(open == 1 ? QStringLiteral("client") : QStringLiteral("clients"))
+        .arg(grouped.toString(static_cast<qulonglong>(connections_.SoFar())))
+        .arg(grouped.toString(ReceivedDataList->Lines().Count()))
+        .arg(ReceivedDataList->Lines().Count() == 1 ? QStringLiteral("row") : QStringLiteral("rows"))
+        .arg(grouped.toString(static_cast<qlonglong>(std::llround(linesPerSecond_))));
+}
+
+void TVintrelTestMainForm::UpdateDetailsSummary()
+{
+    const qint64 elapsed = sinceSummary_.restart();
+    if (elapsed > 0) {
+        linesPerSecond_ = static_cast<double>(rowsReceived_ - rowsAtSummary_) * 1000.0 / static_cast<double>(elapsed);
+    }
+    rowsAtSummary_ = rowsReceived_;
+    if (detailsSummary_ != nullptr) {
+        detailsSummary_->setText(DetailsSummary());
+    }
 }
 
 void TVintrelTestMainForm::EchoQueuedLines()
@@ -157,6 +323,7 @@ void TVintrelTestMainForm::FormDestroy(QObject * /*Sender*/)
 void TVintrelTestMainForm::ClearResultsBtnClick(QObject * /*Sender*/)
 {
     ReceivedDataList->Lines().Clear();
+    connections_.ListCleared();
     flowControl_->ListCleared();
 }
 

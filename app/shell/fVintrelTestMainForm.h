@@ -1,8 +1,11 @@
 #pragma once
 
 #include "CmdTCPServer.h"
+#include "ConnectionLog.h"
 #include "FlowControl.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+class QLabel;
 class QObject;
 class QPushButton;
 class QStatusBar;
@@ -36,6 +40,8 @@ public:
     std::unique_ptr<TIdCmdTCPServer> SplitsReceiver;
 
     // Connection threads.
+    void SplitsReceiverConnect(TIdContext &AContext);
+    void SplitsReceiverDisconnect(TIdContext &AContext);
     void SplitsReceiverBeforeCommandHandler(TIdCmdTCPServer &ASender, std::string &AData, TIdContext &AContext);
     void SplitReceivedCommandHandler(TIdCommand &ASender);
 
@@ -54,17 +60,37 @@ public:
     // with the window, shows none of them.
     void EchoQueuedLines();
 
+    // Main thread: every connection the receiver has accepted.
+    const TConnectionLog &Connections() const { return connections_; }
+    // Main thread: the status bar's summary while details show, e.g. "Port
+    // 50499 (IPv4, IPv6) · 3 clients connected, 7 so far · 1,234,567 rows ·
+    // 850 lines/s".
+    QString DetailsSummary() const;
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    // Main thread: the queued insertion of one received line.
+    // Main thread: the queued insertion of one received line, and the
+    // connection's opening and closing, in the order they happened.
     static void InsertReceivedLine(void *Self, std::string_view s);
+    static void ConnectionOpened(void *Self, std::string_view facts);
+    static void ConnectionClosed(void *Self, std::string_view facts);
+    void UpdateDetailsSummary();
 
     TMainThreadQueue &queue_;
     // Received lines go to the echo alone.
     bool echoOnly_ = false;
     std::unique_ptr<TReceiveFlowControl> flowControl_;
+    TConnectionLog connections_;
+    // The status bar's summary, there while details show; a flow control
+    // notice, a temporary message, hides it.
+    QLabel *detailsSummary_ = nullptr;
+    QTimer summaryTimer_;
+    QElapsedTimer sinceSummary_;
+    std::uint64_t rowsReceived_ = 0;
+    std::uint64_t rowsAtSummary_ = 0;
+    double linesPerSecond_ = 0;
 };
 
 // The program's window, or nullptr before it exists and after it has gone.

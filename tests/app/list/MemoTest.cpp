@@ -771,12 +771,16 @@ void TMemoTest::contextMenu()
             texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
             enabled << action->isEnabled();
         }
-        QCOMPARE(texts, (QStringList{"Cut", "Copy", "Paste", "Delete", "-", "Select All"}));
+        // The six of every text list first; below a separator, the list's own.
+        QCOMPARE(texts, (QStringList{"Cut", "Copy", "Paste", "Delete", "-", "Select All", "-", "Show Details"}));
         QCOMPARE(enabled[0], false);
         QCOMPARE(enabled[1], copyEnabled);
         QCOMPARE(enabled[2], false);
         QCOMPARE(enabled[3], false);
         QCOMPARE(enabled[5], selectAllEnabled);
+        QVERIFY(actions[7]->isEnabled());
+        QVERIFY(actions[7]->isCheckable());
+        QVERIFY(!actions[7]->isChecked());
     });
 }
 
@@ -853,7 +857,7 @@ void TMemoTest::contextMenuPlace()
             }
         });
 
-    QCOMPARE(texts, (QStringList{"Cut", "Copy", "Paste", "Delete", "-", "Select All"}));
+    QCOMPARE(texts, (QStringList{"Cut", "Copy", "Paste", "Delete", "-", "Select All", "-", "Show Details"}));
     if (atCaret) {
         const QPoint below = viewport->mapToGlobal(QPoint(caret.left(), caret.bottom() + 1));
         QVERIFY2((shownAt - below).manhattanLength() <= 2,
@@ -882,7 +886,7 @@ void TMemoTest::contextMenuShortcuts()
                 shortcuts << action->shortcut().toString(QKeySequence::NativeText);
             }
         }
-        QCOMPARE(shortcuts, (QStringList{"Ctrl+X", "Ctrl+C", "Ctrl+V", "Del", "Ctrl+A"}));
+        QCOMPARE(shortcuts, (QStringList{"Ctrl+X", "Ctrl+C", "Ctrl+V", "Del", "Ctrl+A", "Ctrl+D"}));
     });
 }
 

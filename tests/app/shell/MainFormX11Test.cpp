@@ -9,9 +9,12 @@
 #include "WidgetTesting.h"
 #include "fVintrelTestMainForm.h"
 
+#include <QClipboard>
+#include <QDateTime>
 #include <QKeyEvent>
 #include <QProcess>
 #include <QPushButton>
+#include <QTcpSocket>
 #include <QTest>
 #include <QWindow>
 
@@ -57,6 +60,7 @@ private slots:
     void heldEnterAfterClickLeavesRows();
     void tabToButtonThenSpaceClears();
     void heldEnterOnButtonClearsOnce();
+    void ctrlDShowsDetailsAndCopiesThem();
 
 private:
     std::unique_ptr<TVintrelTestMainForm> form_;
@@ -138,6 +142,36 @@ void TMainFormX11Test::heldEnterOnButtonClearsOnce()
 
     QVERIFY(keys_.Presses >= 1);
     QCOMPARE(form_->ReceivedDataList->Lines().Count(), 1);
+}
+
+// Lines from a real client, Ctrl+D, then Ctrl+A and Ctrl+C: each row on the
+// clipboard after its time and connection; Ctrl+D again, the rows alone.
+void TMainFormX11Test::ctrlDShowsDetailsAndCopiesThem()
+{
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, form_->SplitsReceiver->Bindings.at(0).Port);
+    QVERIFY(client.waitForConnected(5000));
+    client.write("first\r\nsecond\r\n");
+    QVERIFY(client.waitForBytesWritten(5000));
+    TMemo &list = *form_->ReceivedDataList;
+    QTRY_COMPARE(list.Lines().Count(), 2);
+
+    XdoTool({QStringLiteral("key"), QStringLiteral("ctrl+d")});
+    QTRY_VERIFY(list.DetailsShown());
+    XdoTool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")});
+    const TRowStore &store = list.Lines().Store();
+    const auto copied = [&store](std::size_t stored, const char *text) {
+        const TRowStore::TRowDetails details = store.Details(stored);
+        return QDateTime::fromMSecsSinceEpoch(details.ArrivedUs / 1000).toString(QStringLiteral("HH:mm:ss.zzz")) +
+               QStringLiteral("\t#%1\t").arg(details.Connection) + QLatin1String(text);
+    };
+    QCOMPARE(store.Details(0).Connection, store.Details(1).Connection);
+    QVERIFY(store.Details(0).Connection >= 1);
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), copied(1, "second") + u'\n' + copied(0, "first"));
+
+    XdoTool({QStringLiteral("key"), QStringLiteral("ctrl+d"), QStringLiteral("ctrl+c")});
+    QTRY_VERIFY(!list.DetailsShown());
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("second\nfirst"));
 }
 
 int main(int argc, char *argv[])

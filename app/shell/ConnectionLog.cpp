@@ -1,0 +1,90 @@
+#include "ConnectionLog.h"
+
+#include <QDateTime>
+
+namespace {
+
+QString LocalSeconds(std::int64_t microseconds)
+{
+    return QDateTime::fromMSecsSinceEpoch(microseconds / 1000).toString(QStringLiteral("HH:mm:ss"));
+}
+
+}  // namespace
+
+QString TConnectionLog::ReasonText(TIdCloseReason reason)
+{
+    switch (reason) {
+    case TIdCloseReason::ClientClosed:
+        return QStringLiteral("the client closed");
+    case TIdCloseReason::Reset:
+        return QStringLiteral("the connection was reset");
+    case TIdCloseReason::LineTooLong:
+        return QStringLiteral("line over 16384 bytes");
+    case TIdCloseReason::ServerClosed:
+        break;
+    }
+    return QStringLiteral("the tool closed it");
+}
+
+void TConnectionLog::Opened(std::uint32_t number, const TConnection &connection)
+{
+    if (connections_.insert_or_assign(number, connection).second) {
+        ++open_;
+        ++soFar_;
+    }
+    last_ = nullptr;
+}
+
+void TConnectionLog::Closed(std::uint32_t number, TIdCloseReason reason, std::int64_t closedUs)
+{
+    const auto found = connections_.find(number);
+    if (found == connections_.end() || found->second.Closed) {
+        return;
+    }
+    found->second.Closed = true;
+    found->second.Reason = reason;
+    found->second.ClosedUs = closedUs;
+    --open_;
+}
+
+void TConnectionLog::LineReceived(std::uint32_t number)
+{
+    if (number != lastNumber_ || last_ == nullptr) {
+        const auto found = connections_.find(number);
+        if (found == connections_.end()) {
+            return;
+        }
+        lastNumber_ = number;
+        last_ = &found->second;
+    }
+    ++last_->Lines;
+}
+
+void TConnectionLog::ListCleared()
+{
+    std::erase_if(connections_, [](const auto &entry) { return entry.second.Closed; });
+    last_ = nullptr;
+}
+
+const TConnectionLog::TConnection *TConnectionLog::Find(std::uint32_t number) const
+{
+    const auto found = connections_.find(number);
+    return found == connections_.end() ? nullptr : &found->second;
+}
+
+QString TConnectionLog::ConnectionText(std::uint32_t connection) const
+{
+    const TConnection *found = Find(connection);
+    if (found == nullptr) {
+        return {};
+    }
+    const QString ip = QString::fromStdString(found->PeerIP);
+    QString text = QStringLiteral("from %1:%2 · ").arg(found->PeerIsIPv6 ? u'[' + ip + u']' : ip).arg(found->PeerPort);
+    if (found->Closed) {
+        text += QStringLiteral("closed at %1: %2").arg(LocalSeconds(found->ClosedUs), ReasonText(found->Reason));
+    } else {
+        text += QStringLiteral("open since %1").arg(LocalSeconds(found->OpenedUs));
+    }
+    text += found->Lines == 1 ? QStringLiteral(" (1 line)") : QStringLiteral(" (%1 lines)").arg(found->Lines);
+    return text;
+}

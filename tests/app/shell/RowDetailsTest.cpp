@@ -1,0 +1,269 @@
+// Who sent a line and when: the window records every row's arrival and
+// connection, and shows them when asked, with two real clients over
+// loopback.
+
+#include "Application.h"
+#include "ConnectionLog.h"
+#include "MainThreadQueue.h"
+#include "Memo.h"
+#include "fVintrelTestMainForm.h"
+
+#include <QAccessible>
+#include <QAction>
+#include <QClipboard>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QTcpSocket>
+#include <QTest>
+
+namespace {
+
+QByteArray ReadExactly(QTcpSocket &socket, qsizetype count)
+{
+    QByteArray data;
+    const QDeadlineTimer deadline(5000);
+    while (data.size() < count && !deadline.hasExpired()) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(int(deadline.remainingTime()))) {
+            break;
+        }
+        data += socket.read(count - data.size());
+    }
+    return data;
+}
+
+// A client that has been greeted.
+std::unique_ptr<QTcpSocket> Connect(const TVintrelTestMainForm &form)
+{
+    auto client = std::make_unique<QTcpSocket>();
+    client->connectToHost(QHostAddress::LocalHost, form.SplitsReceiver->Bindings.at(0).Port);
+    if (!client->waitForConnected(5000) || ReadExactly(*client, 13) != "200 Welcome\r\n") {
+        return nullptr;
+    }
+    return client;
+}
+
+QString LocalTime(std::int64_t microseconds, const QString &format)
+{
+    return QDateTime::fromMSecsSinceEpoch(microseconds / 1000).toString(format);
+}
+
+QLabel *SummaryOf(const TVintrelTestMainForm &form)
+{
+    return form.StatusBar1->findChild<QLabel *>();
+}
+
+}  // namespace
+
+class TRowDetailsTest : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TRowDetailsTest(TMainThreadQueue &queue) : queue_(queue) {}
+
+private slots:
+    void connectionText_data();
+    void connectionText();
+    void twoClientsRecordedAndShown();
+    void detailsOffLooksAsBefore();
+
+private:
+    TMainThreadQueue &queue_;
+};
+
+void TRowDetailsTest::connectionText_data()
+{
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<bool>("ipv6");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<QString>("expected");  // %1: opened, %2: closed, as HH:mm:ss
+
+    const int server = int(TIdCloseReason::ServerClosed);
+    QTest::newRow("open") << false << server << false << 17
+                          << QStringLiteral("from 127.0.0.1:53422 · open since %1 (17 lines)");
+    QTest::newRow("open, one line") << false << server << false << 1
+                                    << QStringLiteral("from 127.0.0.1:53422 · open since %1 (1 line)");
+    QTest::newRow("IPv6") << false << server << true << 0
+                          << QStringLiteral("from [::1]:53422 · open since %1 (0 lines)");
+    QTest::newRow("client closed") << true << int(TIdCloseReason::ClientClosed) << false << 3
+                                   << QStringLiteral(
+                                          "from 127.0.0.1:53422 · closed at %2: the client closed (3 lines)");
+    QTest::newRow("reset") << true << int(TIdCloseReason::Reset) << false << 3
+                           << QStringLiteral("from 127.0.0.1:53422 · closed at %2: the connection was reset (3 lines)");
+    QTest::newRow("line too long") << true << int(TIdCloseReason::LineTooLong) << false << 3
+                                   << QStringLiteral(
+                                          "from 127.0.0.1:53422 · closed at %2: line over 16384 bytes (3 lines)");
+    QTest::newRow("tool closed") << true << server << false << 3
+                                 << QStringLiteral("from 127.0.0.1:53422 · closed at %2: the tool closed it (3 lines)");
+}
+
+void TRowDetailsTest::connectionText()
+{
+    QFETCH(bool, closed);
+    QFETCH(int, reason);
+    QFETCH(bool, ipv6);
+    QFETCH(int, lines);
+    QFETCH(QString, expected);
+
+    const std::int64_t opened = 1'797'330'220'000'000;  // 2026-12-15, afternoon UTC
+    const std::int64_t ended = opened + 20'000'000;
+    TConnectionLog log;
+    TConnectionLog::TConnection connection;
+    connection.PeerIP = ipv6 ? "::1" : "127.0.0.1";
+    connection.PeerIsIPv6 = ipv6;
+    connection.PeerPort = 53422;
+    connection.OpenedUs = opened;
+    log.Opened(3, connection);
+    for (int line = 0; line < lines; ++line) {
+        log.LineReceived(3);
+    }
+    if (closed) {
+        log.Closed(3, TIdCloseReason(reason), ended);
+    }
+
+    const QString text = log.ConnectionText(3);
+    QCOMPARE(text,
+             expected.replace(QStringLiteral("%1"), LocalTime(opened, QStringLiteral("HH:mm:ss")))
+                 .replace(QStringLiteral("%2"), LocalTime(ended, QStringLiteral("HH:mm:ss"))));
+    QCOMPARE(log.OpenCount(), closed ? 0u : 1u);
+    QCOMPARE(log.SoFar(), 1u);
+    QVERIFY(log.ConnectionText(4).isEmpty());
+
+    // The tooltip: the row's time first, then its connection.
+    const std::int64_t arrived = opened + 5'123'456;
+    const QString tip = RowDetailsTip({arrived, 3}, &log);
+    QCOMPARE(
+        tip,
+        QStringLiteral("Received %1.123456 on %2 · connection #3 ")
+                .arg(LocalTime(arrived, QStringLiteral("HH:mm:ss")), LocalTime(arrived, QStringLiteral("yyyy-MM-dd"))) +
+            text);
+    QCOMPARE(RowDetailsGutter({arrived, 3}), LocalTime(arrived, QStringLiteral("HH:mm:ss.zzz")) + "  #3");
+}
+
+void TRowDetailsTest::twoClientsRecordedAndShown()
+{
+    TVintrelTestMainForm form(queue_, 0);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    TMemo &list = *form.ReceivedDataList;
+    const std::int64_t before = QDateTime::currentMSecsSinceEpoch() * 1000;
+
+    const std::unique_ptr<QTcpSocket> first = Connect(form);
+    QVERIFY(first != nullptr);
+    const std::unique_ptr<QTcpSocket> second = Connect(form);
+    QVERIFY(second != nullptr);
+    const quint16 firstPort = first->localPort();
+    const quint16 secondPort = second->localPort();
+    first->write("one\r\n");
+    QCOMPARE(ReadExactly(*first, 8), QByteArray("200 Ok\r\n"));
+    second->write("two\r\nthree\r\n");
+    QCOMPARE(ReadExactly(*second, 16), QByteArray("200 Ok\r\n200 Ok\r\n"));
+    QTRY_COMPARE(list.Lines().Count(), 3);
+    const std::int64_t after = QDateTime::currentMSecsSinceEpoch() * 1000 + 1000;
+
+    // Every row with its own time and the number of its connection.
+    const TRowStore &store = list.Lines().Store();
+    QCOMPARE(store.Details(0).Connection, 1u);
+    QCOMPARE(store.Details(1).Connection, 2u);
+    QCOMPARE(store.Details(2).Connection, 2u);
+    for (std::size_t stored = 0; stored < 3; ++stored) {
+        QVERIFY(store.Details(stored).ArrivedUs >= before);
+        QVERIFY(store.Details(stored).ArrivedUs <= after);
+    }
+    QVERIFY(store.Details(1).ArrivedUs <= store.Details(2).ArrivedUs);
+
+    // The connections: their peers and, once they have gone, why.
+    const TConnectionLog &connections = form.Connections();
+    QTRY_COMPARE(connections.OpenCount(), 2u);
+    QCOMPARE(connections.Find(1)->PeerPort, firstPort);
+    QCOMPARE(connections.Find(2)->PeerPort, secondPort);
+    QCOMPARE(connections.Find(1)->PeerIP, std::string("127.0.0.1"));
+    QCOMPARE(connections.Find(2)->Lines, 2u);
+    second->write(QByteArray(16385, 'x'));
+    QTRY_VERIFY(connections.Find(2)->Closed);
+    QCOMPARE(connections.Find(2)->Reason, TIdCloseReason::LineTooLong);
+    QVERIFY(connections.Find(2)->ClosedUs >= connections.Find(2)->OpenedUs);
+    first->disconnectFromHost();
+    QTRY_VERIFY(connections.Find(1)->Closed);
+    QCOMPARE(connections.Find(1)->Reason, TIdCloseReason::ClientClosed);
+    QCOMPARE(connections.OpenCount(), 0u);
+    QCOMPARE(connections.SoFar(), 2u);
+
+    // Ctrl+D shows them; the tooltip and the screen reader tell the rest.
+    QVERIFY(!list.DetailsShown());
+    QVERIFY(SummaryOf(form) == nullptr);
+    QTest::keyClick(&form, Qt::Key_D, Qt::ControlModifier);
+    QVERIFY(list.DetailsShown());
+    QVERIFY(list.ShowDetailsAction()->isChecked());
+    QVERIFY(SummaryOf(form)->isVisible());
+    QVERIFY(
+        QRegularExpression(
+            QStringLiteral("^Port \\d+ \\(IPv4(, IPv6)?\\) · 0 clients connected, 2 so far · 3 rows · \\d+ lines/s$"))
+            .match(SummaryOf(form)->text())
+            .hasMatch());
+    const QString tip = list.RowDetailsText(0);
+    QVERIFY2(tip.startsWith(QStringLiteral("Received ")), qPrintable(tip));
+    QVERIFY2(tip.endsWith(
+                 QStringLiteral(" · connection #2 from 127.0.0.1:%1 · closed at %2: line over 16384 bytes (2 lines)")
+                     .arg(secondPort)
+                     .arg(LocalTime(connections.Find(2)->ClosedUs, QStringLiteral("HH:mm:ss")))),
+             qPrintable(tip));
+    list.setFocus();
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&list);
+    QCOMPARE(accessible->text(QAccessible::Description), tip);
+
+    // Copying while they show: time, connection and text, tab-separated.
+    list.SelectAll();
+    list.Copy();
+    const auto copied = [&store](std::size_t stored, const char *text) {
+        return LocalTime(store.Details(stored).ArrivedUs, QStringLiteral("HH:mm:ss.zzz")) +
+               QStringLiteral("\t#%1\t").arg(store.Details(stored).Connection) + QLatin1String(text);
+    };
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             copied(2, "three") + u'\n' + copied(1, "two") + u'\n' + copied(0, "one"));
+    // Part of a row: the details and the part.
+    list.SetSelection({0, 1}, {1, 2});
+    list.Copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), copied(2, "hree") + u'\n' + copied(1, "tw"));
+
+    // Ctrl+D again: as before.
+    QTest::keyClick(&form, Qt::Key_D, Qt::ControlModifier);
+    QVERIFY(!list.DetailsShown());
+    QVERIFY(SummaryOf(form) == nullptr);
+    list.Copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("hree\ntw"));
+    QCOMPARE(accessible->text(QAccessible::Description),
+             QStringLiteral("Every line received from the plug-in, newest at the top"));
+
+    // Clearing the list forgets connections that have closed.
+    form.ClearResultsBtnClick(nullptr);
+    QVERIFY(connections.Find(1) == nullptr);
+    QCOMPARE(connections.SoFar(), 2u);
+}
+
+void TRowDetailsTest::detailsOffLooksAsBefore()
+{
+    TVintrelTestMainForm form(queue_, 0);
+    form.ReceivedDataList->Lines().Insert(0, std::string_view("a row"), TRowStore::TRowDetails{1, 1});
+    form.ReceivedDataList->Lines().Insert(0, std::string_view("no details"));
+    // The details sit beside the rows; the row text is untouched.
+    QCOMPARE(form.ReceivedDataList->Lines()[0], QStringLiteral("no details"));
+    QCOMPARE(form.ReceivedDataList->Lines()[1], QStringLiteral("a row"));
+    QCOMPARE(form.ReceivedDataList->RowDetailsText(0), QString());
+    QVERIFY(!form.ReceivedDataList->RowDetailsText(1).isEmpty());
+    QVERIFY(form.StatusBar1->currentMessage().isEmpty());
+    QVERIFY(!form.ReceivedDataList->DetailsShown());
+}
+
+int main(int argc, char *argv[])
+{
+    TApplication app(argc, argv);
+    TMainThreadQueue queue([&app](std::exception_ptr error) { app.HandleException(error); });
+    TRowDetailsTest test(queue);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "RowDetailsTest.moc"
