@@ -5,6 +5,9 @@
 #include "TestClient.h"
 #include "fVintrelTestMainForm.h"
 
+#include <QDeadlineTimer>
+#include <QTcpSocket>
+
 #include <stdexcept>
 
 std::uint16_t SplitPort(const TVintrelTestMainForm &form, std::size_t binding)
@@ -39,4 +42,17 @@ QStringList RowsOldestFirst(const TVintrelTestMainForm &form)
         rows << lines[i];
     }
     return rows;
+}
+
+QByteArray ReadExactly(QTcpSocket &socket, qsizetype count)
+{
+    QByteArray data;
+    const QDeadlineTimer deadline(5000);
+    while (data.size() < count && !deadline.hasExpired()) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(int(deadline.remainingTime()))) {
+            break;
+        }
+        data += socket.read(count - data.size());
+    }
+    return data;
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+class QTcpSocket;
 class TestClient;
 class TVintrelTestMainForm;
 
@@ -19,3 +21,6 @@ std::unique_ptr<TestClient> ConnectGreeted(const TVintrelTestMainForm &form);
 // The list's rows, top (newest) first, and in the order they arrived.
 QStringList RowsNewestFirst(const TVintrelTestMainForm &form);
 QStringList RowsOldestFirst(const TVintrelTestMainForm &form);
+
+// count bytes from a Qt socket, or what came within five seconds.
+QByteArray ReadExactly(QTcpSocket &socket, qsizetype count);

@@ -26,19 +26,6 @@
 
 namespace {
 
-QByteArray ReadExactly(QTcpSocket &socket, qsizetype count)
-{
-    QByteArray data;
-    const QDeadlineTimer deadline(5000);
-    while (data.size() < count && !deadline.hasExpired()) {
-        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(int(deadline.remainingTime()))) {
-            break;
-        }
-        data += socket.read(count - data.size());
-    }
-    return data;
-}
-
 }  // namespace
 
 class TMainFormTest : public QObject {

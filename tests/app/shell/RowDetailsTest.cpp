@@ -6,6 +6,7 @@
 #include "ConnectionLog.h"
 #include "MainThreadQueue.h"
 #include "Memo.h"
+#include "WindowTesting.h"
 #include "fVintrelTestMainForm.h"
 
 #include <QAccessible>
@@ -20,19 +21,6 @@
 #include <QTest>
 
 namespace {
-
-QByteArray ReadExactly(QTcpSocket &socket, qsizetype count)
-{
-    QByteArray data;
-    const QDeadlineTimer deadline(5000);
-    while (data.size() < count && !deadline.hasExpired()) {
-        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(int(deadline.remainingTime()))) {
-            break;
-        }
-        data += socket.read(count - data.size());
-    }
-    return data;
-}
 
 // A client that has been greeted.
 std::unique_ptr<QTcpSocket> Connect(const TVintrelTestMainForm &form)
