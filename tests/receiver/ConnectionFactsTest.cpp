@@ -55,6 +55,10 @@ public:
         };
     }
 
+    // Connection threads report their end while the server switches off,
+    // so it goes off while what they write into still exists.
+    ~TRecordingServer() { server.SetActive(false); }
+
     std::map<std::uint32_t, TFacts> Facts() const
     {
         std::lock_guard lock(mutex_);
