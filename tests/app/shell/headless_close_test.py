@@ -108,6 +108,24 @@ def terminate_during_flood(process, flood):
     process.send_signal(signal.SIGTERM)
 
 
+def read_slowly(read_end, chunk_size, pause):
+    """Reads the pipe on a thread of its own, chunk_size bytes at a time
+    with a pause after each; returns what it has read so far and the thread."""
+    output = bytearray()
+
+    def read():
+        while True:
+            chunk = os.read(read_end, chunk_size)
+            if not chunk:
+                return
+            output.extend(chunk)
+            time.sleep(pause)
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    return output, reader
+
+
 def to_a_file(program):
     with tempfile.TemporaryFile() as out:
         process = tool.start(program, stdout=out, stderr=None)
@@ -131,19 +149,8 @@ def to_a_slow_reader(program):
     read_end, write_end = os.pipe()
     process = tool.start(program, stdout=write_end, stderr=None)
     os.close(write_end)
-    output = bytearray()
-
-    def read_slowly():
-        # About 2 MB/s: far slower than the flood.
-        while True:
-            chunk = os.read(read_end, 20000)
-            if not chunk:
-                return
-            output.extend(chunk)
-            time.sleep(0.01)
-
-    reader = threading.Thread(target=read_slowly, daemon=True)
-    reader.start()
+    # About 2 MB/s: far slower than the flood.
+    output, reader = read_slowly(read_end, 20000, 0.01)
     try:
         flood = Flood()
         terminate_during_flood(process, flood)
@@ -197,20 +204,9 @@ def second_signal_gives_up(program, number, expected_status):
     read_end, write_end = os.pipe()
     process = tool.start(program, stdout=write_end, stderr=subprocess.PIPE)
     os.close(write_end)
-    output = bytearray()
-
-    def read_a_trickle():
-        # So slow that writing what is left would take many minutes, but
-        # never stopped.
-        while True:
-            chunk = os.read(read_end, 4096)
-            if not chunk:
-                return
-            output.extend(chunk)
-            time.sleep(0.2)
-
-    reader = threading.Thread(target=read_a_trickle, daemon=True)
-    reader.start()
+    # So slow that writing what is left would take many minutes, but never
+    # stopped.
+    output, reader = read_slowly(read_end, 4096, 0.2)
     try:
         flood = Flood()
         terminate_during_flood(process, flood)
