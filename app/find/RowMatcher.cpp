@@ -1,0 +1,301 @@
+#include "RowMatcher.h"
+
+#include "ShownText.h"
+
+#include <QStringView>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+
+namespace {
+
+constexpr std::array<unsigned char, 256> MakeFoldTable()
+{
+    std::array<unsigned char, 256> fold{};
+    for (std::size_t b = 0; b < fold.size(); ++b) {
+        fold[b] = static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+    }
+    return fold;
+}
+
+// A narrow row holds nothing but ASCII, its controls and U+FFFD, whose case
+// folding is ASCII's.
+constexpr std::array<unsigned char, 256> kFold = MakeFoldTable();
+
+char16_t ShownUnit(char16_t unit)
+{
+    switch (ShownAs(unit)) {
+    case TShown::Picture:
+        return static_cast<char16_t>(PlainTextPicture(unit));
+    case TShown::Replacement:
+        return static_cast<char16_t>(kReplacementCharacter);
+    case TShown::Itself:
+    case TShown::Dropped:
+        break;
+    }
+    return unit;
+}
+
+// The byte a narrow row stores for a character it shows as `shown`; -1 when
+// no narrow row can show it.
+int NarrowByte(char16_t shown)
+{
+    if (shown == u'\t' || (shown >= 0x20 && shown < 0x7F)) {
+        return shown;
+    }
+    // The picture of TAB is not one: a TAB is shown as itself.
+    if (shown > 0x2400 && shown < 0x2420 && shown != 0x2409) {
+        return shown - 0x2400;
+    }
+    if (shown == 0x2421) {
+        return 0x7F;
+    }
+    if (shown == kReplacementCharacter) {
+        return TRowStore::kReplacementByte;
+    }
+    return -1;
+}
+
+// Roughly how often a byte turns up in the rows a test tool receives; the
+// case-sensitive search looks for the needle's least common byte first.
+int Commonness(unsigned char b)
+{
+    if (b == ' ' || (b >= '0' && b <= '9')) {
+        return 6;
+    }
+    if (b >= 'a' && b <= 'z') {
+        return std::string_view("etaoinsrhl").find(static_cast<char>(b)) != std::string_view::npos ? 5 : 4;
+    }
+    if (b >= 'A' && b <= 'Z') {
+        return 3;
+    }
+    if (std::string_view(":.,-_=/").find(static_cast<char>(b)) != std::string_view::npos) {
+        return 2;
+    }
+    return b >= 0x20 && b < 0x7F ? 1 : 0;
+}
+
+bool CanBeInGutter(unsigned char b)
+{
+    return (b >= '0' && b <= '9') || b == ':' || b == '.' || b == ' ' || b == '#';
+}
+
+void TwoDigits(char *out, int value)
+{
+    out[0] = static_cast<char>('0' + value / 10);
+    out[1] = static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
+TRowMatcher::TRowMatcher(const QString &needle, bool matchCase, bool details) : matchCase_(matchCase)
+{
+    shown_.reserve(needle.size());
+    for (const QChar c : needle) {
+        if (ShownAs(c.unicode()) != TShown::Dropped) {
+            shown_ += QChar(ShownUnit(c.unicode()));
+        }
+    }
+    if (!matchCase_) {
+        shown_ = shown_.toCaseFolded();
+    }
+    narrow_.reserve(static_cast<std::size_t>(shown_.size()));
+    for (const QChar c : std::as_const(shown_)) {
+        const int b = NarrowByte(c.unicode());
+        if (b < 0) {
+            narrow_.clear();
+            break;
+        }
+        narrow_ += static_cast<char>(b);
+    }
+    const auto *bytes = reinterpret_cast<const unsigned char *>(narrow_.data());
+    const std::size_t size = narrow_.size();
+    gutter_ = details && size > 0 && std::all_of(bytes, bytes + size, CanBeInGutter);
+    if (matchCase_) {
+        for (std::size_t i = 0; i < size; ++i) {
+            if (Commonness(bytes[i]) < Commonness(bytes[rareAt_])) {
+                rareAt_ = i;
+            }
+        }
+        rareByte_ = size > 0 ? bytes[rareAt_] : 0;
+    } else {
+        std::array<std::uint8_t, 256> folded;
+        folded.fill(static_cast<std::uint8_t>(std::min<std::size_t>(size, 255)));
+        for (std::size_t i = 0; i + 1 < size; ++i) {
+            folded[bytes[i]] = static_cast<std::uint8_t>(std::min<std::size_t>(size - 1 - i, 255));
+        }
+        for (std::size_t b = 0; b < skip_.size(); ++b) {
+            skip_[b] = folded[kFold[b]];
+        }
+    }
+    if (gutter_) {
+        // Local time as the list shows it, should the zone have changed.
+        tzset();
+    }
+}
+
+std::size_t TRowMatcher::FindNarrow(const TRowStore::TRowBytes &row, std::size_t from) const
+{
+    const std::size_t n = narrow_.size();
+    if (n == 0 || row.Size < from || row.Size - from < n) {
+        return kNone;
+    }
+    const auto *data = reinterpret_cast<const unsigned char *>(row.Data);
+    const auto *needle = reinterpret_cast<const unsigned char *>(narrow_.data());
+    if (matchCase_) {
+        // Where the rare byte may be: from rareAt_ into the first place the
+        // needle fits to as far into the last.
+        const unsigned char *next = data + from + rareAt_;
+        const unsigned char *last = data + row.Size - n + rareAt_;
+        while (next <= last) {
+            const auto *hit = static_cast<const unsigned char *>(std::memchr(next, rareByte_, last - next + 1));
+            if (hit == nullptr) {
+                return kNone;
+            }
+            const unsigned char *start = hit - rareAt_;
+            if (std::memcmp(start, needle, n) == 0) {
+                return static_cast<std::size_t>(start - data);
+            }
+            next = hit + 1;
+        }
+        return kNone;
+    }
+    const unsigned char end = needle[n - 1];
+    for (std::size_t at = from; at + n <= row.Size;) {
+        const unsigned char under = data[at + n - 1];
+        if (kFold[under] == end) {
+            std::size_t i = 0;
+            while (i + 1 < n && kFold[data[at + i]] == needle[i]) {
+                ++i;
+            }
+            if (i + 1 == n) {
+                return at;
+            }
+        }
+        at += skip_[under];
+    }
+    return kNone;
+}
+
+void TRowMatcher::ShowWide(const TRowStore::TRowBytes &row) const
+{
+    const std::size_t length = TRowStore::Length(row);
+    shownRow_.resize(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        char16_t unit;
+        std::memcpy(&unit, row.Data + 2 * i, sizeof unit);
+        shownRow_[i] = ShownUnit(unit);
+    }
+}
+
+std::size_t TRowMatcher::FindShownWide(std::size_t from) const
+{
+    const qsizetype at = QStringView(shownRow_.data(), static_cast<qsizetype>(shownRow_.size()))
+                             .indexOf(QStringView(shown_),
+                                      static_cast<qsizetype>(from),
+                                      matchCase_ ? Qt::CaseSensitive : Qt::CaseInsensitive);
+    return at < 0 ? kNone : static_cast<std::size_t>(at);
+}
+
+std::size_t TRowMatcher::FormatGutter(const TRowStore::TRowDetails &details) const
+{
+    // As the list does: milliseconds cut, not rounded.
+    const std::int64_t ms = details.ArrivedUs / 1000;
+    std::int64_t second = ms / 1000;
+    std::int64_t milli = ms % 1000;
+    if (milli < 0) {
+        milli += 1000;
+        --second;
+    }
+    if (second != clockSecond_) {
+        const auto time = static_cast<std::time_t>(second);
+        std::tm local{};
+        localtime_r(&time, &local);
+        TwoDigits(clock_.data(), local.tm_hour);
+        clock_[2] = ':';
+        TwoDigits(clock_.data() + 3, local.tm_min);
+        clock_[5] = ':';
+        TwoDigits(clock_.data() + 6, local.tm_sec);
+        clockSecond_ = second;
+    }
+    char *out = gutterText_.data();
+    std::memcpy(out, clock_.data(), clock_.size());
+    out[8] = '.';
+    out[9] = static_cast<char>('0' + milli / 100);
+    TwoDigits(out + 10, static_cast<int>(milli % 100));
+    std::memcpy(out + 12, "  #", 3);
+    const auto end = std::to_chars(out + 15, out + gutterText_.size(), details.Connection).ptr;
+    return static_cast<std::size_t>(end - out);
+}
+
+std::size_t TRowMatcher::FindInGutter(std::size_t size, std::size_t from) const
+{
+    const std::size_t at = std::string_view(gutterText_.data(), size).find(narrow_, from);
+    return at == std::string_view::npos ? kNone : at;
+}
+
+bool TRowMatcher::Matches(const TRowStore &store, std::size_t stored) const
+{
+    if (Empty()) {
+        return false;
+    }
+    const TRowStore::TRowBytes row = store.Bytes(stored);
+    if (!row.Wide) {
+        if (FindNarrow(row, 0) != kNone) {
+            return true;
+        }
+    } else {
+        ShowWide(row);
+        if (FindShownWide(0) != kNone) {
+            return true;
+        }
+    }
+    if (!gutter_) {
+        return false;
+    }
+    const TRowStore::TRowDetails details = store.Details(stored);
+    return details.Connection != 0 && FindInGutter(FormatGutter(details), 0) != kNone;
+}
+
+void TRowMatcher::TextMatches(const TRowStore &store, std::size_t stored, std::vector<TTextRange> &out) const
+{
+    if (Empty()) {
+        return;
+    }
+    const TRowStore::TRowBytes row = store.Bytes(stored);
+    const auto length = static_cast<std::size_t>(shown_.size());
+    if (row.Wide) {
+        ShowWide(row);
+    }
+    for (std::size_t at = 0;;) {
+        at = row.Wide ? FindShownWide(at) : FindNarrow(row, at);
+        if (at == kNone) {
+            return;
+        }
+        out.push_back({static_cast<int>(at), static_cast<int>(at + length)});
+        at += length;
+    }
+}
+
+void TRowMatcher::DetailsMatches(const TRowStore &store, std::size_t stored, std::vector<TTextRange> &out) const
+{
+    if (!gutter_) {
+        return;
+    }
+    const TRowStore::TRowDetails details = store.Details(stored);
+    if (details.Connection == 0) {
+        return;
+    }
+    const std::size_t size = FormatGutter(details);
+    for (std::size_t at = 0;;) {
+        at = FindInGutter(size, at);
+        if (at == kNone) {
+            return;
+        }
+        out.push_back({static_cast<int>(at), static_cast<int>(at + narrow_.size())});
+        at += narrow_.size();
+    }
+}

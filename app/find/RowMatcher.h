@@ -1,0 +1,77 @@
+#pragma once
+
+#include "RowStore.h"
+
+#include <QString>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+// A stretch of a row: UTF-16 columns [From, To).
+struct TTextRange {
+    int From = 0;
+    int To = 0;
+    bool operator==(const TTextRange &) const = default;
+};
+
+// Whether a row shows a text. What counts is what the list shows, not the
+// bytes that came: the needle and the row go through the same rule for
+// pictures and U+FFFD, so a needle with a raw ESC and one with its picture
+// find the same rows. Matches never overlap and go left to right; their
+// columns are the row's stored UTF-16 units, as the list's selection counts.
+//
+// A filter asks this of every row, tens of millions of them, so the usual
+// row, a narrow one, is searched as bytes with the needle made bytes once,
+// and nothing is allocated per row. Single-threaded: it keeps its scratch.
+class TRowMatcher {
+public:
+    // Matches nothing.
+    TRowMatcher() = default;
+    // With details, a row's gutter is searched too, apart from its text.
+    TRowMatcher(const QString &needle, bool matchCase, bool details);
+
+    bool Empty() const { return shown_.isEmpty(); }
+    // Whether the row shows the needle: in its text or, with details, in its gutter.
+    bool Matches(const TRowStore &store, std::size_t stored) const;
+    // The matches in the row's text, left to right, appended to out.
+    void TextMatches(const TRowStore &store, std::size_t stored, std::vector<TTextRange> &out) const;
+    // With details: the matches in the row's gutter text (RowDetailsGutter of
+    // its details), appended to out; none for a row without details.
+    void DetailsMatches(const TRowStore &store, std::size_t stored, std::vector<TTextRange> &out) const;
+
+private:
+    static constexpr std::size_t kNone = std::size_t(-1);
+
+    // The first match at or after column `from`; kNone if there is none.
+    std::size_t FindNarrow(const TRowStore::TRowBytes &row, std::size_t from) const;
+    std::size_t FindShownWide(std::size_t from) const;
+    std::size_t FindInGutter(std::size_t size, std::size_t from) const;
+    // The wide row as shown, in shownRow_.
+    void ShowWide(const TRowStore::TRowBytes &row) const;
+    // The gutter of a row with these details, in gutter_; its length.
+    std::size_t FormatGutter(const TRowStore::TRowDetails &details) const;
+
+    // The needle as shown, case folded unless case must match.
+    QString shown_;
+    // The same as a narrow row stores it; empty when no narrow row can show it.
+    std::string narrow_;
+    bool matchCase_ = true;
+    bool gutter_ = false;  // details asked for, and the gutter can show the needle
+    // Case matters: the needle's least common byte, which the search looks
+    // for first, and where it is in the needle.
+    unsigned char rareByte_ = 0;
+    std::size_t rareAt_ = 0;
+    // Case does not matter: how far the needle may move on when the row's
+    // byte under its end is this one.
+    std::array<std::uint8_t, 256> skip_{};
+
+    mutable std::vector<char16_t> shownRow_;
+    mutable std::array<char, 32> gutterText_{};
+    // Local time is looked up once a second of arrivals, not once a row.
+    mutable std::int64_t clockSecond_ = std::numeric_limits<std::int64_t>::min();
+    mutable std::array<char, 8> clock_{};
+};

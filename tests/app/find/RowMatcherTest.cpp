@@ -1,0 +1,264 @@
+// Which rows show a text and where: what the list shows is matched, with or
+// without case, in the row's text and, with details, in its gutter.
+
+#include "RowDetails.h"
+#include "RowMatcher.h"
+#include "RowStore.h"
+
+#include <QDateTime>
+#include <QTest>
+
+#include <ctime>
+
+namespace {
+
+// Ranges as "from-to", blank-separated.
+QString RangesText(const std::vector<TTextRange> &ranges)
+{
+    QStringList parts;
+    for (const TTextRange &range : ranges) {
+        parts << QStringLiteral("%1-%2").arg(range.From).arg(range.To);
+    }
+    return parts.join(u' ');
+}
+
+// 12:34:56.789 local time on a day without a change of clocks.
+std::int64_t ArrivedAtNoon()
+{
+    return QDateTime(QDate(2024, 5, 6), QTime(12, 34, 56, 789)).toMSecsSinceEpoch() * 1000 + 321;
+}
+
+class TZone {
+public:
+    explicit TZone(const QByteArray &zone) : before_(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~TZone()
+    {
+        qputenv("TZ", before_);
+        tzset();
+    }
+    TZone(const TZone &) = delete;
+    TZone &operator=(const TZone &) = delete;
+
+private:
+    QByteArray before_;
+};
+
+}  // namespace
+
+class TRowMatcherTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void matches_data();
+    void matches();
+    void gutterAsTheListShowsIt_data();
+    void gutterAsTheListShowsIt();
+};
+
+void TRowMatcherTest::matches_data()
+{
+    QTest::addColumn<QByteArray>("row");  // UTF-8, as received
+    QTest::addColumn<QString>("needle");
+    QTest::addColumn<bool>("matchCase");
+    QTest::addColumn<bool>("details");
+    QTest::addColumn<uint>("connection");  // 0: the row has no details
+    QTest::addColumn<QString>("inText");
+    QTest::addColumn<QString>("inGutter");
+
+    // The gutter of these rows is "12:34:56.789  #N".
+    QTest::newRow("case matches") << QByteArray("Hello World") << "World" << true << false << 0u << "6-11"
+                                  << "";
+    QTest::newRow("case differs") << QByteArray("Hello World") << "world" << true << false << 0u << ""
+                                  << "";
+    QTest::newRow("case ignored") << QByteArray("Hello World") << "wORLD" << false << false << 0u << "6-11"
+                                  << "";
+    QTest::newRow("case ignored, wide row") << QByteArray(
+                                                   "Gr\xC3\xBC\xC3\x9F"
+                                                   "e World")
+                                            << "WORLD" << false << false << 0u << "6-11"
+                                            << "";
+    QTest::newRow("non-ASCII needle, narrow row") << QByteArray("Grusse") << "\u00FC" << true << false << 0u << ""
+                                                  << "";
+    QTest::newRow("non-ASCII needle, narrow row, case ignored")
+        << QByteArray("Gr\xEF\xBF\xBDsse") << "\u00DC" << false << false << 0u << ""
+        << "";
+    QTest::newRow("non-ASCII needle, wide row") << QByteArray(
+                                                       "Gr\xC3\xBC\xC3\x9F"
+                                                       "e")
+                                                << "\u00FC" << true << false << 0u << "2-3"
+                                                << "";
+    QTest::newRow("non-ASCII needle, wide row, case ignored") << QByteArray(
+                                                                     "Gr\xC3\xBC\xC3\x9F"
+                                                                     "e")
+                                                              << "\u00DC" << false << false << 0u << "2-3"
+                                                              << "";
+    QTest::newRow("Kelvin sign, case ignored")
+        << QByteArray("5 Kelvin") << "\u212Aelvin" << false << false << 0u << "2-8"
+        << "";
+    QTest::newRow("Kelvin sign, case matters") << QByteArray("5 Kelvin") << "\u212Aelvin" << true << false << 0u << ""
+                                               << "";
+    QTest::newRow("across U+FFFD") << QByteArray(
+                                          "xa\xEF\xBF\xBD"
+                                          "b")
+                                   << "a\uFFFDb" << true << false << 0u << "1-4"
+                                   << "";
+    QTest::newRow("across an invalid byte") << QByteArray(
+                                                   "xa\xFF"
+                                                   "b")
+                                            << "A\uFFFDB" << false << false << 0u << "1-4"
+                                            << "";
+    QTest::newRow("across U+FFFD, wide row") << QByteArray(
+                                                    "\xC3\xBC"
+                                                    "a\xEF\xBF\xBD"
+                                                    "b")
+                                             << "a\uFFFDb" << true << false << 0u << "1-4"
+                                             << "";
+    QTest::newRow("noncharacter shown as U+FFFD")
+        << QByteArray("a\xEF\xB7\x90") << "a\uFFFD" << true << false << 0u << "0-2"
+        << "";
+    QTest::newRow("noncharacter needle") << QByteArray("a\xEF\xBF\xBD") << "a\uFDD0" << true << false << 0u << "0-2"
+                                         << "";
+    QTest::newRow("C1 control shown as U+FFFD") << QByteArray(
+                                                       "a\xC2\x9B"
+                                                       "b")
+                                                << "a\uFFFDb" << true << false << 0u << "0-3"
+                                                << "";
+    QTest::newRow("raw ESC finds ESC") << QByteArray("x\x1B[0m") << "\x1B[" << true << false << 0u << "1-3"
+                                       << "";
+    QTest::newRow("ESC picture finds ESC") << QByteArray("x\x1B[0m") << "\u241B[" << false << false << 0u << "1-3"
+                                           << "";
+    QTest::newRow("raw ESC finds ESC picture")
+        << QByteArray("x\xE2\x90\x9B[0m") << "\x1B[" << true << false << 0u << "1-3"
+        << "";
+    QTest::newRow("DEL picture") << QByteArray("a\x7F") << "\u2421" << true << false << 0u << "1-2"
+                                 << "";
+    QTest::newRow("line separator picture") << QByteArray(
+                                                   "a\xE2\x80\xA8"
+                                                   "b")
+                                            << "\u2424b" << true << false << 0u << "1-3"
+                                            << "";
+    QTest::newRow("TAB is itself") << QByteArray("a\tb") << "a\tb" << true << false << 0u << "0-3"
+                                   << "";
+    QTest::newRow("TAB has no picture") << QByteArray("a\tb") << "a\u2409b" << true << false << 0u << ""
+                                        << "";
+    QTest::newRow("NUL in the needle") << QByteArray("abc") << QString::fromUtf8("a\0b", 3) << true << false << 0u
+                                       << "0-2"
+                                       << "";
+    QTest::newRow("overlapping, left to right") << QByteArray("aaaaa") << "aa" << true << false << 0u << "0-2 2-4"
+                                                << "";
+    QTest::newRow("overlapping, case ignored") << QByteArray("aAaa") << "AA" << false << false << 0u << "0-2 2-4"
+                                               << "";
+    QTest::newRow("overlapping, wide row") << QByteArray("aaaa\xC3\xBC") << "aa" << true << false << 0u << "0-2 2-4"
+                                           << "";
+    QTest::newRow("no match") << QByteArray("abcabd") << "abx" << true << false << 0u << ""
+                              << "";
+    QTest::newRow("no match, case ignored") << QByteArray("abcabd") << "ABX" << false << false << 0u << ""
+                                            << "";
+    QTest::newRow("needle longer than the row") << QByteArray("ab") << "abc" << false << false << 0u << ""
+                                                << "";
+    QTest::newRow("empty needle") << QByteArray("abc") << "" << true << true << 3u << ""
+                                  << "";
+    QTest::newRow("empty row") << QByteArray("") << "a" << true << false << 0u << ""
+                               << "";
+    QTest::newRow("connection in the gutter") << QByteArray("abc") << "#3" << true << true << 3u << ""
+                                              << "14-16";
+    QTest::newRow("connection 30 in the gutter") << QByteArray("abc") << "#3" << true << true << 30u << ""
+                                                 << "14-16";
+    QTest::newRow("another connection") << QByteArray("abc") << "#3" << true << true << 4u << ""
+                                        << "";
+    QTest::newRow("time in the gutter") << QByteArray("abc") << "12:34" << true << true << 3u << ""
+                                        << "0-5";
+    QTest::newRow("time in text and gutter") << QByteArray("at 12:34") << "12:34" << false << true << 3u << "3-8"
+                                             << "0-5";
+    QTest::newRow("milliseconds and connection") << QByteArray("abc") << "6.789  #3" << true << true << 3u << ""
+                                                 << "7-16";
+    QTest::newRow("never across gutter and text") << QByteArray("abc") << "#3abc" << true << true << 3u << ""
+                                                  << "";
+    QTest::newRow("details off") << QByteArray("abc") << "#3" << true << false << 3u << ""
+                                 << "";
+    QTest::newRow("row without details") << QByteArray("abc") << "#0" << true << true << 0u << ""
+                                         << "";
+    QTest::newRow("letters never in the gutter") << QByteArray("abc") << "#3 a" << false << true << 3u << ""
+                                                 << "";
+}
+
+void TRowMatcherTest::matches()
+{
+    QFETCH(QByteArray, row);
+    QFETCH(QString, needle);
+    QFETCH(bool, matchCase);
+    QFETCH(bool, details);
+    QFETCH(uint, connection);
+    QFETCH(QString, inText);
+    QFETCH(QString, inGutter);
+
+    // Rows before and after, so that the row is read with its neighbours'
+    // bytes around it.
+    TRowStore store;
+    store.Append(std::string_view("#3 12:34 World aaaa"));
+    store.Append(std::string_view(row.constData(), std::size_t(row.size())));
+    store.Append(std::string_view("#3 12:34 World aaaa \xC3\xBC"));
+    if (connection != 0) {
+        store.SetDetails(1, {ArrivedAtNoon(), connection});
+    }
+
+    const TRowMatcher matcher(needle, matchCase, details);
+    std::vector<TTextRange> text;
+    matcher.TextMatches(store, 1, text);
+    std::vector<TTextRange> gutter;
+    matcher.DetailsMatches(store, 1, gutter);
+    QCOMPARE(RangesText(text), inText);
+    QCOMPARE(RangesText(gutter), inGutter);
+    QCOMPARE(matcher.Matches(store, 1), !inText.isEmpty() || !inGutter.isEmpty());
+    QCOMPARE(matcher.Empty(), needle.isEmpty());
+}
+
+void TRowMatcherTest::gutterAsTheListShowsIt_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("epoch");  // the gutter of the first moment of 1970
+    QTest::newRow("UTC") << QByteArray("UTC") << "00:00:00.000  #1";
+    QTest::newRow("summer time") << QByteArray("Europe/Berlin") << "01:00:00.000  #1";
+    QTest::newRow("half-hour offset") << QByteArray("America/St_Johns") << "20:30:00.000  #1";
+}
+
+void TRowMatcherTest::gutterAsTheListShowsIt()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, epoch);
+    const TZone local(zone);
+    QCOMPARE(RowDetailsGutter({0, 1}), epoch);
+
+    // Arrivals a little over an hour apart for a year, across the changes of
+    // clocks, and runs of them a millisecond and less apart.
+    TRowStore store;
+    const std::int64_t first = QDateTime(QDate(2024, 1, 1), QTime(0, 0)).toMSecsSinceEpoch() * 1000;
+    std::int64_t arrived = first;
+    for (std::uint32_t i = 0; i < 10000; ++i) {
+        arrived += i % 4 == 0 ? std::int64_t(3'700'123'457) : std::int64_t(i % 3 == 0 ? 999 : 1001);
+        store.Append(std::string_view("row"));
+        store.SetDetails(i, {arrived, i % 7 == 0 ? 4294967295u : i % 500 + 1});
+    }
+    // One matcher for all, as a scan has, so that its clock goes from row to
+    // row; the needle is a space so that every gutter has matches.
+    const TRowMatcher spaces(QStringLiteral(" "), true, true);
+    for (std::size_t i = 0; i < store.Count(); ++i) {
+        const QString gutter = RowDetailsGutter(store.Details(i));
+        std::vector<TTextRange> found;
+        TRowMatcher(gutter, true, true).DetailsMatches(store, i, found);
+        QCOMPARE(RangesText(found), QStringLiteral("0-%1").arg(gutter.size()));
+        found.clear();
+        spaces.DetailsMatches(store, i, found);
+        QCOMPARE(RangesText(found), QStringLiteral("12-13 13-14"));
+        // Nothing after the connection.
+        TRowMatcher(gutter + u'0', true, true).DetailsMatches(store, i, found);
+        QCOMPARE(found.size(), std::size_t(2));
+    }
+}
+
+QTEST_GUILESS_MAIN(TRowMatcherTest)
+#include "RowMatcherTest.moc"

@@ -1,0 +1,129 @@
+// The rows a filter shows: the scan's rows and the arrivals as one list from
+// the newest down, found again by stored number, and the memory they cost.
+
+#include "MatchingRows.h"
+#include "RowIndex.h"
+
+#include <QTest>
+
+#include <algorithm>
+#include <vector>
+
+class TMatchingRowsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void rowIndexHoldsWhatWasAppended();
+    void rowsFromTheTop_data();
+    void rowsFromTheTop();
+};
+
+void TMatchingRowsTest::rowIndexHoldsWhatWasAppended()
+{
+    // Enough numbers for several blocks and a partly filled last one.
+    constexpr std::size_t kCount = 100000;
+    TRowIndex index;
+    QCOMPARE(index.Count(), std::size_t(0));
+    for (std::size_t i = 0; i < kCount; ++i) {
+        index.Append(static_cast<std::uint32_t>(i * 7 + 3));
+        QCOMPARE(index.Back(), static_cast<std::uint32_t>(i * 7 + 3));
+    }
+    QCOMPARE(index.Count(), kCount);
+    for (std::size_t i = 0; i < kCount; ++i) {
+        QCOMPARE(index[i], static_cast<std::uint32_t>(i * 7 + 3));
+    }
+    // Four bytes a number, one partly filled block of 16 KiB, and the list
+    // of blocks.
+    QVERIFY(index.MemoryBytes() <= kCount * 4 + (16 << 10) + 1024);
+    index.Clear();
+    QCOMPARE(index.Count(), std::size_t(0));
+    QCOMPARE(index.MemoryBytes(), std::size_t(0));
+    index.Append(5);
+    QCOMPARE(index[0], 5u);
+}
+
+void TMatchingRowsTest::rowsFromTheTop_data()
+{
+    // Rows below `top` every scanStep-th from top - 1 down, rows from `top`
+    // on every arriveStep-th; 0 for none.
+    QTest::addColumn<int>("top");
+    QTest::addColumn<int>("scanStep");
+    QTest::addColumn<int>("arrivals");
+    QTest::addColumn<int>("arriveStep");
+
+    QTest::newRow("empty") << 0 << 0 << 0 << 0;
+    QTest::newRow("rows to scan, none matching") << 50 << 0 << 0 << 0;
+    QTest::newRow("every row scanned") << 50 << 1 << 0 << 0;
+    QTest::newRow("every third row scanned") << 100 << 3 << 0 << 0;
+    QTest::newRow("arrivals only") << 0 << 0 << 100 << 4;
+    QTest::newRow("scanned and arrived") << 100 << 3 << 100 << 5;
+    QTest::newRow("across blocks") << 30000 << 2 << 20000 << 1;
+}
+
+void TMatchingRowsTest::rowsFromTheTop()
+{
+    QFETCH(int, top);
+    QFETCH(int, scanStep);
+    QFETCH(int, arrivals);
+    QFETCH(int, arriveStep);
+
+    TMatchingRows rows;
+    // Left over from an earlier filter.
+    rows.Reset(7);
+    rows.AddArrived(9);
+    rows.AddScanned(3);
+
+    rows.Reset(std::size_t(top));
+    QCOMPARE(rows.Count(), std::size_t(0));
+    QCOMPARE(rows.Top(), std::size_t(top));
+    // What the list shows, from the top.
+    std::vector<std::size_t> expected;
+    std::vector<std::size_t> arrived;
+    for (int stored = top; stored < top + arrivals; ++stored) {
+        if (arriveStep > 0 && (stored - top) % arriveStep == 0) {
+            arrived.push_back(std::size_t(stored));
+        }
+    }
+    // Arrivals come in while the scan goes on.
+    auto nextArrival = arrived.begin();
+    for (int stored = top - 1; stored >= 0; --stored) {
+        if (scanStep > 0 && (top - 1 - stored) % scanStep == 0) {
+            rows.AddScanned(std::size_t(stored));
+        }
+        if (nextArrival != arrived.end() && stored % 2 == 0) {
+            rows.AddArrived(*nextArrival++);
+        }
+    }
+    for (; nextArrival != arrived.end(); ++nextArrival) {
+        rows.AddArrived(*nextArrival);
+    }
+    expected.assign(arrived.rbegin(), arrived.rend());
+    for (int stored = top - 1; stored >= 0; --stored) {
+        if (scanStep > 0 && (top - 1 - stored) % scanStep == 0) {
+            expected.push_back(std::size_t(stored));
+        }
+    }
+
+    QCOMPARE(rows.Count(), expected.size());
+    QCOMPARE(rows.ArrivedCount(), arrived.size());
+    for (std::size_t row = 0; row < expected.size(); ++row) {
+        QCOMPARE(rows.StoredOf(row), expected[row]);
+    }
+    for (std::size_t stored = 0; stored < std::size_t(top + arrivals + 2); ++stored) {
+        const auto atOrBelow =
+            std::find_if(expected.begin(), expected.end(), [stored](std::size_t shown) { return shown <= stored; });
+        QCOMPARE(rows.RowAtOrBelow(stored), std::size_t(atOrBelow - expected.begin()));
+        QCOMPARE(rows.Contains(stored), atOrBelow != expected.end() && *atOrBelow == stored);
+    }
+    QVERIFY(rows.MemoryBytes() <= expected.size() * 4 + 2 * ((16 << 10) + 1024));
+
+    rows.Clear();
+    QCOMPARE(rows.Count(), std::size_t(0));
+    QCOMPARE(rows.Top(), std::size_t(0));
+    QCOMPARE(rows.MemoryBytes(), std::size_t(0));
+    QCOMPARE(rows.RowAtOrBelow(5), std::size_t(0));
+    QVERIFY(!rows.Contains(0));
+}
+
+QTEST_GUILESS_MAIN(TMatchingRowsTest)
+#include "MatchingRowsTest.moc"
