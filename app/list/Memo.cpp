@@ -27,9 +27,14 @@ constexpr int kLeftMargin = 4;
 constexpr int kTopMargin = 2;
 constexpr int kCaretWidth = 1;
 
+QColor FoundColour()
+{
+    return {255, 214, 0, 160};
+}
+
 }  // namespace
 
-TMemo::TMemo(QWidget *parent) : QAbstractScrollArea(parent), lines_(*this), selection_(lines_.Store())
+TMemo::TMemo(QWidget *parent) : QAbstractScrollArea(parent), lines_(*this), rows_(lines_.Store()), selection_(rows_)
 {
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
@@ -52,6 +57,10 @@ TMemo::~TMemo() = default;
 
 void TMemo::RowAdded(std::size_t stored)
 {
+    // Whoever watches the rows, a filter among them, sees each first.
+    if (watcher_ != nullptr) {
+        watcher_->RowAdded(stored);
+    }
     const qreal width = metrics_->Width(lines_.Store().Bytes(stored));
     widest_ = std::max(widest_, width);
     const std::uint32_t connection = lines_.Store().Details(stored).Connection;
@@ -59,8 +68,19 @@ void TMemo::RowAdded(std::size_t stored)
         highestConnection_ = connection;
         UpdateGutterWidth();
     }
-    selection_.RowAdded(stored);
-    ScheduleFrame();
+    const std::size_t arrived = rows_.ArrivedAtTop();
+    if (arrived != arrivedSeen_) {
+        arrivedSeen_ = arrived;
+        selection_.TopRowArrived();
+        ScheduleFrame();
+    }
+}
+
+void TMemo::ShownRowsChanged()
+{
+    if (rows_.Count() != shownCount_ || rows_.ArrivedAtTop() != arrivedShown_) {
+        ScheduleFrame();
+    }
 }
 
 // However fast rows arrive, the view is drawn at most once a display frame;
@@ -90,6 +110,9 @@ int TMemo::FrameInterval() const
 
 void TMemo::RowsCleared()
 {
+    if (watcher_ != nullptr) {
+        watcher_->RowsCleared();
+    }
     selection_.RowsCleared();
     widest_ = 0;
     highestConnection_ = 0;
@@ -97,23 +120,57 @@ void TMemo::RowsCleared()
     desiredX_ = -1;
     ++generation_;
     ForgetLayouts();
+    arrivedSeen_ = arrivedShown_ = rows_.ArrivedAtTop();
+    shownCount_ = rows_.Count();
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     ApplyChanges();
+    viewport()->update();
+    CaretChanged();
+}
+
+// Also when the filter is the same but has started over.
+void TMemo::SetRowFilter(const TMatchingRows *filter)
+{
+    if (filter == nullptr && rows_.Filter() == nullptr) {
+        return;
+    }
+    rows_.SetFilter(filter);
+    selection_.KeepToShownRows();
+    ++generation_;
+    desiredX_ = -1;
+    arrivedSeen_ = arrivedShown_ = rows_.ArrivedAtTop();
+    shownCount_ = rows_.Count();
+    changesPending_ = false;
+    frameTimer_.stop();
+    UpdateScrollBars();
+    EnsureCaretVisible();
+    viewport()->update();
     CaretChanged();
 }
 
 void TMemo::ApplyChanges()
 {
-    if (!changesPending_ && shownCount_ == lines_.Count()) {
+    const int count = rows_.Count();
+    const std::size_t arrived = rows_.ArrivedAtTop();
+    if (!changesPending_ && shownCount_ == count && arrivedShown_ == arrived) {
         return;
     }
     changesPending_ = false;
     frameTimer_.stop();
-    const int added = lines_.Count() - shownCount_;
-    shownCount_ = lines_.Count();
+    const int added = static_cast<int>(arrived - arrivedShown_);
+    const int before = shownCount_;
+    arrivedShown_ = arrived;
+    shownCount_ = count;
     UpdateScrollBars();
-    if (added <= 0 || added >= VisibleRows()) {
+    if (added == 0) {
+        // Rows found by a filter come in below: drawn only if in sight.
+        if (count != before && before < FirstVisibleRow() + VisibleRows() + 1) {
+            viewport()->update();
+        }
+        return;
+    }
+    if (added < 0 || added >= VisibleRows()) {
         viewport()->update();
         return;
     }
@@ -131,7 +188,7 @@ void TMemo::UpdateScrollBars()
 {
     const int visible = VisibleRows();
     QScrollBar *vertical = verticalScrollBar();
-    vertical->setRange(0, std::max(0, lines_.Count() - visible));
+    vertical->setRange(0, std::max(0, rows_.Count() - visible));
     vertical->setPageStep(visible);
     const int contentWidth = static_cast<int>(std::ceil(widest_)) + TextLeft() + kLeftMargin + kCaretWidth;
     QScrollBar *horizontal = horizontalScrollBar();
@@ -175,18 +232,18 @@ int TMemo::FirstVisibleRow() const
 
 QString TMemo::RowText(int row) const
 {
-    return lines_[row];
+    return lines_.Store().Row(rows_.StoredOf(row));
 }
 
 int TMemo::ShownTop() const
 {
-    return FirstVisibleRow() + (lines_.Count() - shownCount_);
+    return FirstVisibleRow() + static_cast<int>(rows_.ArrivedAtTop() - arrivedShown_);
 }
 
 const TRowLayout &TMemo::LayoutOf(int row) const
 {
-    const bool inList = row >= 0 && row < lines_.Count();
-    const std::ptrdiff_t stored = inList ? lines_.Count() - 1 - row : -1;
+    const bool inList = row >= 0 && row < rows_.Count();
+    const std::ptrdiff_t stored = inList ? static_cast<std::ptrdiff_t>(rows_.StoredOf(row)) : -1;
     std::unique_ptr<TRowLayout> &layout = layouts_[stored];
     if (layout == nullptr) {
         layout = std::make_unique<TRowLayout>(inList ? RowText(row) : QString(), *metrics_);
@@ -207,13 +264,13 @@ QPointF TMemo::RowOrigin(int row) const
 
 TMemoPosition TMemo::PositionAt(QPoint point) const
 {
-    if (lines_.Count() == 0) {
+    if (rows_.Count() == 0) {
         return {};
     }
     const int offset = point.y() - kTopMargin;
     const int rowsDown =
         offset < 0 ? -((-offset + metrics_->RowHeight() - 1) / metrics_->RowHeight()) : offset / metrics_->RowHeight();
-    const int row = std::clamp(ShownTop() + rowsDown, 0, lines_.Count() - 1);
+    const int row = std::clamp(ShownTop() + rowsDown, 0, rows_.Count() - 1);
     const TRowLayout &layout = LayoutOf(row);
     const qreal x = point.x() - RowOrigin(row).x();
     return {row, static_cast<int>(layout.ColumnAt(x))};
@@ -229,7 +286,7 @@ QRect TMemo::CaretRect() const
 QRect TMemo::CharacterRect(TMemoPosition position) const
 {
     const QPointF origin = RowOrigin(position.Row);
-    if (lines_.Count() == 0) {
+    if (rows_.Count() == 0) {
         return {static_cast<int>(origin.x()), static_cast<int>(origin.y()), kCaretWidth, metrics_->RowHeight()};
     }
     const TRowLayout &layout = LayoutOf(position.Row);
@@ -252,7 +309,7 @@ void TMemo::SetSelection(TMemoPosition anchor, TMemoPosition caret)
 
 void TMemo::SelectAll()
 {
-    if (lines_.Count() == 0) {
+    if (rows_.Count() == 0) {
         return;
     }
     selection_.SelectAll();
@@ -276,24 +333,43 @@ QString TMemo::CopiedText() const
     if (!detailsShown_ || !HasSelection()) {
         return SelectedText();
     }
-    const TMemoSelection::TMark anchor = selection_.Anchor();
-    const TMemoSelection::TMark caret = selection_.Caret();
-    const bool caretFirst =
-        caret.Stored > anchor.Stored || (caret.Stored == anchor.Stored && caret.Column < anchor.Column);
-    const TMemoSelection::TMark top = caretFirst ? caret : anchor;
-    const TMemoSelection::TMark bottom = caretFirst ? anchor : caret;
+    const TMemoPosition start = std::min(AnchorPosition(), CaretPosition());
+    const TMemoPosition end = std::max(AnchorPosition(), CaretPosition());
     const TRowStore &store = lines_.Store();
     QString text;
-    for (std::ptrdiff_t stored = top.Stored; stored >= bottom.Stored; --stored) {
-        const TMemoSelection::TMark from{stored, stored == top.Stored ? top.Column : 0};
-        const TMemoSelection::TMark to{stored, stored == bottom.Stored ? bottom.Column : INT_MAX};
-        text += RowDetailsCopyPrefix(store.Details(static_cast<std::size_t>(stored)));
+    for (int row = start.Row; row <= end.Row; ++row) {
+        const std::size_t stored = rows_.StoredOf(row);
+        const auto at = static_cast<std::ptrdiff_t>(stored);
+        const TMemoSelection::TMark from{at, row == start.Row ? start.Column : 0};
+        const TMemoSelection::TMark to{at, row == end.Row ? end.Column : INT_MAX};
+        text += RowDetailsCopyPrefix(store.Details(stored));
         text += selection_.TextBetween(from, to);
-        if (stored != bottom.Stored) {
+        if (row != end.Row) {
             text += u'\n';
         }
     }
     return text;
+}
+
+void TMemo::SetHighlights(const TRowHighlights *highlights)
+{
+    highlights_ = highlights;
+    viewport()->update();
+}
+
+void TMemo::SelectInStoredRow(std::size_t stored, int from, int to)
+{
+    if (changesPending_) {
+        ApplyChanges();
+    }
+    const int row = rows_.RowAtOrBelow(stored);
+    if (row >= rows_.Count()) {
+        return;
+    }
+    // The start first, then the end, so that both come into sight.
+    MoveCaret({row, from}, false);
+    SetSelection({row, from}, {row, to});
+    SetPrimarySelection();
 }
 
 // ---- details
@@ -341,17 +417,17 @@ void TMemo::UpdateGutterWidth()
 
 QString TMemo::RowDetailsText(int row) const
 {
-    if (row < 0 || row >= lines_.Count()) {
+    if (row < 0 || row >= rows_.Count()) {
         return {};
     }
-    return RowDetailsTip(lines_.Store().Details(static_cast<std::size_t>(lines_.Count() - 1 - row)), facts_);
+    return RowDetailsTip(lines_.Store().Details(rows_.StoredOf(row)), facts_);
 }
 
 void TMemo::ShowDetailsTip(const QPoint &viewportPoint, const QPoint &globalPoint)
 {
     const int offset = viewportPoint.y() - kTopMargin;
     const int row = offset < 0 ? -1 : ShownTop() + offset / metrics_->RowHeight();
-    const QString tip = offset < 0 || row >= lines_.Count() ? QString() : RowDetailsText(row);
+    const QString tip = offset < 0 || row >= rows_.Count() ? QString() : RowDetailsText(row);
     if (tip.isEmpty()) {
         QToolTip::hideText();
         return;
@@ -384,8 +460,9 @@ void TMemo::SetPrimarySelection()
 bool TMemo::SelectionShown() const
 {
     // The context menu acts on the selection, so it shows while the menu is
-    // open too.
-    return hasFocus() || menuOpen_;
+    // open too; and the match a find has selected shows while the user
+    // types in the find bar.
+    return hasFocus() || menuOpen_ || highlights_ != nullptr;
 }
 
 // ---- caret
@@ -405,12 +482,12 @@ void TMemo::SelectionMoved()
 
 void TMemo::MoveCaretVertically(int rows, bool keepAnchor)
 {
-    if (lines_.Count() == 0) {
+    if (rows_.Count() == 0) {
         return;
     }
     const TMemoPosition caret = CaretPosition();
     const qreal x = desiredX_ >= 0 ? desiredX_ : LayoutOf(caret.Row).X(caret.Column);
-    const int row = std::clamp(caret.Row + rows, 0, lines_.Count() - 1);
+    const int row = std::clamp(caret.Row + rows, 0, rows_.Count() - 1);
     MoveCaret({row, static_cast<int>(LayoutOf(row).ColumnAt(x))}, keepAnchor);
     desiredX_ = x;
 }
@@ -524,7 +601,7 @@ void TMemo::paintEvent(QPaintEvent *event)
     }
     QPainter painter(viewport());
     const QPalette colours = palette();
-    const int count = lines_.Count();
+    const int count = rows_.Count();
     const int height = metrics_->RowHeight();
     const int first = ShownTop();
     const int last = std::min(count, first + (viewport()->height() - kTopMargin) / height + 2);
@@ -550,6 +627,9 @@ void TMemo::paintEvent(QPaintEvent *event)
                 painter.fillRect(QRectF(x, origin.y(), height / 3.0, height), colours.brush(QPalette::Highlight));
             }
         }
+        if (highlights_ != nullptr) {
+            PaintMatches(painter, rows_.StoredOf(row), layout, origin);
+        }
         layout.Draw(painter, origin, colours, from, to);
         if (detailsShown_) {
             PaintGutter(painter, row, origin);
@@ -559,8 +639,8 @@ void TMemo::paintEvent(QPaintEvent *event)
         painter.fillRect(CaretRect(), colours.brush(QPalette::Text));
     }
     // Only the rows in sight and the caret's stay laid out.
-    const std::ptrdiff_t lowest = count - last;
-    const std::ptrdiff_t highest = count - 1 - first;
+    const std::ptrdiff_t lowest = last > first ? static_cast<std::ptrdiff_t>(rows_.StoredOf(last - 1)) : 0;
+    const std::ptrdiff_t highest = last > first ? static_cast<std::ptrdiff_t>(rows_.StoredOf(first)) : -1;
     const std::ptrdiff_t caret = selection_.Caret().Stored;
     std::erase_if(layouts_, [&](const auto &entry) {
         const std::ptrdiff_t stored = entry.first;
@@ -568,18 +648,43 @@ void TMemo::paintEvent(QPaintEvent *event)
     });
 }
 
+// Found text is marked the way readers of web pages know it, under the
+// text, so that the selection and the caret still show over it.
+void TMemo::PaintMatches(QPainter &painter, std::size_t stored, const TRowLayout &layout, const QPointF &origin) const
+{
+    matches_.clear();
+    highlights_->TextMatches(stored, matches_);
+    for (const TTextRange &match : matches_) {
+        const qreal left = layout.X(match.From);
+        painter.fillRect(QRectF(origin.x() + left, origin.y(), layout.X(match.To) - left, metrics_->RowHeight()),
+                         FoundColour());
+    }
+}
+
 void TMemo::PaintGutter(QPainter &painter, int row, const QPointF &origin) const
 {
-    const auto stored = static_cast<std::size_t>(lines_.Count() - 1 - row);
+    const std::size_t stored = rows_.StoredOf(row);
     const TRowStore::TRowDetails details = lines_.Store().Details(stored);
     if (details.Connection == 0) {
         return;
     }
+    const QString gutter = RowDetailsGutter(details);
+    const qreal left = origin.x() - gutterWidth_;
+    if (highlights_ != nullptr) {
+        matches_.clear();
+        highlights_->DetailsMatches(stored, matches_);
+        const QFontMetricsF measure(font());
+        for (const TTextRange &match : matches_) {
+            const qreal from = measure.horizontalAdvance(gutter.left(match.From));
+            const qreal to = measure.horizontalAdvance(gutter.left(match.To));
+            painter.fillRect(QRectF(left + from, origin.y(), to - from, metrics_->RowHeight()), FoundColour());
+        }
+    }
     painter.save();
     painter.setPen(palette().color(QPalette::PlaceholderText));
-    painter.drawText(QRectF(origin.x() - gutterWidth_, origin.y(), gutterWidth_, metrics_->RowHeight()),
+    painter.drawText(QRectF(left, origin.y(), gutterWidth_, metrics_->RowHeight()),
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     RowDetailsGutter(details));
+                     gutter);
     painter.restore();
 }
 

@@ -3,6 +3,8 @@
 #include "MemoLines.h"
 #include "MemoSelection.h"
 #include "RowDetails.h"
+#include "RowHighlights.h"
+#include "ShownRows.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 class QAction;
 class QPainter;
@@ -54,6 +57,27 @@ public:
     bool RowsPending() const { return changesPending_; }
     // How often the viewport has been painted.
     std::uint64_t PaintCount() const { return paintCount_; }
+    // Row row as shown, counted from the top.
+    QString ShownRow(int row) const { return RowText(row); }
+    const TShownRows &ShownRows() const { return rows_; }
+    const TMemoSelection &Selection() const { return selection_; }
+
+    // Told of every row that arrives, before the list looks at it, and of
+    // every clear: a filter keeps up with the rows here. Must outlive the
+    // list or be unset first.
+    void SetRowWatcher(TMemoLinesObserver *watcher) { watcher_ = watcher; }
+    // Shows only the rows of filter, newest first, or every row for nullptr;
+    // again after the filter has started over. The caret and the selection
+    // move onto rows still shown.
+    void SetRowFilter(const TMatchingRows *filter);
+    // The filter shown has more rows, at the top or at the bottom: they are
+    // shown with the next display frame.
+    void ShownRowsChanged();
+    // What to mark in the rows in sight, or nothing for nullptr.
+    void SetHighlights(const TRowHighlights *highlights);
+    // Selects columns [from, to) of a row that is shown, by its stored
+    // number, and brings it into sight.
+    void SelectInStoredRow(std::size_t stored, int from, int to);
 
     // Who sent each row and when: off by default. While shown, each row
     // starts with a gutter of its time and connection, hovering a row tells
@@ -104,6 +128,7 @@ private:
     void UpdateMetrics();
     void PaintFrame();
     void PaintGutter(QPainter &painter, int row, const QPointF &origin) const;
+    void PaintMatches(QPainter &painter, std::size_t stored, const TRowLayout &layout, const QPointF &origin) const;
 
     QString RowText(int row) const;
     // The row laid out, kept while it is in sight so that a repaint does not
@@ -133,14 +158,22 @@ private:
     bool SelectionShown() const;
 
     TMemoLines lines_;
+    TShownRows rows_;
     TMemoSelection selection_;
     std::unique_ptr<TRowMetrics> metrics_;
     qreal widest_ = 0;
     // Where Up and Down keep the caret, across rows that are shorter.
     qreal desiredX_ = -1;
     bool changesPending_ = false;
-    // Rows in the view as last shown; the others have arrived since.
+    // Rows in the view as last shown, and how many had come in at the top
+    // then: those that have arrived since sit above the view's top.
     int shownCount_ = 0;
+    std::size_t arrivedShown_ = 0;
+    // How many had come in at the top when the last row arrived.
+    std::size_t arrivedSeen_ = 0;
+    TMemoLinesObserver *watcher_ = nullptr;
+    const TRowHighlights *highlights_ = nullptr;
+    mutable std::vector<TTextRange> matches_;
     QBasicTimer frameTimer_;
     QElapsedTimer sincePaint_;
     std::uint64_t paintCount_ = 0;

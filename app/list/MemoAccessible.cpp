@@ -35,7 +35,7 @@ TMemo *TMemoAccessible::Memo() const
 QString TMemoAccessible::CaretRow() const
 {
     const TMemo *memo = Memo();
-    return memo->Lines().Count() == 0 ? QString() : memo->Lines()[memo->CaretPosition().Row];
+    return memo->ShownRows().Count() == 0 ? QString() : memo->ShownRow(memo->CaretPosition().Row);
 }
 
 QAccessible::State TMemoAccessible::state() const

@@ -46,7 +46,7 @@ void TMemo::keyPressEvent(QKeyEvent *event)
     const bool keepAnchor = (event->modifiers() & Qt::ShiftModifier) != 0;
     const bool control = (event->modifiers() & Qt::ControlModifier) != 0;
     const TMemoPosition caret = CaretPosition();
-    const int count = lines_.Count();
+    const int count = rows_.Count();
     switch (event->key()) {
     case Qt::Key_Left:
         if (control) {

@@ -1,6 +1,7 @@
 #include "MemoSelection.h"
 
 #include "RowStore.h"
+#include "ShownRows.h"
 #include "SystemPages.h"
 
 #include <algorithm>
@@ -23,12 +24,12 @@ TCharClass ClassOf(QChar c)
 
 int TMemoSelection::Count() const
 {
-    return static_cast<int>(store_.Count());
+    return rows_.Count();
 }
 
 QString TMemoSelection::RowText(int row) const
 {
-    return store_.Row(store_.Count() - 1 - static_cast<std::size_t>(row));
+    return rows_.Store().Row(rows_.StoredOf(row));
 }
 
 TMemoSelection::TMark TMemoSelection::MarkAt(TMemoPosition position) const
@@ -38,14 +39,17 @@ TMemoSelection::TMark TMemoSelection::MarkAt(TMemoPosition position) const
         return {};
     }
     const int row = std::clamp(position.Row, 0, count - 1);
-    const auto stored = static_cast<std::size_t>(count - 1 - row);
-    const auto length = static_cast<int>(TRowStore::Length(store_.Bytes(stored)));
+    const std::size_t stored = rows_.StoredOf(row);
+    const auto length = static_cast<int>(TRowStore::Length(rows_.Store().Bytes(stored)));
     return {static_cast<std::ptrdiff_t>(stored), std::clamp(position.Column, 0, length)};
 }
 
 TMemoPosition TMemoSelection::PositionOf(const TMark &mark) const
 {
-    return Count() == 0 ? TMemoPosition{} : TMemoPosition{Count() - 1 - static_cast<int>(mark.Stored), mark.Column};
+    if (Count() == 0 || mark.Stored < 0) {
+        return {};
+    }
+    return {std::min(rows_.RowAtOrBelow(static_cast<std::size_t>(mark.Stored)), Count() - 1), mark.Column};
 }
 
 void TMemoSelection::Select(TMemoPosition anchor, TMemoPosition caret)
@@ -148,40 +152,59 @@ QString TMemoSelection::TextBetween(const TMark &anchor, const TMark &caret) con
         caret.Stored > anchor.Stored || (caret.Stored == anchor.Stored && caret.Column < anchor.Column);
     const TMark &top = caretFirst ? caret : anchor;
     const TMark &bottom = caretFirst ? anchor : caret;
-    if (bottom.Stored < 0 || static_cast<std::size_t>(top.Stored) >= store_.Count()) {
+    if (bottom.Stored < 0 || !rows_.Shows(static_cast<std::size_t>(top.Stored)) ||
+        !rows_.Shows(static_cast<std::size_t>(bottom.Stored))) {
         return {};
     }
+    const TRowStore &store = rows_.Store();
+    const int topRow = rows_.RowAtOrBelow(static_cast<std::size_t>(top.Stored));
+    const int bottomRow = rows_.RowAtOrBelow(static_cast<std::size_t>(bottom.Stored));
     // The size first, so that the text is written once into one block.
-    const auto columns = [&](std::ptrdiff_t stored, const TRowStore::TRowBytes &bytes) {
+    const auto columns = [&](std::size_t stored, const TRowStore::TRowBytes &bytes) {
         const std::size_t length = TRowStore::Length(bytes);
-        const std::size_t from = stored == top.Stored ? std::min<std::size_t>(top.Column, length) : 0;
-        const std::size_t to = stored == bottom.Stored ? std::min<std::size_t>(bottom.Column, length) : length;
+        const auto at = static_cast<std::ptrdiff_t>(stored);
+        const std::size_t from = at == top.Stored ? std::min<std::size_t>(top.Column, length) : 0;
+        const std::size_t to = at == bottom.Stored ? std::min<std::size_t>(bottom.Column, length) : length;
         return std::pair(from, std::max(from, to));
     };
-    std::size_t size = static_cast<std::size_t>(top.Stored - bottom.Stored);  // line breaks
-    for (std::ptrdiff_t stored = top.Stored; stored >= bottom.Stored; --stored) {
-        const auto [from, to] = columns(stored, store_.Bytes(static_cast<std::size_t>(stored)));
+    auto size = static_cast<std::size_t>(bottomRow - topRow);  // line breaks
+    for (int row = topRow; row <= bottomRow; ++row) {
+        const std::size_t stored = rows_.StoredOf(row);
+        const auto [from, to] = columns(stored, store.Bytes(stored));
         size += to - from;
     }
     QString text(static_cast<qsizetype>(size), Qt::Uninitialized);
     auto *out = reinterpret_cast<char16_t *>(text.data());
     AdviseHugePages(out, size * sizeof(char16_t));
-    for (std::ptrdiff_t stored = top.Stored; stored >= bottom.Stored; --stored) {
-        const TRowStore::TRowBytes bytes = store_.Bytes(static_cast<std::size_t>(stored));
+    for (int row = topRow; row <= bottomRow; ++row) {
+        const std::size_t stored = rows_.StoredOf(row);
+        const TRowStore::TRowBytes bytes = store.Bytes(stored);
         const auto [from, to] = columns(stored, bytes);
         TRowStore::CopyOut(bytes, from, to, out);
         out += to - from;
-        if (stored != bottom.Stored) {
+        if (row != bottomRow) {
             *out++ = u'\n';
         }
     }
     return text;
 }
 
-void TMemoSelection::RowAdded(std::size_t stored)
+void TMemoSelection::TopRowArrived()
 {
-    const auto previousTop = static_cast<std::ptrdiff_t>(stored) - 1;
+    const int count = Count();
+    const std::ptrdiff_t previousTop = count > 1 ? static_cast<std::ptrdiff_t>(rows_.StoredOf(1)) : -1;
     if (caret_ == anchor_ && caret_.Stored == previousTop && caret_.Column == 0) {
-        caret_ = anchor_ = TMark{static_cast<std::ptrdiff_t>(stored), 0};
+        caret_ = anchor_ = TMark{static_cast<std::ptrdiff_t>(rows_.StoredOf(0)), 0};
     }
+}
+
+void TMemoSelection::KeepToShownRows()
+{
+    const auto keep = [this](TMark &mark) {
+        if (mark.Stored >= 0 && !rows_.Shows(static_cast<std::size_t>(mark.Stored))) {
+            mark = Count() == 0 ? TMark{} : MarkAt({PositionOf(mark).Row, 0});
+        }
+    };
+    keep(caret_);
+    keep(anchor_);
 }

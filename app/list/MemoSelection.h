@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-class TRowStore;
+class TShownRows;
 
 // A place in the list: a row, counted from the top, and a UTF-16 offset in it.
 struct TMemoPosition {
@@ -17,9 +17,9 @@ struct TMemoPosition {
     }
 };
 
-// The caret and the anchor of the selection over the rows of a store, and
-// the rules for moving them by words and rows. Both are kept by stored row,
-// so they stay on their rows as new rows arrive above them. Main thread only.
+// The caret and the anchor of the selection over the rows shown, and the
+// rules for moving them by words and rows. Both are kept by stored row, so
+// they stay on their rows as new rows arrive above them. Main thread only.
 class TMemoSelection {
 public:
     // A place in the list by stored row, which does not change as rows are
@@ -30,7 +30,7 @@ public:
         bool operator==(const TMark &) const = default;
     };
 
-    explicit TMemoSelection(const TRowStore &store) : store_(store) {}
+    explicit TMemoSelection(const TShownRows &rows) : rows_(rows) {}
 
     TMark Caret() const { return caret_; }
     TMark Anchor() const { return anchor_; }
@@ -61,9 +61,13 @@ public:
     TMark MarkAt(TMemoPosition position) const;
     TMemoPosition PositionOf(const TMark &mark) const;
 
-    // A caret at the very start, with nothing selected, stays at the start
-    // of the newest row; any other caret stays on its row.
-    void RowAdded(std::size_t stored);
+    // A row has come in at the top. A caret at the very start, with nothing
+    // selected, stays at the start of the newest row; any other caret stays
+    // on its row.
+    void TopRowArrived();
+    // The rows shown have changed: caret and anchor move onto the nearest
+    // rows still shown.
+    void KeepToShownRows();
     // Every row has gone: caret and anchor go back to the start.
     void RowsCleared() { caret_ = anchor_ = TMark{}; }
 
@@ -71,7 +75,7 @@ private:
     int Count() const;
     QString RowText(int row) const;
 
-    const TRowStore &store_;
+    const TShownRows &rows_;
     TMark caret_;
     TMark anchor_;
 };

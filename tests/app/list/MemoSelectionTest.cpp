@@ -4,6 +4,7 @@
 
 #include "MemoSelection.h"
 #include "RowStore.h"
+#include "ShownRows.h"
 
 #include <QTest>
 
@@ -65,7 +66,8 @@ void TMemoSelectionTest::positionsClamped()
 
     TRowStore store;
     Fill(store, rows);
-    TMemoSelection selection(store);
+    TShownRows shown(store);
+    TMemoSelection selection(shown);
     selection.MoveCaret(asked, false);
 
     QCOMPARE(selection.CaretPosition(), landed);
@@ -102,7 +104,8 @@ void TMemoSelectionTest::wordStart()
 
     TRowStore store;
     Fill(store, kRows);
-    const TMemoSelection selection(store);
+    const TShownRows shown(store);
+    const TMemoSelection selection(shown);
 
     QCOMPARE(selection.WordStart(from, direction), to);
 }
@@ -143,7 +146,8 @@ void TMemoSelectionTest::selectWordAndRow()
 
     TRowStore store;
     Fill(store, kRows);
-    TMemoSelection selection(store);
+    TShownRows shown(store);
+    TMemoSelection selection(shown);
     if (wholeRow) {
         selection.SelectRowAt(at);
     } else {
@@ -194,7 +198,8 @@ void TMemoSelectionTest::selectedText()
 
     TRowStore store;
     Fill(store, rows);
-    TMemoSelection selection(store);
+    TShownRows shown(store);
+    TMemoSelection selection(shown);
     selection.Select(anchor, caret);
 
     QCOMPARE(selection.SelectedText(), selected);
@@ -230,11 +235,12 @@ void TMemoSelectionTest::caretFollowsItsRow()
 
     TRowStore store;
     Fill(store, kRows);
-    TMemoSelection selection(store);
+    TShownRows shown(store);
+    TMemoSelection selection(shown);
     selection.Select(anchor, caret);
     for (const char *row : {"new", "newest"}) {
         store.Append(std::string_view(row));
-        selection.RowAdded(store.Count() - 1);
+        selection.TopRowArrived();
     }
 
     QCOMPARE(selection.AnchorPosition(), anchorAfter);
@@ -246,7 +252,8 @@ void TMemoSelectionTest::textOfClearedRowsIsEmpty()
 {
     TRowStore store;
     Fill(store, kRows);
-    TMemoSelection selection(store);
+    TShownRows shown(store);
+    TMemoSelection selection(shown);
     selection.SelectAll();
     const TMemoSelection::TMark anchor = selection.Anchor();
     const TMemoSelection::TMark caret = selection.Caret();

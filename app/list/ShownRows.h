@@ -1,0 +1,34 @@
+#pragma once
+
+#include "MatchingRows.h"
+#include "RowStore.h"
+
+#include <cstddef>
+
+// The rows the list shows, counted from the top: every stored row, newest
+// first, or while a filter is on only the rows it holds. Marks and layouts
+// keep stored numbers; this is where they meet the rows on screen.
+// Main thread only.
+class TShownRows {
+public:
+    explicit TShownRows(const TRowStore &store) : store_(store) {}
+
+    const TRowStore &Store() const { return store_; }
+    // Only the rows of filter, or every row for nullptr.
+    void SetFilter(const TMatchingRows *filter) { filter_ = filter; }
+    const TMatchingRows *Filter() const { return filter_; }
+
+    int Count() const;
+    std::size_t StoredOf(int row) const;
+    // The row showing stored, or else the nearest older row shown; Count()
+    // if there is none.
+    int RowAtOrBelow(std::size_t stored) const;
+    bool Shows(std::size_t stored) const;
+    // How many rows have come in at the top: it only grows, until the rows
+    // or the filter start over.
+    std::size_t ArrivedAtTop() const;
+
+private:
+    const TRowStore &store_;
+    const TMatchingRows *filter_ = nullptr;
+};
