@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RowHighlights.h"
 #include "RowStore.h"
 
 #include <QString>
@@ -10,13 +11,6 @@
 #include <limits>
 #include <string>
 #include <vector>
-
-// A stretch of a row: UTF-16 columns [From, To).
-struct TTextRange {
-    int From = 0;
-    int To = 0;
-    bool operator==(const TTextRange &) const = default;
-};
 
 // Whether a row shows a text. What counts is what the list shows, not the
 // bytes that came: the needle and the row go through the same rule for

@@ -2,11 +2,13 @@
 
 #include "AppIcon.h"
 #include "Application.h"
+#include "FindBar.h"
 #include "FlowControl.h"
 #include "MainThreadQueue.h"
 #include "Memo.h"
 #include "MemoAccessible.h"
 #include "NoRepeatButton.h"
+#include "RowFinder.h"
 #include "SplitSetUp.h"
 
 #include <QCloseEvent>
@@ -99,11 +101,16 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
     // nothing.
     ReceivedDataList->setFocus();
 
+    finder_ = std::make_unique<TRowFinder>(*ReceivedDataList);
+    FindBar = new TFindBar(*ReceivedDataList, *finder_, this);
+    addAction(FindBar->FindAction());
+
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(Panel1);
     layout->addWidget(ReceivedDataList, 1);
+    layout->addWidget(FindBar);
     layout->addWidget(StatusBar1);
 
     SplitsReceiver = std::make_unique<TIdCmdTCPServer>();

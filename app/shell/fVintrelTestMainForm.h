@@ -17,8 +17,10 @@ class QLabel;
 class QObject;
 class QPushButton;
 class QStatusBar;
+class TFindBar;
 class TMainThreadQueue;
 class TMemo;
+class TRowFinder;
 
 // The one window: a bar with the "Clear list" button, the list of received
 // lines, newest at the top, and an empty status bar. The split receiver
@@ -37,6 +39,8 @@ public:
     QStatusBar *StatusBar1;
     TMemo *ReceivedDataList;
     QPushButton *ClearResultsBtn;
+    // Under the list, hidden until Ctrl+F.
+    TFindBar *FindBar = nullptr;
     std::unique_ptr<TIdCmdTCPServer> SplitsReceiver;
 
     // Connection threads.
@@ -83,6 +87,8 @@ private:
     bool echoOnly_ = false;
     std::unique_ptr<TReceiveFlowControl> flowControl_;
     TConnectionLog connections_;
+    // Goes before the list does: it is hooked into it.
+    std::unique_ptr<TRowFinder> finder_;
     // The status bar's summary, there while details show; a flow control
     // notice, a temporary message, hides it.
     QLabel *detailsSummary_ = nullptr;

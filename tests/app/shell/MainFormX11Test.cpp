@@ -4,14 +4,17 @@
 // Run under Xvfb by main_form_x11.sh.
 
 #include "Application.h"
+#include "FindBar.h"
 #include "MainThreadQueue.h"
 #include "Memo.h"
 #include "WidgetTesting.h"
 #include "fVintrelTestMainForm.h"
 
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDateTime>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTcpSocket>
@@ -61,6 +64,7 @@ private slots:
     void tabToButtonThenSpaceClears();
     void heldEnterOnButtonClearsOnce();
     void ctrlDShowsDetailsAndCopiesThem();
+    void findBarFindsAndFilters();
 
 private:
     std::unique_ptr<TVintrelTestMainForm> form_;
@@ -172,6 +176,55 @@ void TMainFormX11Test::ctrlDShowsDetailsAndCopiesThem()
     XdoTool({QStringLiteral("key"), QStringLiteral("ctrl+d"), QStringLiteral("ctrl+c")});
     QTRY_VERIFY(!list.DetailsShown());
     QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("second\nfirst"));
+}
+
+// Ctrl+F, a word, Enter, Escape and Ctrl+C copy the match found; then
+// Ctrl+F and Alt+O show the matching rows alone, a click in the list keeps
+// the bar open, and Ctrl+A and Ctrl+C copy those rows and no others.
+void TMainFormX11Test::findBarFindsAndFilters()
+{
+    InsertRows(*form_, {"alpha one", "beta", "Alpha two", "gamma"});
+    TMemo &list = *form_->ReceivedDataList;
+    TFindBar &bar = *form_->FindBar;
+    QVERIFY(bar.isHidden());
+
+    XdoTool({QStringLiteral("key"), QStringLiteral("ctrl+f")});
+    QTRY_VERIFY(bar.isVisible());
+    QTRY_COMPARE(QApplication::focusWidget(), bar.Field());
+    XdoTool({QStringLiteral("type"), QStringLiteral("alpha")});
+    QTRY_COMPARE(bar.Field()->text(), QStringLiteral("alpha"));
+    // From the caret at the top down, and case does not count.
+    QTRY_COMPARE(list.CaretPosition(), (TMemoPosition{1, 5}));
+    QCOMPARE(list.SelectedText(), QStringLiteral("Alpha"));
+    QTRY_COMPARE(bar.CountText(), QStringLiteral("1 of 2"));
+
+    XdoTool({QStringLiteral("key"), QStringLiteral("Return")});
+    QTRY_COMPARE(list.CaretPosition(), (TMemoPosition{3, 5}));
+    QTRY_COMPARE(bar.CountText(), QStringLiteral("2 of 2"));
+    XdoTool({QStringLiteral("key"), QStringLiteral("Escape")});
+    QTRY_VERIFY(bar.isHidden());
+    QTRY_COMPARE(QApplication::focusWidget(), &list);
+    XdoTool({QStringLiteral("key"), QStringLiteral("ctrl+c")});
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("alpha"));
+
+    XdoTool({QStringLiteral("key"), QStringLiteral("ctrl+f"), QStringLiteral("alt+o")});
+    QTRY_VERIFY(bar.OnlyMatching()->isChecked());
+    QTRY_COMPARE(list.ShownRows().Count(), 2);
+    const QPoint inList = list.viewport()->mapToGlobal(list.viewport()->rect().center());
+    XdoTool({QStringLiteral("mousemove"),
+             QString::number(inList.x()),
+             QString::number(inList.y()),
+             QStringLiteral("click"),
+             QStringLiteral("1")});
+    QTRY_COMPARE(QApplication::focusWidget(), &list);
+    QVERIFY(bar.isVisible());
+    XdoTool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")});
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Alpha two\nalpha one"));
+
+    // Closing the bar shows every row again.
+    XdoTool({QStringLiteral("key"), QStringLiteral("Escape")});
+    QTRY_VERIFY(bar.isHidden());
+    QCOMPARE(list.ShownRows().Count(), 4);
 }
 
 int main(int argc, char *argv[])

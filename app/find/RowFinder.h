@@ -1,0 +1,133 @@
+#pragma once
+
+#include "MatchingRows.h"
+#include "MemoLines.h"
+#include "RowHighlights.h"
+#include "RowMatcher.h"
+
+#include <QBasicTimer>
+#include <QObject>
+#include <QString>
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+class TMemo;
+
+// Finds a text among the rows of a list, as the user types it, and keeps
+// count of the rows that match while more arrive. The rows are scanned from
+// the newest down in slices of a few milliseconds between the window's
+// other work, so that a list of millions never stalls it; rows that arrive
+// meanwhile are tested as they come. What the scan finds is kept, four
+// bytes a matching row, and is what the list shows while it is filtered.
+// Main thread only.
+class TRowFinder : public QObject, private TMemoLinesObserver, private TRowHighlights {
+    Q_OBJECT
+
+public:
+    explicit TRowFinder(TMemo &memo);
+    ~TRowFinder() override;
+    TRowFinder(const TRowFinder &) = delete;
+    TRowFinder &operator=(const TRowFinder &) = delete;
+
+    // Finds text, the first match from the caret down, or from the start of
+    // the match found so far, so that typing more keeps the match if it
+    // still matches. An empty text finds nothing.
+    void Find(const QString &text, bool matchCase);
+    // The next match down (older rows), or up; past either end the search
+    // goes on from the other.
+    void Next();
+    void Previous();
+    // Shows only the rows that match, or every row again.
+    void SetFilterOn(bool on);
+    bool FilterOn() const { return filterOn_; }
+    // Stops finding: every row is shown again, nothing is marked, and the
+    // match stays selected.
+    void Stop();
+
+    // The rows that match, so far.
+    std::size_t MatchCount() const { return matching_.Count(); }
+    // Which of them, from the top, holds the match selected; none while
+    // the scan has not reached it or nothing is selected.
+    std::optional<std::size_t> CurrentNumber() const;
+    // Whether the scan of the rows there were at the start goes on.
+    bool Scanning() const { return frontier_ > 0; }
+    bool Active() const { return !matcher_.Empty(); }
+    // What the rows found take: four bytes a matching row.
+    std::size_t MemoryBytes() const { return matching_.MemoryBytes(); }
+
+signals:
+    // The count, the match or the scan's progress has changed.
+    void CountChanged();
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    // A match in a row: in its gutter (time and connection) or its text.
+    struct TMatch {
+        bool InDetails = false;
+        int From = 0;
+        int To = 0;
+        // Gutter matches come first, then the text's, left to right.
+        bool operator<(const TMatch &other) const
+        {
+            return InDetails != other.InDetails ? InDetails : From < other.From;
+        }
+    };
+    enum class TDirection { Down, Up };
+    enum class TKnown { Found, None, NotYet };
+    // Where a search waits until the scan has gone far enough.
+    struct TSearch {
+        TDirection Direction = TDirection::Down;
+        std::size_t Stored = 0;
+        // Down: the first match at or past Key in Stored; up: the last
+        // before it.
+        TMatch Key;
+        bool Inclusive = true;
+    };
+    struct TCurrent {
+        std::size_t Stored = 0;
+        TMatch Match;
+    };
+
+    void RowAdded(std::size_t stored) override;
+    void RowsCleared() override;
+    void TextMatches(std::size_t stored, std::vector<TTextRange> &out) const override;
+    void DetailsMatches(std::size_t stored, std::vector<TTextRange> &out) const override;
+
+    void Restart();
+    void ScanSlice();
+    void Search(const TSearch &search);
+    // Goes as far as the scan allows; true once the search has ended.
+    bool TryResolve();
+    // The newest matching row at or below stored, or the oldest at or
+    // above it, if the rows scanned so far tell.
+    TKnown MatchAtOrBelow(std::ptrdiff_t stored, std::size_t &found) const;
+    TKnown MatchAtOrAbove(std::size_t stored, std::size_t &found) const;
+    const std::vector<TMatch> &RowMatches(std::size_t stored) const;
+    void Select(std::size_t stored, const TMatch &match);
+    // Where a search starts when the selection is not the match found.
+    TSearch FromCaret(TDirection direction) const;
+    bool SelectionIsCurrent() const;
+    void CountLater();
+
+    TMemo &memo_;
+    const TRowStore &store_;
+    TRowMatcher matcher_;
+    QString text_;
+    bool matchCase_ = false;
+    bool details_ = false;
+    bool filterOn_ = false;
+    TMatchingRows matching_;
+    // Rows below this have not been scanned yet; rows from the matching
+    // rows' top on are tested as they arrive.
+    std::size_t frontier_ = 0;
+    std::optional<TCurrent> current_;
+    std::optional<TSearch> pending_;
+    QBasicTimer sliceTimer_;
+    QBasicTimer countTimer_;
+    mutable std::vector<TMatch> rowMatches_;
+    mutable std::vector<TTextRange> ranges_;
+};

@@ -1,0 +1,279 @@
+// Finding text among the list's rows while more arrive: where a search
+// lands, the count, the filter of matching rows, and the bar that drives
+// them from the keyboard.
+
+#include "FindBar.h"
+#include "Memo.h"
+#include "RowFinder.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <string>
+
+namespace {
+
+// Rows are given oldest first; a row "text@3" came from connection 3.
+void InsertRows(TMemo &memo, const QStringList &rows)
+{
+    for (const QString &row : rows) {
+        const qsizetype at = row.lastIndexOf(u'@');
+        const std::string text = (at < 0 ? row : row.left(at)).toStdString();
+        const std::uint32_t connection = at < 0 ? 0 : row.mid(at + 1).toUInt();
+        memo.Lines().Insert(0, text, TRowStore::TRowDetails{1'700'000'000'000'000 + connection * 1000, connection});
+    }
+}
+
+void WaitForScan(const TRowFinder &finder)
+{
+    QTRY_VERIFY(!finder.Scanning());
+}
+
+// The rows shown, from the top.
+QStringList ShownRows(const TMemo &memo)
+{
+    QStringList rows;
+    for (int row = 0; row < memo.ShownRows().Count(); ++row) {
+        rows << memo.ShownRow(row);
+    }
+    return rows;
+}
+
+// Lots of rows, every hundredth with "needle" in it.
+void InsertMany(TMemo &memo, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const std::string row = "row " + std::to_string(i) + (i % 100 == 0 ? " needle" : " hay");
+        memo.Lines().Insert(0, row);
+    }
+}
+
+}  // namespace
+
+class TFindTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void findCases_data();
+    void findCases();
+    void rowsArrivingMidScanAreCounted();
+    void clearMidScanStartsOver();
+    void filterFollowsLiveStream();
+    void barOpensFindsAndCloses();
+
+private:
+    std::unique_ptr<QWidget> window_;
+    TMemo *memo_ = nullptr;
+    std::unique_ptr<TRowFinder> finder_;
+    TFindBar *bar_ = nullptr;
+};
+
+void TFindTest::init()
+{
+    window_ = std::make_unique<QWidget>();
+    memo_ = new TMemo(window_.get());
+    finder_ = std::make_unique<TRowFinder>(*memo_);
+    bar_ = new TFindBar(*memo_, *finder_, window_.get());
+    window_->addAction(bar_->FindAction());
+    auto *layout = new QVBoxLayout(window_.get());
+    layout->addWidget(memo_, 1);
+    layout->addWidget(bar_);
+    window_->resize(500, 400);
+    window_->show();
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    memo_->setFocus();
+}
+
+void TFindTest::cleanup()
+{
+    finder_.reset();
+    window_.reset();
+}
+
+void TFindTest::findCases_data()
+{
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<bool>("details");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("matchCase");
+    // N for Next, P for Previous.
+    QTest::addColumn<QString>("moves");
+    // The selection after them, -1 for none, and the count shown.
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<QString>("count");
+
+    const QStringList cases{"alpha", "Alpha", "xx ALPHA"};
+    QTest::newRow("case off, from the top") << cases << false << "alpha" << false << "" << 0 << 3 << 8 << "1 of 3";
+    QTest::newRow("case on") << cases << false << "alpha" << true << "" << 2 << 0 << 5 << "1 of 1";
+    QTest::newRow("case on, none") << cases << false << "ALPHa" << true << "" << -1 << 0 << 0 << "No matches";
+    QTest::newRow("across U+FFFD") << QStringList{"a\uFFFDb", "ab", "xa\uFFFDb"} << false << "a\uFFFDb" << false << "N"
+                                   << 2 << 0 << 3 << "2 of 2";
+    QTest::newRow("a control character by its picture")
+        << QStringList{"one\x1b[0m", "two"} << false << "\u241b[" << false << "" << 1 << 3 << 5 << "1 of 1";
+    QTest::newRow("details: the connection")
+        << QStringList{"a@3", "b@4", "c@30", "d@3"} << true << "#3" << false << "N" << 1 << 0 << 1 << "2 of 3";
+    QTest::newRow("details hidden: only the text")
+        << QStringList{"a@3", "b #3@4"} << false << "#3" << false << "" << 0 << 2 << 4 << "1 of 1";
+    QTest::newRow("no match") << QStringList{"one", "two"} << false << "three" << false << "N" << -1 << 0 << 0
+                              << "No matches";
+    QTest::newRow("next wraps to the top")
+        << QStringList{"x1", "x2", "x3"} << false << "x" << false << "NNN" << 0 << 0 << 1 << "1 of 3";
+    QTest::newRow("previous wraps to the bottom")
+        << QStringList{"x1", "x2", "x3"} << false << "x" << false << "P" << 2 << 0 << 1 << "3 of 3";
+    QTest::newRow("next within a row first")
+        << QStringList{"b", "aXaXa"} << false << "a" << false << "NN" << 0 << 4 << 5 << "1 of 1";
+    QTest::newRow("previous within a row")
+        << QStringList{"aXaXa"} << false << "a" << false << "NNP" << 0 << 2 << 3 << "1 of 1";
+}
+
+void TFindTest::findCases()
+{
+    QFETCH(QStringList, rows);
+    QFETCH(bool, details);
+    QFETCH(QString, text);
+    QFETCH(bool, matchCase);
+    QFETCH(QString, moves);
+    QFETCH(int, row);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(QString, count);
+
+    InsertRows(*memo_, rows);
+    memo_->SetDetailsShown(details);
+    bar_->Open();
+    bar_->MatchCase()->setChecked(matchCase);
+    bar_->Field()->setText(text);
+    WaitForScan(*finder_);
+    for (const QChar move : moves) {
+        if (move == u'N') {
+            finder_->Next();
+        } else {
+            finder_->Previous();
+        }
+    }
+
+    if (row < 0) {
+        QVERIFY(!memo_->HasSelection());
+    } else {
+        QCOMPARE(std::min(memo_->AnchorPosition(), memo_->CaretPosition()), (TMemoPosition{row, from}));
+        QCOMPARE(std::max(memo_->AnchorPosition(), memo_->CaretPosition()), (TMemoPosition{row, to}));
+    }
+    QCOMPARE(bar_->CountText(), count);
+}
+
+// The scan goes on between other work; rows that come meanwhile count too,
+// and the count ends exact.
+void TFindTest::rowsArrivingMidScanAreCounted()
+{
+    constexpr int kRows = 400'000;
+    InsertMany(*memo_, kRows);
+    finder_->Find(QStringLiteral("needle"), true);
+    // The scan runs between the window's other work, so it has not begun.
+    QVERIFY(finder_->Scanning());
+    memo_->Lines().Insert(0, std::string_view("a new needle"));
+    memo_->Lines().Insert(0, std::string_view("nothing"));
+    WaitForScan(*finder_);
+
+    QCOMPARE(finder_->MatchCount(), std::size_t(kRows / 100 + 1));
+    // The first below the caret, which was at the top when the find began.
+    QCOMPARE(memo_->SelectedText(), QStringLiteral("needle"));
+    QCOMPARE(memo_->ShownRow(memo_->CaretPosition().Row), QStringLiteral("row 399900 needle"));
+    QCOMPARE(finder_->CurrentNumber(), std::optional<std::size_t>(2));
+    finder_->Previous();
+    QCOMPARE(memo_->CaretPosition(), (TMemoPosition{1, 12}));
+    QCOMPARE(finder_->CurrentNumber(), std::optional<std::size_t>(1));
+}
+
+void TFindTest::clearMidScanStartsOver()
+{
+    InsertMany(*memo_, 400'000);
+    bar_->Open();
+    bar_->OnlyMatching()->setChecked(true);
+    bar_->Field()->setText(QStringLiteral("needle"));
+    QVERIFY(finder_->Scanning());
+
+    memo_->Lines().Clear();
+    QVERIFY(!finder_->Scanning());
+    QCOMPARE(finder_->MatchCount(), std::size_t(0));
+    QCOMPARE(memo_->ShownRows().Count(), 0);
+
+    InsertRows(*memo_, {"old needle", "hay", "new needle"});
+    QCOMPARE(finder_->MatchCount(), std::size_t(2));
+    QTRY_COMPARE(ShownRows(*memo_), (QStringList{"new needle", "old needle"}));
+    finder_->Next();
+    QCOMPARE(memo_->CaretPosition(), (TMemoPosition{0, 10}));
+}
+
+// Only the rows that match, newest first, as they arrive; Select All and
+// Copy take those rows and no others.
+void TFindTest::filterFollowsLiveStream()
+{
+    QStringList kept;
+    const auto stream = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            const QString row = QStringLiteral("%1 %2").arg(i % 3 == 0 ? "keep" : "drop").arg(i);
+            memo_->Lines().Insert(0, row);
+            if (i % 3 == 0) {
+                kept.prepend(row);
+            }
+            if (i % 50 == 0) {
+                QCoreApplication::processEvents();
+            }
+        }
+    };
+    stream(0, 3000);
+    bar_->Open();
+    bar_->Field()->setText(QStringLiteral("keep"));
+    bar_->OnlyMatching()->setChecked(true);
+    stream(3000, 4000);
+    WaitForScan(*finder_);
+    stream(4000, 4500);
+    QTRY_VERIFY(!memo_->RowsPending());
+
+    QCOMPARE(ShownRows(*memo_), kept);
+    memo_->SelectAll();
+    QCOMPARE(memo_->CopiedText(), kept.join(u'\n'));
+    memo_->Copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), kept.join(u'\n'));
+
+    bar_->Close();
+    QCOMPARE(memo_->ShownRows().Count(), 4500);
+}
+
+// Hidden at first; Ctrl+F opens it on the field, Enter and Shift+Enter move,
+// Escape closes it and leaves the match selected in the list.
+void TFindTest::barOpensFindsAndCloses()
+{
+    InsertRows(*memo_, {"one match", "none", "two match"});
+    QVERIFY(bar_->isHidden());
+
+    QTest::keyClick(memo_, Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY(bar_->isVisible());
+    QTRY_VERIFY(bar_->Field()->hasFocus());
+    QTest::keyClicks(bar_->Field(), QStringLiteral("match"));
+    QTRY_COMPARE(memo_->CaretPosition(), (TMemoPosition{0, 9}));
+    QTest::keyClick(bar_->Field(), Qt::Key_Return);
+    QTRY_COMPARE(memo_->CaretPosition(), (TMemoPosition{2, 9}));
+    QTest::keyClick(bar_->Field(), Qt::Key_Return, Qt::ShiftModifier);
+    QTRY_COMPARE(memo_->CaretPosition(), (TMemoPosition{0, 9}));
+    QTest::keyClick(bar_->Field(), Qt::Key_F3);
+    QTRY_COMPARE(memo_->CaretPosition(), (TMemoPosition{2, 9}));
+
+    QTest::keyClick(bar_->Field(), Qt::Key_Escape);
+    QVERIFY(bar_->isHidden());
+    QTRY_VERIFY(memo_->hasFocus());
+    QCOMPARE(memo_->SelectedText(), QStringLiteral("match"));
+}
+
+QTEST_MAIN(TFindTest)
+
+#include "FindTest.moc"
