@@ -24,6 +24,8 @@ struct Plan {
     std::size_t shutdownIdle = 1000;
     std::size_t shutdownSenders = 50;
     std::size_t listLines = 1'000'000;
+    // The big list that window_bench finds and filters in.
+    std::size_t findRows = 10'000'000;
     std::size_t listClients = 16;
     std::size_t floodLines = 5'000'000;
     int floodClients = 8;

@@ -120,6 +120,7 @@ Report Run(const WindowOptions &options)
         report.errors.push_back(std::string("whole process CPU: ") + e.what());
     }
     report.details = MeasureDetails(options, report.errors);
+    report.find = MeasureFind(options, report.errors);
     return report;
 }
 

@@ -31,7 +31,14 @@ constexpr const char *kWindowBenchKeys[] = {"list_bad_rows",
                                             "window_close_idle_ms",
                                             "window_close_senders_ms",
                                             "window_close_full_list_ms",
-                                            "window_cpu_paced_pct"};
+                                            "window_cpu_paced_pct",
+                                            "find_far_end_s",
+                                            "find_count_s",
+                                            "filter_s",
+                                            "filter_b_per_match",
+                                            "find_flood_alone_stall_ms",
+                                            "find_stall_ms",
+                                            "filter_stall_ms"};
 
 // "-" until window_bench gives the figure; "n/a" when it is not run.
 std::string PendingNote(const Driver &d)
@@ -90,6 +97,14 @@ void AddWindowRows(Driver &d)
                "%",
                Goal::ToolAtMost,
                5);
+    const std::string big = std::to_string(plan.findRows);
+    d.rows.Add("find_far_end_s", "find: first match at the far end of " + big + " rows", "s", Goal::ToolAtMost, 0.3);
+    d.rows.Add("find_count_s", "find: the full count over " + big + " rows", "s", Goal::ToolAtMost, 0.5);
+    d.rows.Add("filter_s", "filter: " + big + " rows to a filtered view", "s", Goal::ToolAtMost, 1);
+    d.rows.Add("filter_b_per_match", "filter: memory per matching row", "B", Goal::ToolAtMost, 4);
+    d.rows.Add("find_flood_alone_stall_ms", "find: longest main-loop stall, flood alone", "ms");
+    d.rows.Add("find_stall_ms", "find: longest main-loop stall, flood and a find", "ms", Goal::ToolAtMost, 33);
+    d.rows.Add("filter_stall_ms", "filter: longest main-loop stall, flood and a filter", "ms", Goal::ToolAtMost, 33);
     for (const char *key : kWindowBenchKeys) {
         Row &row = d.rows.Find(key);
         row.ratio = false;
@@ -126,7 +141,9 @@ void MeasureWindowBench(Driver &d)
                                         "--idle",
                                         std::to_string(plan.shutdownIdle),
                                         "--senders",
-                                        std::to_string(plan.shutdownSenders)};
+                                        std::to_string(plan.shutdownSenders),
+                                        "--big-list",
+                                        std::to_string(plan.findRows)};
     ProgramOutput run;
     try {
         run = RunProgram(d.options.windowBench, args, kWindowBenchLimit);
@@ -156,6 +173,13 @@ void MeasureWindowBench(Driver &d)
         {"alloc_per_line_window", "alloc_per_line_window"},
         {"alloc_per_line_receiver", "alloc_per_line_receiver"},
         {"window_cpu_paced_pct", "window_cpu_paced_pct"},
+        {"find_far_end_s", "find_far_end_s"},
+        {"find_count_s", "find_count_s"},
+        {"filter_s", "filter_s"},
+        {"filter_b_per_match", "filter_b_per_match"},
+        {"find_flood_alone_stall_ms", "find_flood_alone_stall_ms"},
+        {"find_stall_ms", "find_stall_ms"},
+        {"filter_stall_ms", "filter_stall_ms"},
     };
     for (const auto &[key, field] : fields) {
         if (const std::optional<double> value = JsonField(json, field)) {

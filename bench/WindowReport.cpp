@@ -22,6 +22,11 @@ constexpr double kMaxDetailsRssPerRowBytes = 64;
 // Recording details costs the pipelined flood nothing beyond what a shared
 // machine's noise leaves.
 constexpr double kMinDetailsThroughputShare = 0.9;
+constexpr double kMaxFindFarEndSeconds = 0.3;
+constexpr double kMaxFindCountSeconds = 0.5;
+constexpr double kMaxFilterSeconds = 1;
+constexpr double kMaxFindStallMs = 33;
+constexpr double kMaxFilterBytesPerMatch = 4;
 
 const std::vector<Column> kColumns{{48, true}, {14, false}, {10, false}, {0, true}};
 
@@ -71,6 +76,45 @@ void PrintDetails(const DetailsResult &d)
               Fixed(share * 100, "%.0f %%"),
               ">= 90 %",
               share >= kMinDetailsThroughputShare);
+}
+
+void PrintFind(const FindResult &f)
+{
+    const auto within = [](double value, double most) { return value >= 0 && value <= most; };
+    PrintLine("find: first match at the far end",
+              Fixed(f.firstAtFarEndSeconds, "%.3f s"),
+              "<= 0.3",
+              within(f.firstAtFarEndSeconds, kMaxFindFarEndSeconds));
+    PrintLine("find: the full count",
+              Fixed(f.fullCountSeconds, "%.3f s"),
+              "<= 0.5",
+              within(f.fullCountSeconds, kMaxFindCountSeconds));
+    PrintLine("filter: to a filtered view",
+              Fixed(f.filterSeconds, "%.3f s"),
+              "<= 1",
+              within(f.filterSeconds, kMaxFilterSeconds));
+    PrintLine("filter: memory per matching row",
+              Fixed(f.filterBytesPerMatch, "%.2f B"),
+              "<= 4",
+              within(f.filterBytesPerMatch, kMaxFilterBytesPerMatch));
+    PrintLine("find: longest stall, flood alone", Fixed(f.floodAloneStallMs, "%.1f ms"), "", std::nullopt);
+    PrintLine("find: longest stall, flood and a find",
+              Fixed(f.findStallMs, "%.1f ms"),
+              "<= 33",
+              within(f.findStallMs, kMaxFindStallMs));
+    PrintLine("find: longest stall, flood and a filter",
+              Fixed(f.filterStallMs, "%.1f ms"),
+              "<= 33",
+              within(f.filterStallMs, kMaxFindStallMs));
+}
+
+std::string FindJson(const FindResult &f)
+{
+    return ",\"find_rows\":" + std::to_string(f.rows) + ",\"find_far_end_s\":" + JsonNumber(f.firstAtFarEndSeconds) +
+           ",\"find_count_s\":" + JsonNumber(f.fullCountSeconds) + ",\"filter_s\":" + JsonNumber(f.filterSeconds) +
+           ",\"filter_b_per_match\":" + JsonNumber(f.filterBytesPerMatch) +
+           ",\"find_flood_alone_stall_ms\":" + JsonNumber(f.floodAloneStallMs) +
+           ",\"find_stall_ms\":" + JsonNumber(f.findStallMs) + ",\"filter_stall_ms\":" + JsonNumber(f.filterStallMs);
 }
 
 std::string DetailsJson(const DetailsResult &d)
@@ -195,6 +239,7 @@ void PrintTable(const Report &r)
               "<= 5",
               r.windowCpuPercent ? std::optional<bool>(*r.windowCpuPercent <= kMaxPacedCpuPercent) : std::nullopt);
     PrintDetails(r.details);
+    PrintFind(r.find);
     std::printf("senders: %llu lines written, %zu of %zu with the window's writes blocked at the close\n",
                 static_cast<unsigned long long>(r.closeSenders.linesSent),
                 r.closeSenders.stalled,
@@ -245,7 +290,8 @@ void PrintJson(const Report &r)
         ",\"close_senders_lines\":" + count(r.closeSenders.linesSent) +
         ",\"close_senders_ms\":" + JsonNumber(r.closeSenders.ms) +
         ",\"close_full_list_ms\":" + JsonNumber(r.closeFullList.ms) + AllocationJson(r.allocations) +
-        DetailsJson(r.details) + ",\"window_cpu_paced_pct\":" + JsonNumber(r.windowCpuPercent) + ",\"errors\":[";
+        DetailsJson(r.details) + FindJson(r.find) + ",\"window_cpu_paced_pct\":" + JsonNumber(r.windowCpuPercent) +
+        ",\"errors\":[";
     for (std::size_t i = 0; i < r.errors.size(); ++i) {
         json += (i ? "," : "") + JsonString(r.errors[i]);
     }

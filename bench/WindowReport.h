@@ -10,6 +10,7 @@
 #include "WindowClose.h"
 #include "WindowCpu.h"
 #include "WindowDetails.h"
+#include "WindowFind.h"
 
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@ struct Report {
     CloseResult closeFullList;
     std::optional<double> windowCpuPercent;  // of one core, see MeasureWindowCpu
     DetailsResult details;
+    FindResult find;
     std::vector<std::string> errors;
     bool Correct() const { return errors.empty(); }
 };

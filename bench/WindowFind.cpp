@@ -1,0 +1,157 @@
+#include "WindowFind.h"
+
+#include "FindBar.h"
+#include "LoadClient.h"
+#include "Memo.h"
+#include "RowFinder.h"
+#include "WindowUnderTest.h"
+#include "fVintrelTestMainForm.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace bench {
+namespace {
+
+constexpr auto kTick = std::chrono::milliseconds(1);
+
+double Seconds(Clock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+// Runs the main loop until done says so or limit has passed; the longest
+// time a 1 ms timer came late meanwhile, in milliseconds.
+double RunUntil(const std::function<bool()> &done, Clock::duration limit, bool &finished)
+{
+    QEventLoop loop;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    double worst = 0;
+    const Clock::time_point deadline = Clock::now() + limit;
+    Clock::time_point last = Clock::now();
+    finished = false;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const Clock::time_point now = Clock::now();
+        worst = std::max(worst, std::chrono::duration<double, std::milli>(now - last - kTick).count());
+        last = now;
+        if (done()) {
+            finished = true;
+            loop.quit();
+        } else if (now >= deadline) {
+            loop.quit();
+        }
+    });
+    ticker.start(kTick);
+    loop.exec();
+    return worst;
+}
+
+// 40-byte rows, each different; the oldest says "far end".
+void FillList(TMemoLines &lines, std::uint64_t rows)
+{
+    std::string row(40, '.');
+    for (std::uint64_t i = 0; i < rows; ++i) {
+        const int size = i == 0 ? std::snprintf(row.data(), 24, "the far end ")
+                                : std::snprintf(row.data(), 24, "row %llu ", static_cast<unsigned long long>(i));
+        row[static_cast<std::size_t>(size)] = '.';
+        lines.Insert(0, std::string_view(row));
+    }
+    QCoreApplication::processEvents();
+}
+
+// Types text into the bar at once and runs the loop until test passes;
+// the seconds it took, -1 past the limit.
+double Timed(TFindBar &bar, const QString &text, const std::function<bool()> &test, std::vector<std::string> &errors)
+{
+    const Clock::time_point start = Clock::now();
+    bar.Field()->setText(text);
+    bool finished = false;
+    RunUntil(test, std::chrono::seconds(60), finished);
+    if (!finished) {
+        errors.push_back("find: \"" + text.toStdString() + "\" did not finish within 60 s");
+        return -1;
+    }
+    return Seconds(Clock::now() - start);
+}
+
+}  // namespace
+
+FindResult MeasureFind(const WindowOptions &options, std::vector<std::string> &errors)
+{
+    FindResult result;
+    result.rows = options.bigListRows;
+    Progress("find: %llu rows of 40 bytes", static_cast<unsigned long long>(result.rows));
+    try {
+        std::unique_ptr<TVintrelTestMainForm> window = ShowWindow();
+        TMemo &list = *window->ReceivedDataList;
+        TFindBar &bar = *window->FindBar;
+        const TRowFinder &finder = bar.Finder();
+        FillList(list.Lines(), result.rows);
+
+        bar.Open();
+        result.firstAtFarEndSeconds = Timed(
+            bar, QStringLiteral("far end"), [&] { return list.HasSelection(); }, errors);
+        result.fullCountSeconds = Timed(
+            bar, QStringLiteral("row 1"), [&] { return !finder.Scanning(); }, errors);
+        bar.Field()->clear();
+        bar.OnlyMatching()->setChecked(true);
+        result.filterSeconds = Timed(
+            bar, QStringLiteral("row 2"), [&] { return !finder.Scanning() && !list.RowsPending(); }, errors);
+        result.filterBytesPerMatch = static_cast<double>(finder.MemoryBytes()) /
+                                     static_cast<double>(std::max<std::size_t>(1, finder.MatchCount()));
+        bar.Close();
+
+        // The flood, and a find and then a filter started while it arrives.
+        Progress("find: a flood from %u clients, with a find and a filter", options.clients);
+        const std::uint16_t port = window->SplitsReceiver->Bindings.at(0).Port;
+        std::atomic<bool> flooding{true};
+        std::string error;
+        std::thread load([&] {
+            try {
+                RunPipelined(port,
+                             static_cast<int>(options.clients),
+                             std::chrono::milliseconds(200),
+                             std::chrono::seconds(6),
+                             std::chrono::seconds(120));
+            } catch (const std::exception &e) {
+                error = e.what();
+            }
+            flooding = false;
+        });
+        bool finished = false;
+        const Clock::time_point aloneUntil = Clock::now() + std::chrono::milliseconds(1500);
+        result.floodAloneStallMs =
+            RunUntil([&] { return Clock::now() >= aloneUntil; }, std::chrono::seconds(5), finished);
+        bar.Open();
+        bar.Field()->setText(QStringLiteral("row 3"));
+        result.findStallMs = RunUntil([&] { return !finder.Scanning(); }, std::chrono::seconds(60), finished);
+        bar.Field()->clear();
+        bar.OnlyMatching()->setChecked(true);
+        bar.Field()->setText(QStringLiteral("row 4"));
+        result.filterStallMs = RunUntil([&] { return !finder.Scanning(); }, std::chrono::seconds(60), finished);
+        bar.Close();
+        RunUntil([&] { return !flooding; }, std::chrono::seconds(120), finished);
+        load.join();
+        if (!error.empty()) {
+            errors.push_back("find: the flood: " + error);
+        }
+        list.Lines().Clear();
+        CloseAndDestroy(window, errors);
+    } catch (const std::exception &e) {
+        errors.push_back(std::string("find: ") + e.what());
+    }
+    return result;
+}
+
+}  // namespace bench

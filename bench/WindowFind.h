@@ -1,0 +1,34 @@
+#pragma once
+
+// Finding and filtering among the rows of a big list: how soon the first
+// match at the far end is selected, how long the full count and a filter
+// take, what the filter costs a row, and how long the main loop stalls while
+// a find runs with a flood arriving.
+
+#include "WindowBenchOptions.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct FindResult {
+    std::uint64_t rows = 0;
+    double firstAtFarEndSeconds = -1;
+    double fullCountSeconds = -1;
+    double filterSeconds = -1;
+    double filterBytesPerMatch = -1;
+    // The longest main-loop stall with the flood alone, and with a find and
+    // a filter over the big list running beside it.
+    double floodAloneStallMs = -1;
+    double findStallMs = -1;
+    double filterStallMs = -1;
+};
+
+// Main thread, with the application and the main-thread queue made: a list
+// of options.bigListRows rows, and options.clients pipelined clients for
+// the flood.
+FindResult MeasureFind(const WindowOptions &options, std::vector<std::string> &errors);
+
+}  // namespace bench
