@@ -60,7 +60,7 @@ void Fill(TRowStore &store, std::size_t rows)
                                        ms % 1000,
                                        kNames[i % kNames.size()]);
         store.Append(std::string_view(row, static_cast<std::size_t>(size)));
-        // A thousand rows a millisecond apart a second, from 64 connections.
+        // One row a millisecond, from 64 connections in turn.
         store.SetDetails(
             i, {kFirstArrivalUs + static_cast<std::int64_t>(i) * 1000, static_cast<std::uint32_t>(i % 64 + 1)});
     }

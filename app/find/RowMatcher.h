@@ -31,7 +31,7 @@ class TRowMatcher {
 public:
     // Matches nothing.
     TRowMatcher() = default;
-    // With details, a row's gutter is searched too, apart from its text.
+    // With details, a row's gutter is searched too, never across to its text.
     TRowMatcher(const QString &needle, bool matchCase, bool details);
 
     bool Empty() const { return shown_.isEmpty(); }

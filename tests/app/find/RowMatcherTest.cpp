@@ -18,11 +18,11 @@ namespace {
 // Ranges as "from-to", blank-separated.
 QString RangesText(const std::vector<TTextRange> &ranges)
 {
-    QStringList parts;
+    QStringList texts;
     for (const TTextRange &range : ranges) {
-        parts << QStringLiteral("%1-%2").arg(range.From).arg(range.To);
+        texts << QStringLiteral("%1-%2").arg(range.From).arg(range.To);
     }
-    return parts.join(u' ');
+    return texts.join(u' ');
 }
 
 // 12:34:56.789 local time on a day without a change of clocks.
@@ -327,8 +327,8 @@ void TRowMatcherTest::gutterAsTheListShowsIt()
     const TZone local(zone);
     QCOMPARE(RowDetailsGutter({0, 1}), epoch);
 
-    // Arrivals a little over an hour apart for a year, across the changes of
-    // clocks, and runs of them a millisecond and less apart.
+    // An arrival every hour or so for a year, across the changes of clocks,
+    // and runs of them a millisecond or less from the last.
     TRowStore store;
     const std::int64_t first = QDateTime(QDate(2024, 1, 1), QTime(0, 0)).toMSecsSinceEpoch() * 1000;
     std::int64_t arrived = first;
