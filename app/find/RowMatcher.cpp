@@ -4,6 +4,10 @@
 
 #include <QStringView>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -59,25 +63,6 @@ int NarrowByte(char16_t shown)
     return -1;
 }
 
-// Roughly how often a byte turns up in the rows a test tool receives; the
-// case-sensitive search looks for the needle's least common byte first.
-int Commonness(unsigned char b)
-{
-    if (b == ' ' || (b >= '0' && b <= '9')) {
-        return 6;
-    }
-    if (b >= 'a' && b <= 'z') {
-        return std::string_view("etaoinsrhl").find(static_cast<char>(b)) != std::string_view::npos ? 5 : 4;
-    }
-    if (b >= 'A' && b <= 'Z') {
-        return 3;
-    }
-    if (std::string_view(":.,-_=/").find(static_cast<char>(b)) != std::string_view::npos) {
-        return 2;
-    }
-    return b >= 0x20 && b < 0x7F ? 1 : 0;
-}
-
 bool CanBeInGutter(unsigned char b)
 {
     return (b >= '0' && b <= '9') || b == ':' || b == '.' || b == ' ' || b == '#';
@@ -114,27 +99,33 @@ TRowMatcher::TRowMatcher(const QString &needle, bool matchCase, bool details) : 
     const auto *bytes = reinterpret_cast<const unsigned char *>(narrow_.data());
     const std::size_t size = narrow_.size();
     gutter_ = details && size > 0 && std::all_of(bytes, bytes + size, CanBeInGutter);
-    if (matchCase_) {
-        for (std::size_t i = 0; i < size; ++i) {
-            if (Commonness(bytes[i]) < Commonness(bytes[rareAt_])) {
-                rareAt_ = i;
-            }
-        }
-        rareByte_ = size > 0 ? bytes[rareAt_] : 0;
-    } else {
-        std::array<std::uint8_t, 256> folded;
-        folded.fill(static_cast<std::uint8_t>(std::min<std::size_t>(size, 255)));
-        for (std::size_t i = 0; i + 1 < size; ++i) {
-            folded[bytes[i]] = static_cast<std::uint8_t>(std::min<std::size_t>(size - 1 - i, 255));
-        }
-        for (std::size_t b = 0; b < skip_.size(); ++b) {
-            skip_[b] = folded[kFold[b]];
-        }
-    }
     if (gutter_) {
         // Local time as the list shows it, should the zone have changed.
         tzset();
     }
+}
+
+bool TRowMatcher::SameByte(unsigned char stored, unsigned char needle) const
+{
+    return (matchCase_ ? stored : kFold[stored]) == needle;
+}
+
+bool TRowMatcher::SameMiddle(const unsigned char *start) const
+{
+    const std::size_t n = narrow_.size();
+    if (n <= 2) {
+        return true;
+    }
+    const auto *needle = reinterpret_cast<const unsigned char *>(narrow_.data());
+    if (matchCase_) {
+        return std::memcmp(start + 1, needle + 1, n - 2) == 0;
+    }
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+        if (kFold[start[i]] != needle[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::size_t TRowMatcher::FindNarrow(const TRowStore::TRowBytes &row, std::size_t from) const
@@ -144,38 +135,48 @@ std::size_t TRowMatcher::FindNarrow(const TRowStore::TRowBytes &row, std::size_t
         return kNone;
     }
     const auto *data = reinterpret_cast<const unsigned char *>(row.Data);
-    const auto *needle = reinterpret_cast<const unsigned char *>(narrow_.data());
-    if (matchCase_) {
-        // Where the rare byte may be: from rareAt_ into the first place the
-        // needle fits to as far into the last.
-        const unsigned char *next = data + from + rareAt_;
-        const unsigned char *last = data + row.Size - n + rareAt_;
-        while (next <= last) {
-            const auto *hit = static_cast<const unsigned char *>(std::memchr(next, rareByte_, last - next + 1));
-            if (hit == nullptr) {
-                return kNone;
+    const auto first = static_cast<unsigned char>(narrow_.front());
+    const auto last = static_cast<unsigned char>(narrow_.back());
+    // Where the needle may start: [from, end).
+    const std::size_t end = row.Size - n + 1;
+    std::size_t at = from;
+#ifdef __SSE2__
+    // Sixteen places at a time, those where the needle's first and last
+    // bytes are found; the last sixteen overlap those done before rather
+    // than leave a tail. A lower-case letter also finds its capital, which
+    // differs by 0x20 alone.
+    if (end - at >= 16) {
+        const auto caseBit = [this](unsigned char b) {
+            return _mm_set1_epi8(static_cast<char>(!matchCase_ && b >= 'a' && b <= 'z' ? 0x20 : 0));
+        };
+        const __m128i firstWanted = _mm_set1_epi8(static_cast<char>(first));
+        const __m128i lastWanted = _mm_set1_epi8(static_cast<char>(last));
+        const __m128i firstCase = caseBit(first);
+        const __m128i lastCase = caseBit(last);
+        while (at < end) {
+            const std::size_t block = std::min(at, end - 16);
+            const __m128i firsts =
+                _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + block)), firstCase);
+            const __m128i lasts =
+                _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + block + n - 1)), lastCase);
+            auto candidates = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_and_si128(_mm_cmpeq_epi8(firsts, firstWanted), _mm_cmpeq_epi8(lasts, lastWanted))));
+            candidates &= 0xFFFFu << (at - block);
+            for (; candidates != 0; candidates &= candidates - 1) {
+                const std::size_t found = block + static_cast<std::size_t>(__builtin_ctz(candidates));
+                if (SameMiddle(data + found)) {
+                    return found;
+                }
             }
-            const unsigned char *start = hit - rareAt_;
-            if (std::memcmp(start, needle, n) == 0) {
-                return static_cast<std::size_t>(start - data);
-            }
-            next = hit + 1;
+            at = block + 16;
         }
         return kNone;
     }
-    const unsigned char end = needle[n - 1];
-    for (std::size_t at = from; at + n <= row.Size;) {
-        const unsigned char under = data[at + n - 1];
-        if (kFold[under] == end) {
-            std::size_t i = 0;
-            while (i + 1 < n && kFold[data[at + i]] == needle[i]) {
-                ++i;
-            }
-            if (i + 1 == n) {
-                return at;
-            }
+#endif
+    for (; at < end; ++at) {
+        if (SameByte(data[at], first) && SameByte(data[at + n - 1], last) && SameMiddle(data + at)) {
+            return at;
         }
-        at += skip_[under];
     }
     return kNone;
 }

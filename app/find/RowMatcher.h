@@ -25,7 +25,7 @@ class TRowMatcher {
 public:
     // Matches nothing.
     TRowMatcher() = default;
-    // With details, a row's gutter is searched too, apart from its text.
+    // With details, a row's gutter is searched too, never across to its text.
     TRowMatcher(const QString &needle, bool matchCase, bool details);
 
     bool Empty() const { return shown_.isEmpty(); }
@@ -42,11 +42,15 @@ private:
 
     // The first match at or after column `from`; kNone if there is none.
     std::size_t FindNarrow(const TRowStore::TRowBytes &row, std::size_t from) const;
+    // Whether a stored byte shows the needle's byte, and whether the needle
+    // but its first and last bytes is at start.
+    bool SameByte(unsigned char stored, unsigned char needle) const;
+    bool SameMiddle(const unsigned char *start) const;
     std::size_t FindShownWide(std::size_t from) const;
     std::size_t FindInGutter(std::size_t size, std::size_t from) const;
     // The wide row as shown, in shownRow_.
     void ShowWide(const TRowStore::TRowBytes &row) const;
-    // The gutter of a row with these details, in gutter_; its length.
+    // The gutter of a row with these details, in gutterText_; its length.
     std::size_t FormatGutter(const TRowStore::TRowDetails &details) const;
 
     // The needle as shown, case folded unless case must match.
@@ -55,13 +59,6 @@ private:
     std::string narrow_;
     bool matchCase_ = true;
     bool gutter_ = false;  // details asked for, and the gutter can show the needle
-    // Case matters: the needle's least common byte, which the search looks
-    // for first, and where it is in the needle.
-    unsigned char rareByte_ = 0;
-    std::size_t rareAt_ = 0;
-    // Case does not matter: how far the needle may move on when the row's
-    // byte under its end is this one.
-    std::array<std::uint8_t, 256> skip_{};
 
     mutable std::vector<char16_t> shownRow_;
     mutable std::array<char, 32> gutterText_{};

@@ -8,7 +8,7 @@ namespace {
 // How many entries at the front of the run satisfy before(entry); those
 // that do must all come first.
 template <typename TBefore>
-std::size_t PartitionPoint(const TRowIndex &run, TBefore before)
+std::size_t LeadingCount(const TRowIndex &run, TBefore before)
 {
     std::size_t low = 0;
     std::size_t high = run.Count();
@@ -54,11 +54,11 @@ std::size_t TMatchingRows::RowAtOrBelow(std::size_t stored) const
 {
     // Shown rows go down in stored number from the top: the arrivals from
     // their last, then the scan's rows from their first.
-    const std::size_t arrivedAtOrBelow = PartitionPoint(arrived_, [stored](std::size_t s) { return s <= stored; });
+    const std::size_t arrivedAtOrBelow = LeadingCount(arrived_, [stored](std::size_t s) { return s <= stored; });
     if (arrivedAtOrBelow > 0) {
         return arrived_.Count() - arrivedAtOrBelow;
     }
-    return arrived_.Count() + PartitionPoint(scanned_, [stored](std::size_t s) { return s > stored; });
+    return arrived_.Count() + LeadingCount(scanned_, [stored](std::size_t s) { return s > stored; });
 }
 
 bool TMatchingRows::Contains(std::size_t stored) const

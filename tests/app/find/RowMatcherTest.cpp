@@ -4,28 +4,53 @@
 #include "RowDetails.h"
 #include "RowMatcher.h"
 #include "RowStore.h"
+#include "ShownText.h"
 
 #include <QDateTime>
 #include <QTest>
 
+#include <array>
 #include <ctime>
+#include <random>
 
 namespace {
 
 // Ranges as "from-to", blank-separated.
 QString RangesText(const std::vector<TTextRange> &ranges)
 {
-    QStringList parts;
+    QStringList texts;
     for (const TTextRange &range : ranges) {
-        parts << QStringLiteral("%1-%2").arg(range.From).arg(range.To);
+        texts << QStringLiteral("%1-%2").arg(range.From).arg(range.To);
     }
-    return parts.join(u' ');
+    return texts.join(u' ');
 }
 
 // 12:34:56.789 local time on a day without a change of clocks.
 std::int64_t ArrivedAtNoon()
 {
     return QDateTime(QDate(2024, 5, 6), QTime(12, 34, 56, 789)).toMSecsSinceEpoch() * 1000 + 321;
+}
+
+// Text as plain text shows it, one character for one.
+QString ShownText(const QString &text)
+{
+    QString shown;
+    for (const QChar c : text) {
+        switch (ShownAs(c.unicode())) {
+        case TShown::Picture:
+            shown += QChar(char16_t(PlainTextPicture(c.unicode())));
+            break;
+        case TShown::Replacement:
+            shown += QChar(char16_t(kReplacementCharacter));
+            break;
+        case TShown::Dropped:
+            break;
+        case TShown::Itself:
+            shown += c;
+            break;
+        }
+    }
+    return shown;
 }
 
 class TZone {
@@ -55,6 +80,8 @@ class TRowMatcherTest : public QObject {
 private slots:
     void matches_data();
     void matches();
+    void agreesWithShownText_data();
+    void agreesWithShownText();
     void gutterAsTheListShowsIt_data();
     void gutterAsTheListShowsIt();
 };
@@ -154,6 +181,21 @@ void TRowMatcherTest::matches_data()
                                                << "";
     QTest::newRow("overlapping, wide row") << QByteArray("aaaa\xC3\xBC") << "aa" << true << false << 0u << "0-2 2-4"
                                            << "";
+    QTest::newRow("long row, at its end") << QByteArray(50, 'x') + "needle"
+                                          << "needle" << true << false << 0u << "50-56"
+                                          << "";
+    QTest::newRow("long row, capitals") << QByteArray(20, 'a') + "bAbAbC"
+                                        << "abc" << false << false << 0u << "23-26"
+                                        << "";
+    QTest::newRow("long row, one character") << QByteArray(17, 'x') + "q" + QByteArray(17, 'x') + "Q"
+                                             << "Q" << false << false << 0u << "17-18 35-36"
+                                             << "";
+    QTest::newRow("long row, overlapping")
+        << QByteArray(40, 'a') << "aaaaaaaaaaaaa" << true << false << 0u << "0-13 13-26 26-39"
+        << "";
+    QTest::newRow("long row, first and last ends") << "xxab" + QByteArray(14, 'x') + "ab"
+                                                   << "ab" << true << false << 0u << "2-4 18-20"
+                                                   << "";
     QTest::newRow("no match") << QByteArray("abcabd") << "abx" << true << false << 0u << ""
                               << "";
     QTest::newRow("no match, case ignored") << QByteArray("abcabd") << "ABX" << false << false << 0u << ""
@@ -217,6 +259,58 @@ void TRowMatcherTest::matches()
     QCOMPARE(matcher.Empty(), needle.isEmpty());
 }
 
+void TRowMatcherTest::agreesWithShownText_data()
+{
+    QTest::addColumn<bool>("matchCase");
+    QTest::newRow("case matters") << true;
+    QTest::newRow("case ignored") << false;
+}
+
+void TRowMatcherTest::agreesWithShownText()
+{
+    QFETCH(bool, matchCase);
+
+    // Rows of every length up to a few blocks of sixteen from a few
+    // characters, both cases, controls and U+FFFD among them, some wide.
+    const std::array<const char *, 10> pieces{
+        "a", "A", "b", "B", "\x1B", "\t", "\x7F", "\xEF\xBF\xBD", "\xC3\xA4", "\xE2\x90\x9B"};
+    std::mt19937 random(7);
+    const auto text = [&](std::size_t length, std::size_t kinds) {
+        QByteArray utf8;
+        for (std::size_t i = 0; i < length; ++i) {
+            utf8 += pieces[random() % kinds];
+        }
+        return utf8;
+    };
+    TRowStore store;
+    for (std::size_t length = 0; length < 70; ++length) {
+        for (int i = 0; i < 20; ++i) {
+            const QByteArray row = text(length, i % 2 == 0 ? 8 : pieces.size());
+            store.Append(std::string_view(row.constData(), std::size_t(row.size())));
+        }
+    }
+    for (int n = 0; n < 200; ++n) {
+        const QByteArray utf8 = text(1 + random() % 4, n % 3 == 0 ? pieces.size() : 4);
+        const QString needle = QString::fromUtf8(utf8);
+        const QString shownNeedle = ShownText(needle);
+        const TRowMatcher matcher(needle, matchCase, false);
+        for (std::size_t stored = 0; stored < store.Count(); ++stored) {
+            const QString row = ShownText(store.Row(stored));
+            QString expected;
+            for (qsizetype at = 0;
+                 (at = row.indexOf(shownNeedle, at, matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive)) >= 0;
+                 at += shownNeedle.size()) {
+                expected +=
+                    QStringLiteral("%1%2-%3").arg(expected.isEmpty() ? "" : " ").arg(at).arg(at + shownNeedle.size());
+            }
+            std::vector<TTextRange> found;
+            matcher.TextMatches(store, stored, found);
+            QCOMPARE(RangesText(found), expected);
+            QCOMPARE(matcher.Matches(store, stored), !expected.isEmpty());
+        }
+    }
+}
+
 void TRowMatcherTest::gutterAsTheListShowsIt_data()
 {
     QTest::addColumn<QByteArray>("zone");
@@ -233,8 +327,8 @@ void TRowMatcherTest::gutterAsTheListShowsIt()
     const TZone local(zone);
     QCOMPARE(RowDetailsGutter({0, 1}), epoch);
 
-    // Arrivals a little over an hour apart for a year, across the changes of
-    // clocks, and runs of them a millisecond and less apart.
+    // An arrival every hour or so for a year, across the changes of clocks,
+    // and runs of them a millisecond or less from the last.
     TRowStore store;
     const std::int64_t first = QDateTime(QDate(2024, 1, 1), QTime(0, 0)).toMSecsSinceEpoch() * 1000;
     std::int64_t arrived = first;

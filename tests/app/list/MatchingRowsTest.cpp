@@ -20,7 +20,7 @@ private slots:
 
 void TMatchingRowsTest::rowIndexHoldsWhatWasAppended()
 {
-    // Enough numbers for several blocks and a partly filled last one.
+    // Enough numbers for several blocks and a last one not yet full.
     constexpr std::size_t kCount = 100000;
     TRowIndex index;
     QCOMPARE(index.Count(), std::size_t(0));
@@ -32,7 +32,7 @@ void TMatchingRowsTest::rowIndexHoldsWhatWasAppended()
     for (std::size_t i = 0; i < kCount; ++i) {
         QCOMPARE(index[i], static_cast<std::uint32_t>(i * 7 + 3));
     }
-    // Four bytes a number, one partly filled block of 16 KiB, and the list
+    // Four bytes a number, a last block of 16 KiB not yet full, and the list
     // of blocks.
     QVERIFY(index.MemoryBytes() <= kCount * 4 + (16 << 10) + 1024);
     index.Clear();
