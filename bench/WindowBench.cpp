@@ -82,6 +82,10 @@ Report Run(const WindowOptions &options)
     // failures of its entries to the application's error box.
     TMainThreadQueue queue(&TApplication::HandleException);
 
+    if (options.findOnly) {
+        report.find = MeasureFind(options, report.errors);
+        return report;
+    }
     try {
         report.listAlone = MeasureListAlone(options, report.errors);
     } catch (const std::exception &e) {

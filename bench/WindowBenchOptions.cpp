@@ -16,6 +16,7 @@ const char *const kWindowBenchUsage =
     "  --big-list N  rows it then holds for the paint and the clear (default 10000000)\n"
     "  --paced-seconds N  how long one client sends 200 lines a second (default 5)\n"
     "  --quick       small counts, for a smoke run of a few seconds\n"
+    "  --find-only   only the find and the filter over the big list\n"
     "  --json        print one JSON line instead of the table\n"
     "Runs on whatever Qt platform is set; QT_QPA_PLATFORM=offscreen needs no display.\n";
 
@@ -57,6 +58,8 @@ std::optional<WindowOptions> ParseWindowBenchOptions(int argc, char **argv)
             options.allocationLines = 20000;
             options.pacedSeconds = 1;
             options.pipelinedSeconds = 0.5;
+        } else if (arg == "--find-only") {
+            options.findOnly = true;
         } else if (arg == "--json") {
             options.json = true;
         } else if (arg == "--help" || arg == "-h") {

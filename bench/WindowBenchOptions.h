@@ -25,6 +25,8 @@ struct WindowOptions {
     // Each round of the pipelined flood with and without row details.
     double pipelinedSeconds = 2;
     bool json = false;
+    // Only the find and the filter over the big list.
+    bool findOnly = false;
 };
 
 // The options on the command line, or nothing when help was asked for;
