@@ -227,7 +227,9 @@ std::size_t TRowMatcher::FormatGutter(const TRowStore::TRowDetails &details) con
     out[8] = '.';
     out[9] = static_cast<char>('0' + milli / 100);
     TwoDigits(out + 10, static_cast<int>(milli % 100));
-    std::memcpy(out + 12, "  #", 3);
+    out[12] = ' ';
+    out[13] = ' ';
+    out[14] = '#';
     const auto end = std::to_chars(out + 15, out + gutterText_.size(), details.Connection).ptr;
     return static_cast<std::size_t>(end - out);
 }

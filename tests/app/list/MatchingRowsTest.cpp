@@ -109,13 +109,13 @@ void TMatchingRowsTest::rowsFromTheTop()
     for (std::size_t row = 0; row < expected.size(); ++row) {
         QCOMPARE(rows.StoredOf(row), expected[row]);
     }
-    for (std::size_t stored = 0; stored < std::size_t(top + arrivals + 2); ++stored) {
+    for (std::size_t stored = 0; stored < std::size_t(top) + std::size_t(arrivals) + 2; ++stored) {
         const auto atOrBelow =
             std::find_if(expected.begin(), expected.end(), [stored](std::size_t shown) { return shown <= stored; });
         QCOMPARE(rows.RowAtOrBelow(stored), std::size_t(atOrBelow - expected.begin()));
         QCOMPARE(rows.Contains(stored), atOrBelow != expected.end() && *atOrBelow == stored);
     }
-    QVERIFY(rows.MemoryBytes() <= expected.size() * 4 + 2 * ((16 << 10) + 1024));
+    QVERIFY(rows.MemoryBytes() <= expected.size() * 4 + std::size_t{2} * ((16 << 10) + 1024));
 
     rows.Clear();
     QCOMPARE(rows.Count(), std::size_t(0));
