@@ -122,9 +122,11 @@ void TMemo::RowsCleared()
     ForgetLayouts();
     arrivedSeen_ = arrivedShown_ = rows_.ArrivedAtTop();
     shownCount_ = rows_.Count();
+    changesPending_ = false;
+    frameTimer_.stop();
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
-    ApplyChanges();
+    UpdateScrollBars();
     viewport()->update();
     CaretChanged();
 }
