@@ -24,6 +24,8 @@ namespace bench {
 namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(1);
+// The filter's index grows by blocks of 16 KiB at either end.
+constexpr double kIndexEnds = 2 * 16 * 1024;
 
 double Seconds(Clock::duration duration)
 {
@@ -108,8 +110,10 @@ FindResult MeasureFind(const WindowOptions &options, std::vector<std::string> &e
         bar.OnlyMatching()->setChecked(true);
         result.filterSeconds = Timed(
             bar, QStringLiteral("row 2"), [&] { return !finder.Scanning() && !list.RowsPending(); }, errors);
-        result.filterBytesPerMatch = static_cast<double>(finder.MemoryBytes()) /
-                                     static_cast<double>(std::max<std::size_t>(1, finder.MatchCount()));
+        const auto matches = static_cast<double>(std::max<std::size_t>(1, finder.MatchCount()));
+        const auto bytes = static_cast<double>(finder.MemoryBytes());
+        result.filterBytesPerMatch = std::max(0.0, bytes - kIndexEnds) / matches;
+        result.filterFixedKiB = (bytes - 4 * matches) / 1024;
         bar.Close();
 
         // The flood, and a find and then a filter started while it arrives.

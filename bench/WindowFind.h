@@ -18,7 +18,11 @@ struct FindResult {
     double firstAtFarEndSeconds = -1;
     double fullCountSeconds = -1;
     double filterSeconds = -1;
+    // What a filter's index holds per matching row, beyond the two blocks
+    // at its ends that are never full; and all it holds beyond four bytes a
+    // matching row.
     double filterBytesPerMatch = -1;
+    double filterFixedKiB = -1;
     // The longest main-loop stall with the flood alone, and with a find and
     // a filter over the big list running beside it.
     double floodAloneStallMs = -1;

@@ -36,6 +36,7 @@ constexpr const char *kWindowBenchKeys[] = {"list_bad_rows",
                                             "find_count_s",
                                             "filter_s",
                                             "filter_b_per_match",
+                                            "filter_fixed_kib",
                                             "find_flood_alone_stall_ms",
                                             "find_stall_ms",
                                             "filter_stall_ms"};
@@ -101,7 +102,8 @@ void AddWindowRows(Driver &d)
     d.rows.Add("find_far_end_s", "find: first match at the far end of " + big + " rows", "s", Goal::ToolAtMost, 0.3);
     d.rows.Add("find_count_s", "find: the full count over " + big + " rows", "s", Goal::ToolAtMost, 0.5);
     d.rows.Add("filter_s", "filter: " + big + " rows to a filtered view", "s", Goal::ToolAtMost, 1);
-    d.rows.Add("filter_b_per_match", "filter: memory per matching row", "B", Goal::ToolAtMost, 4);
+    d.rows.Add("filter_b_per_match", "filter: memory per matching row, beyond its ends", "B", Goal::ToolAtMost, 4);
+    d.rows.Add("filter_fixed_kib", "filter: memory beyond 4 B a matching row", "KiB");
     d.rows.Add("find_flood_alone_stall_ms", "find: longest main-loop stall, flood alone", "ms");
     d.rows.Add("find_stall_ms", "find: longest main-loop stall, flood and a find", "ms", Goal::ToolAtMost, 33);
     d.rows.Add("filter_stall_ms", "filter: longest main-loop stall, flood and a filter", "ms", Goal::ToolAtMost, 33);
@@ -177,6 +179,7 @@ void MeasureWindowBench(Driver &d)
         {"find_count_s", "find_count_s"},
         {"filter_s", "filter_s"},
         {"filter_b_per_match", "filter_b_per_match"},
+        {"filter_fixed_kib", "filter_fixed_kib"},
         {"find_flood_alone_stall_ms", "find_flood_alone_stall_ms"},
         {"find_stall_ms", "find_stall_ms"},
         {"filter_stall_ms", "filter_stall_ms"},

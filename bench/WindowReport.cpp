@@ -93,10 +93,11 @@ void PrintFind(const FindResult &f)
               Fixed(f.filterSeconds, "%.3f s"),
               "<= 1",
               within(f.filterSeconds, kMaxFilterSeconds));
-    PrintLine("filter: memory per matching row",
-              Fixed(f.filterBytesPerMatch, "%.2f B"),
+    PrintLine("filter: memory per matching row, beyond its ends",
+              Fixed(f.filterBytesPerMatch, "%.3f B"),
               "<= 4",
               within(f.filterBytesPerMatch, kMaxFilterBytesPerMatch));
+    PrintLine("filter: memory beyond 4 B a matching row", Fixed(f.filterFixedKiB, "%.1f KiB"), "", std::nullopt);
     PrintLine("find: longest stall, flood alone", Fixed(f.floodAloneStallMs, "%.1f ms"), "", std::nullopt);
     PrintLine("find: longest stall, flood and a find",
               Fixed(f.findStallMs, "%.1f ms"),
@@ -113,6 +114,7 @@ std::string FindJson(const FindResult &f)
     return ",\"find_rows\":" + std::to_string(f.rows) + ",\"find_far_end_s\":" + JsonNumber(f.firstAtFarEndSeconds) +
            ",\"find_count_s\":" + JsonNumber(f.fullCountSeconds) + ",\"filter_s\":" + JsonNumber(f.filterSeconds) +
            ",\"filter_b_per_match\":" + JsonNumber(f.filterBytesPerMatch) +
+           ",\"filter_fixed_kib\":" + JsonNumber(f.filterFixedKiB) +
            ",\"find_flood_alone_stall_ms\":" + JsonNumber(f.floodAloneStallMs) +
            ",\"find_stall_ms\":" + JsonNumber(f.findStallMs) + ",\"filter_stall_ms\":" + JsonNumber(f.filterStallMs);
 }
