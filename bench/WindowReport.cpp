@@ -80,33 +80,34 @@ void PrintDetails(const DetailsResult &d)
 
 void PrintFind(const FindResult &f)
 {
-    const auto within = [](double value, double most) { return value >= 0 && value <= most; };
-    PrintLine("find: first match at the far end",
-              Fixed(f.firstAtFarEndSeconds, "%.3f s"),
-              "<= 0.3",
-              within(f.firstAtFarEndSeconds, kMaxFindFarEndSeconds));
-    PrintLine("find: the full count",
-              Fixed(f.fullCountSeconds, "%.3f s"),
-              "<= 0.5",
-              within(f.fullCountSeconds, kMaxFindCountSeconds));
-    PrintLine("filter: to a filtered view",
-              Fixed(f.filterSeconds, "%.3f s"),
-              "<= 1",
-              within(f.filterSeconds, kMaxFilterSeconds));
-    PrintLine("filter: memory per matching row, beyond its ends",
-              Fixed(f.filterBytesPerMatch, "%.3f B"),
-              "<= 4",
-              within(f.filterBytesPerMatch, kMaxFilterBytesPerMatch));
-    PrintLine("filter: memory beyond 4 B a matching row", Fixed(f.filterFixedKiB, "%.1f KiB"), "", std::nullopt);
-    PrintLine("find: longest stall, flood alone", Fixed(f.floodAloneStallMs, "%.1f ms"), "", std::nullopt);
-    PrintLine("find: longest stall, flood and a find",
-              Fixed(f.findStallMs, "%.1f ms"),
-              "<= 33",
-              within(f.findStallMs, kMaxFindStallMs));
-    PrintLine("find: longest stall, flood and a filter",
-              Fixed(f.filterStallMs, "%.1f ms"),
-              "<= 33",
-              within(f.filterStallMs, kMaxFindStallMs));
+    struct FindFigure {
+        const char *label;
+        double value;
+        const char *format;
+        const char *target;
+        double most;  // 0: no target
+    };
+    const FindFigure figures[] = {
+        {"find: first match at the far end", f.firstAtFarEndSeconds, "%.3f s", "<= 0.3", kMaxFindFarEndSeconds},
+        {"find: the full count", f.fullCountSeconds, "%.3f s", "<= 0.5", kMaxFindCountSeconds},
+        {"filter: to a filtered view", f.filterSeconds, "%.3f s", "<= 1", kMaxFilterSeconds},
+        {"filter: memory per matching row, beyond its ends",
+         f.filterBytesPerMatch,
+         "%.3f B",
+         "<= 4",
+         kMaxFilterBytesPerMatch},
+        {"filter: memory beyond 4 B a matching row", f.filterFixedKiB, "%.1f KiB", "", 0},
+        {"find: longest stall, flood alone", f.floodAloneStallMs, "%.1f ms", "", 0},
+        {"find: longest stall, flood and a find", f.findStallMs, "%.1f ms", "<= 33", kMaxFindStallMs},
+        {"find: longest stall, flood and a filter", f.filterStallMs, "%.1f ms", "<= 33", kMaxFindStallMs},
+    };
+    for (const FindFigure &figure : figures) {
+        PrintLine(
+            figure.label,
+            Fixed(figure.value, figure.format),
+            figure.target,
+            figure.most > 0 ? std::optional<bool>(figure.value >= 0 && figure.value <= figure.most) : std::nullopt);
+    }
 }
 
 std::string FindJson(const FindResult &f)

@@ -97,25 +97,24 @@ void TRowFinder::SetFilterOn(bool on)
 
 void TRowFinder::Next()
 {
-    if (!Active() || store_.Count() == 0) {
-        return;
-    }
-    if (current_ && SelectionIsCurrent()) {
-        Search({TDirection::Down, current_->Stored, current_->Match, false});
-    } else {
-        Search(FromCaret(TDirection::Down));
-    }
+    Move(TDirection::Down);
 }
 
 void TRowFinder::Previous()
+{
+    Move(TDirection::Up);
+}
+
+// From the match found, or from the caret if the user has moved it since.
+void TRowFinder::Move(TDirection direction)
 {
     if (!Active() || store_.Count() == 0) {
         return;
     }
     if (current_ && SelectionIsCurrent()) {
-        Search({TDirection::Up, current_->Stored, current_->Match, false});
+        Search({direction, current_->Stored, current_->Match, false});
     } else {
-        Search(FromCaret(TDirection::Up));
+        Search(FromCaret(direction));
     }
 }
 

@@ -98,6 +98,7 @@ private:
     void DetailsMatches(std::size_t stored, std::vector<TTextRange> &out) const override;
 
     void Restart();
+    void Move(TDirection direction);
     void ScanSlice();
     void Search(const TSearch &search);
     // Goes as far as the scan allows; true once the search has ended.
