@@ -533,6 +533,7 @@ void TMemo::CaretChanged()
 void TMemo::RestartBlinking()
 {
     caretShown_ = true;
+    sinceInput_.start();
     const int flashTime = QApplication::cursorFlashTime();
     if (hasFocus() && flashTime > 0) {
         blinkTimer_.start(flashTime / 2, this);

@@ -191,6 +191,8 @@ private:
     QPoint doubleClickPoint_;
     QPoint dragPoint_;
     QBasicTimer blinkTimer_;
+    // Since the caret last moved or the list took the focus.
+    QElapsedTimer sinceInput_;
     QBasicTimer scrollTimer_;
     QAction *showDetails_ = nullptr;
     const TConnectionFacts *facts_ = nullptr;

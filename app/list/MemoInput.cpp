@@ -19,6 +19,7 @@
 namespace {
 
 constexpr int kAutoScrollInterval = 50;  // ms
+constexpr qint64 kBlinkFor = 10'000;     // ms
 
 }  // namespace
 
@@ -178,6 +179,11 @@ void TMemo::AutoScroll()
 void TMemo::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() == blinkTimer_.timerId()) {
+        // A caret left alone stops blinking and stays on, as desktop text
+        // fields do, so that a window nobody uses wakes nothing.
+        if (!caretShown_ && sinceInput_.hasExpired(kBlinkFor)) {
+            blinkTimer_.stop();
+        }
         caretShown_ = !caretShown_;
         viewport()->update(CaretRect());
     } else if (event->timerId() == frameTimer_.timerId()) {
