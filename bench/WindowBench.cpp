@@ -124,6 +124,7 @@ Report Run(const WindowOptions &options)
         report.errors.push_back(std::string("whole process CPU: ") + e.what());
     }
     report.details = MeasureDetails(options, report.errors);
+    report.latency = MeasureLatencyToPaint(options, report.errors);
     report.find = MeasureFind(options, report.errors);
     return report;
 }

@@ -32,6 +32,8 @@ constexpr const char *kWindowBenchKeys[] = {"list_bad_rows",
                                             "window_close_senders_ms",
                                             "window_close_full_list_ms",
                                             "window_cpu_paced_pct",
+                                            "latency_p50_ms",
+                                            "latency_max_ms",
                                             "find_far_end_s",
                                             "find_count_s",
                                             "filter_s",
@@ -98,6 +100,9 @@ void AddWindowRows(Driver &d)
                "%",
                Goal::ToolAtMost,
                5);
+    // One frame at 60 Hz, and 5 ms for the loop's turn.
+    d.rows.Add("latency_p50_ms", "a single line, reply to painted, idle window, p50", "ms");
+    d.rows.Add("latency_max_ms", "a single line, reply to painted, idle window, max", "ms", Goal::ToolAtMost, 21.7);
     const std::string big = std::to_string(plan.findRows);
     d.rows.Add("find_far_end_s", "find: first match at the far end of " + big + " rows", "s", Goal::ToolAtMost, 0.3);
     d.rows.Add("find_count_s", "find: the full count over " + big + " rows", "s", Goal::ToolAtMost, 0.5);
@@ -175,6 +180,8 @@ void MeasureWindowBench(Driver &d)
         {"alloc_per_line_window", "alloc_per_line_window"},
         {"alloc_per_line_receiver", "alloc_per_line_receiver"},
         {"window_cpu_paced_pct", "window_cpu_paced_pct"},
+        {"latency_p50_ms", "latency_p50_ms"},
+        {"latency_max_ms", "latency_max_ms"},
         {"find_far_end_s", "find_far_end_s"},
         {"find_count_s", "find_count_s"},
         {"filter_s", "filter_s"},

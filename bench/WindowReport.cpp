@@ -78,6 +78,20 @@ void PrintDetails(const DetailsResult &d)
               share >= kMinDetailsThroughputShare);
 }
 
+void PrintLatency(const LatencyToPaint &l)
+{
+    // A row shows with the frame after its line, give or take the loop's
+    // turn.
+    const double most = l.frameMs + 5;
+    char target[32];
+    std::snprintf(target, sizeof target, "<= %.1f", most);
+    PrintLine("latency: a single line, reply to painted, p50", Fixed(l.p50Ms, "%.1f ms"), "", std::nullopt);
+    PrintLine("latency: a single line, reply to painted, max",
+              Fixed(l.maxMs, "%.1f ms"),
+              target,
+              l.maxMs >= 0 ? std::optional<bool>(l.maxMs <= most) : std::nullopt);
+}
+
 void PrintFind(const FindResult &f)
 {
     struct FindFigure {
@@ -242,6 +256,7 @@ void PrintTable(const Report &r)
               "<= 5",
               r.windowCpuPercent ? std::optional<bool>(*r.windowCpuPercent <= kMaxPacedCpuPercent) : std::nullopt);
     PrintDetails(r.details);
+    PrintLatency(r.latency);
     PrintFind(r.find);
     std::printf("senders: %llu lines written, %zu of %zu with the window's writes blocked at the close\n",
                 static_cast<unsigned long long>(r.closeSenders.linesSent),
@@ -293,8 +308,9 @@ void PrintJson(const Report &r)
         ",\"close_senders_lines\":" + count(r.closeSenders.linesSent) +
         ",\"close_senders_ms\":" + JsonNumber(r.closeSenders.ms) +
         ",\"close_full_list_ms\":" + JsonNumber(r.closeFullList.ms) + AllocationJson(r.allocations) +
-        DetailsJson(r.details) + FindJson(r.find) + ",\"window_cpu_paced_pct\":" + JsonNumber(r.windowCpuPercent) +
-        ",\"errors\":[";
+        DetailsJson(r.details) + FindJson(r.find) + ",\"latency_p50_ms\":" + JsonNumber(r.latency.p50Ms) +
+        ",\"latency_max_ms\":" + JsonNumber(r.latency.maxMs) +
+        ",\"window_cpu_paced_pct\":" + JsonNumber(r.windowCpuPercent) + ",\"errors\":[";
     for (std::size_t i = 0; i < r.errors.size(); ++i) {
         json += (i ? "," : "") + JsonString(r.errors[i]);
     }

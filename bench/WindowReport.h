@@ -11,6 +11,7 @@
 #include "WindowCpu.h"
 #include "WindowDetails.h"
 #include "WindowFind.h"
+#include "WindowLatency.h"
 
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@ struct Report {
     std::optional<double> windowCpuPercent;  // of one core, see MeasureWindowCpu
     DetailsResult details;
     FindResult find;
+    LatencyToPaint latency;
     std::vector<std::string> errors;
     bool Correct() const { return errors.empty(); }
 };
