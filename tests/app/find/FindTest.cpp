@@ -23,7 +23,8 @@ void InsertRows(TMemo &memo, const QStringList &rows)
         const qsizetype at = row.lastIndexOf(u'@');
         const std::string text = (at < 0 ? row : row.left(at)).toStdString();
         const std::uint32_t connection = at < 0 ? 0 : row.mid(at + 1).toUInt();
-        memo.Lines().Insert(0, text, TRowStore::TRowDetails{1'700'000'000'000'000 + std::int64_t{connection} * 1000, connection});
+        memo.Lines().Insert(
+            0, text, TRowStore::TRowDetails{1'700'000'000'000'000 + std::int64_t{connection} * 1000, connection});
     }
 }
 
