@@ -109,11 +109,15 @@ void TMatchingRowsTest::rowsFromTheTop()
     for (std::size_t row = 0; row < expected.size(); ++row) {
         QCOMPARE(rows.StoredOf(row), expected[row]);
     }
+    // The first row from the top at or below stored, walked up from the
+    // bottom as stored grows.
+    std::size_t atOrBelow = expected.size();
     for (std::size_t stored = 0; stored < std::size_t(top) + std::size_t(arrivals) + 2; ++stored) {
-        const auto atOrBelow =
-            std::find_if(expected.begin(), expected.end(), [stored](std::size_t shown) { return shown <= stored; });
-        QCOMPARE(rows.RowAtOrBelow(stored), std::size_t(atOrBelow - expected.begin()));
-        QCOMPARE(rows.Contains(stored), atOrBelow != expected.end() && *atOrBelow == stored);
+        while (atOrBelow > 0 && expected[atOrBelow - 1] <= stored) {
+            --atOrBelow;
+        }
+        QCOMPARE(rows.RowAtOrBelow(stored), atOrBelow);
+        QCOMPARE(rows.Contains(stored), atOrBelow < expected.size() && expected[atOrBelow] == stored);
     }
     QVERIFY(rows.MemoryBytes() <= expected.size() * 4 + std::size_t{2} * ((16 << 10) + 1024));
 
