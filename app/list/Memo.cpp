@@ -120,15 +120,22 @@ void TMemo::RowsCleared()
     desiredX_ = -1;
     ++generation_;
     ForgetLayouts();
-    arrivedSeen_ = arrivedShown_ = rows_.ArrivedAtTop();
-    shownCount_ = rows_.Count();
-    changesPending_ = false;
-    frameTimer_.stop();
+    TakeRowsAsShown();
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     UpdateScrollBars();
     viewport()->update();
     CaretChanged();
+}
+
+// The rows shown have changed all at once: none waits to come in at the top
+// with the next frame, and the view is drawn afresh.
+void TMemo::TakeRowsAsShown()
+{
+    arrivedSeen_ = arrivedShown_ = rows_.ArrivedAtTop();
+    shownCount_ = rows_.Count();
+    changesPending_ = false;
+    frameTimer_.stop();
 }
 
 // Also when the filter is the same but has started over.
@@ -141,10 +148,7 @@ void TMemo::SetRowFilter(const TMatchingRows *filter)
     selection_.KeepToShownRows();
     ++generation_;
     desiredX_ = -1;
-    arrivedSeen_ = arrivedShown_ = rows_.ArrivedAtTop();
-    shownCount_ = rows_.Count();
-    changesPending_ = false;
-    frameTimer_.stop();
+    TakeRowsAsShown();
     UpdateScrollBars();
     EnsureCaretVisible();
     viewport()->update();

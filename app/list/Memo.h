@@ -124,6 +124,7 @@ private:
     void ScheduleFrame();
     int FrameInterval() const;
     void ApplyChanges();
+    void TakeRowsAsShown();
     void UpdateScrollBars();
     void UpdateMetrics();
     void PaintFrame();
