@@ -18,9 +18,24 @@ namespace {
 // rows cheaper; small enough that an empty list costs little.
 constexpr std::size_t kChunkBytes = std::size_t(4) << 20;
 constexpr std::size_t kIndexBlockRows = std::size_t(1) << 16;
-constexpr std::size_t kDetailsWords = 3;
-constexpr int kOffsetBits = 40;
-constexpr std::uint64_t kOffsetMask = (std::uint64_t(1) << kOffsetBits) - 1;
+constexpr std::size_t kDetailsWords = 2;
+// The time word: 0 for a row without details, 1 for a time kept apart,
+// else the offset from the block's base plus kTimeBias.
+constexpr std::uint32_t kNoDetails = 0;
+constexpr std::uint32_t kFarArrival = 1;
+constexpr std::int64_t kTimeBias = std::int64_t(1) << 31;
+constexpr std::int64_t kNearestOffset = 2 - kTimeBias;
+constexpr std::int64_t kFarthestOffset = kTimeBias - 1;
+// A row's start is kept in 32 bits: its offset in its chunk, and how many
+// chunks on its chunk is from the chunk of its group's first row. A chunk
+// holds at least one row, so a group of 1024 rows spans at most 1024
+// chunks; and no row starts past the first kChunkBytes of a chunk.
+constexpr int kOffsetBits = 22;
+constexpr std::uint32_t kOffsetMask = (std::uint32_t(1) << kOffsetBits) - 1;
+constexpr std::size_t kGroupRows = 1024;
+static_assert(kChunkBytes <= std::size_t(1) << kOffsetBits);
+static_assert(kGroupRows <= std::size_t(1) << (32 - kOffsetBits));
+static_assert(kIndexBlockRows % kGroupRows == 0);
 constexpr char kNarrow = 0;
 constexpr char kWide = 1;
 
@@ -45,7 +60,7 @@ TRowStore::TPages TRowStore::AllocatePages(std::size_t size)
 
 char *TRowStore::Reserve(std::size_t size)
 {
-    if (chunks_.empty() || chunks_.back().Capacity - chunks_.back().Used < size) {
+    if (chunks_.empty() || chunks_.back().Capacity - chunks_.back().Used < size || chunks_.back().Used >= kChunkBytes) {
         TChunk chunk;
         chunk.Capacity = std::max(kChunkBytes, size);
         // Pages nobody writes stay out of memory.
@@ -60,22 +75,28 @@ char *TRowStore::Reserve(std::size_t size)
 void TRowStore::Commit(std::size_t size)
 {
     if (count_ % kIndexBlockRows == 0 && count_ / kIndexBlockRows == index_.size()) {
-        index_.push_back(AllocatePages(kIndexBlockRows * sizeof(std::uint64_t)));
+        index_.push_back(AllocatePages(kIndexBlockRows * sizeof(std::uint32_t)));
+    }
+    if (count_ % kGroupRows == 0) {
+        groupChunks_.push_back(chunks_.size() - 1);
     }
     TChunk &last = chunks_.back();
-    IndexEntry(count_) = (std::uint64_t(chunks_.size() - 1) << kOffsetBits) | last.Used;
+    const std::size_t chunksOn = chunks_.size() - 1 - groupChunks_[count_ / kGroupRows];
+    IndexEntry(count_) = static_cast<std::uint32_t>(chunksOn << kOffsetBits | last.Used);
     last.Used += size;
     ++count_;
 }
 
-std::uint64_t &TRowStore::IndexEntry(std::size_t stored)
+std::uint32_t &TRowStore::IndexEntry(std::size_t stored)
 {
-    return reinterpret_cast<std::uint64_t *>(index_[stored / kIndexBlockRows].get())[stored % kIndexBlockRows];
+    return reinterpret_cast<std::uint32_t *>(index_[stored / kIndexBlockRows].get())[stored % kIndexBlockRows];
 }
 
-std::uint64_t TRowStore::IndexEntry(std::size_t stored) const
+TRowStore::TRowStart TRowStore::Start(std::size_t stored) const
 {
-    return reinterpret_cast<const std::uint64_t *>(index_[stored / kIndexBlockRows].get())[stored % kIndexBlockRows];
+    const std::uint32_t entry =
+        reinterpret_cast<const std::uint32_t *>(index_[stored / kIndexBlockRows].get())[stored % kIndexBlockRows];
+    return {groupChunks_[stored / kGroupRows] + (entry >> kOffsetBits), entry & kOffsetMask};
 }
 
 void TRowStore::Append(std::string_view utf8)
@@ -142,18 +163,16 @@ void TRowStore::AppendWide(QStringView text)
 
 TRowStore::TRowBytes TRowStore::Bytes(std::size_t stored) const
 {
-    const std::uint64_t start = IndexEntry(stored);
-    const std::size_t chunk = start >> kOffsetBits;
-    const std::size_t offset = start & kOffsetMask;
-    std::size_t end = chunks_[chunk].Used;
+    const TRowStart start = Start(stored);
+    std::size_t end = chunks_[start.Chunk].Used;
     if (stored + 1 < count_) {
-        const std::uint64_t next = IndexEntry(stored + 1);
-        if ((next >> kOffsetBits) == chunk) {
-            end = next & kOffsetMask;
+        const TRowStart next = Start(stored + 1);
+        if (next.Chunk == start.Chunk) {
+            end = next.Offset;
         }
     }
-    const char *data = chunks_[chunk].Data.get() + offset;
-    return {data + 1, end - offset - 1, data[0] == kWide};
+    const char *data = chunks_[start.Chunk].Data.get() + start.Offset;
+    return {data + 1, end - start.Offset - 1, data[0] == kWide};
 }
 
 QString TRowStore::Row(std::size_t stored) const
@@ -206,16 +225,36 @@ void TRowStore::SetDetails(std::size_t stored, const TRowDetails &details)
     const std::size_t block = stored / kIndexBlockRows;
     if (details_.size() <= block) {
         details_.resize(block + 1);
+        detailsBases_.resize(block + 1);
     }
     if (!details_[block]) {
         // Fresh pages read as zero: no details.
         details_[block] = AllocatePages(kIndexBlockRows * kDetailsWords * sizeof(std::uint32_t));
+        detailsBases_[block] = details.ArrivedUs;
     }
     auto *words = reinterpret_cast<std::uint32_t *>(details_[block].get()) + (stored % kIndexBlockRows) * kDetailsWords;
-    const auto time = static_cast<std::uint64_t>(details.ArrivedUs);
-    words[0] = static_cast<std::uint32_t>(time);
-    words[1] = static_cast<std::uint32_t>(time >> 32);
-    words[2] = details.Connection;
+    const auto far =
+        std::lower_bound(farArrivals_.begin(), farArrivals_.end(), stored, [](const auto &arrival, std::size_t row) {
+            return arrival.first < row;
+        });
+    const bool wasFar = far != farArrivals_.end() && far->first == stored;
+    std::int64_t offset = 0;
+    const bool near = !__builtin_sub_overflow(details.ArrivedUs, detailsBases_[block], &offset) &&
+                      offset >= kNearestOffset && offset <= kFarthestOffset;
+    if (near) {
+        words[0] = static_cast<std::uint32_t>(offset + kTimeBias);
+        if (wasFar) {
+            farArrivals_.erase(far);
+        }
+    } else {
+        words[0] = kFarArrival;
+        if (wasFar) {
+            far->second = details.ArrivedUs;
+        } else {
+            farArrivals_.insert(far, {stored, details.ArrivedUs});
+        }
+    }
+    words[1] = details.Connection;
 }
 
 TRowStore::TRowDetails TRowStore::Details(std::size_t stored) const
@@ -226,14 +265,27 @@ TRowStore::TRowDetails TRowStore::Details(std::size_t stored) const
     }
     const auto *words =
         reinterpret_cast<const std::uint32_t *>(details_[block].get()) + (stored % kIndexBlockRows) * kDetailsWords;
-    return {static_cast<std::int64_t>(std::uint64_t(words[1]) << 32 | words[0]), words[2]};
+    if (words[0] == kNoDetails) {
+        return {};
+    }
+    if (words[0] == kFarArrival) {
+        const auto far = std::lower_bound(
+            farArrivals_.begin(), farArrivals_.end(), stored, [](const auto &arrival, std::size_t row) {
+                return arrival.first < row;
+            });
+        return {far->second, words[1]};
+    }
+    return {detailsBases_[block] + (static_cast<std::int64_t>(words[0]) - kTimeBias), words[1]};
 }
 
 void TRowStore::Clear()
 {
     std::vector<TChunk>().swap(chunks_);
     std::vector<TPages>().swap(index_);
+    std::vector<std::size_t>().swap(groupChunks_);
     std::vector<TPages>().swap(details_);
+    std::vector<std::int64_t>().swap(detailsBases_);
+    std::vector<std::pair<std::size_t, std::int64_t>>().swap(farArrivals_);
     count_ = 0;
     chunkBytes_ = 0;
 }
@@ -241,7 +293,9 @@ void TRowStore::Clear()
 std::size_t TRowStore::MemoryBytes() const
 {
     return chunkBytes_ + chunks_.capacity() * sizeof(TChunk) + index_.capacity() * sizeof(index_[0]) +
-           index_.size() * kIndexBlockRows * sizeof(std::uint64_t) + details_.capacity() * sizeof(details_[0]) +
+           index_.size() * kIndexBlockRows * sizeof(std::uint32_t) + groupChunks_.capacity() * sizeof(groupChunks_[0]) +
+           details_.capacity() * sizeof(details_[0]) + detailsBases_.capacity() * sizeof(detailsBases_[0]) +
+           farArrivals_.capacity() * sizeof(farArrivals_[0]) +
            static_cast<std::size_t>(
                std::count_if(details_.begin(), details_.end(), [](const TPages &block) { return block != nullptr; })) *
                kIndexBlockRows * kDetailsWords * sizeof(std::uint32_t);

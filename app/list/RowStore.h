@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The rows of the list in the order they arrived, stored row 0 the oldest.
@@ -14,7 +15,7 @@
 // once and never moves: storage grows by chunks and nothing is copied to grow.
 //
 // A row of 7-bit characters and U+FFFD costs a byte per character, one byte
-// of header and eight bytes of index; any other row is kept as UTF-16.
+// of header and four bytes of index; any other row is kept as UTF-16.
 // Main thread only.
 class TRowStore {
 public:
@@ -56,7 +57,7 @@ public:
     // Writes characters [from, to) of the row to out as UTF-16.
     static void CopyOut(const TRowBytes &row, std::size_t from, std::size_t to, char16_t *out);
 
-    // Gives the row its details, twelve bytes kept beside the index; rows
+    // Gives the row its details, eight bytes kept beside the index; rows
     // never given any cost nothing.
     void SetDetails(std::size_t stored, const TRowDetails &details);
     TRowDetails Details(std::size_t stored) const;
@@ -87,16 +88,28 @@ private:
     // Makes the size bytes written at the reserved place the next row.
     void Commit(std::size_t size);
     void AppendWide(QStringView text);
-    std::uint64_t &IndexEntry(std::size_t stored);
-    std::uint64_t IndexEntry(std::size_t stored) const;
+    struct TRowStart {
+        std::size_t Chunk;
+        std::size_t Offset;
+    };
+    std::uint32_t &IndexEntry(std::size_t stored);
+    TRowStart Start(std::size_t stored) const;
 
     std::vector<TChunk> chunks_;
-    // Blocks of row starts, each chunk number << 40 | offset in the chunk.
+    // Blocks of row starts, 32 bits a row: each the chunk's number counted
+    // from its group's first chunk, shifted past the offset in the chunk.
     std::vector<TPages> index_;
+    // The chunk each group of rows starts in.
+    std::vector<std::size_t> groupChunks_;
     // Blocks of details parallel to the index's, each made when a row in its
-    // range first gets details: three 32-bit words a row, the time's low
-    // and high halves and the connection.
+    // range first gets details: two 32-bit words a row, the time and the
+    // connection. The time is kept as microseconds from its block's base,
+    // the first time the block was given; a row whose time is more than
+    // half an hour off that base, which only a slow trickle of rows or a
+    // clock set back brings, keeps its time in farArrivals_ instead.
     std::vector<TPages> details_;
+    std::vector<std::int64_t> detailsBases_;
+    std::vector<std::pair<std::size_t, std::int64_t>> farArrivals_;  // by row
     std::size_t count_ = 0;
     std::size_t chunkBytes_ = 0;
 };

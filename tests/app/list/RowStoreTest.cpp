@@ -5,7 +5,10 @@
 
 #include <QTest>
 
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -47,6 +50,9 @@ class TRowStoreTest : public QObject {
 private slots:
     void rowsReadBack_data();
     void rowsReadBack();
+    void shortRowsAfterLongRowsWithNuls();
+    void detailsReadBack_data();
+    void detailsReadBack();
 };
 
 void TRowStoreTest::rowsReadBack_data()
@@ -72,7 +78,7 @@ void TRowStoreTest::rowsReadBack_data()
     QTest::newRow("NULs dropped") << 500 << 100 << TKind::Nuls << false << false << 0;
     QTest::newRow("NULs dropped, from QString") << 500 << 100 << TKind::Nuls << true << false << 0;
     QTest::newRow("clear, then insert") << 2000 << 40 << TKind::Ascii << false << true << 0;
-    QTest::newRow("row i of 1,000,000") << 1000000 << 40 << TKind::Ascii << false << false << 64;
+    QTest::newRow("row i of 1,000,000") << 1000000 << 40 << TKind::Ascii << false << false << 48;
 }
 
 void TRowStoreTest::rowsReadBack()
@@ -127,6 +133,84 @@ void TRowStoreTest::rowsReadBack()
     QCOMPARE(store.MemoryBytes(), std::size_t(0));
     store.Append(std::string_view("after"));
     QCOMPARE(store.Row(0), QStringLiteral("after"));
+}
+
+// A long row whose NULs are dropped leaves room at the end of the chunk made
+// for it, past where a short row may start.
+void TRowStoreTest::shortRowsAfterLongRowsWithNuls()
+{
+    TRowStore store;
+    std::vector<QString> expected;
+    for (int i = 0; i < 3000; ++i) {
+        const bool isLong = i % 1000 == 1;
+        const auto [utf8, row] = RowText(isLong ? TKind::Nuls : TKind::Ascii, i, isLong ? 4500000 : 40);
+        store.Append(std::string_view(utf8));
+        expected.push_back(row);
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        QCOMPARE(store.Row(i), expected[i]);
+    }
+}
+
+using TArrivals = std::vector<std::int64_t>;
+Q_DECLARE_METATYPE(TArrivals)
+
+void TRowStoreTest::detailsReadBack_data()
+{
+    // Times given to rows 0, 1, 2, ... in turn; a row past the end of the
+    // list gets a time 25 ms on from the one before.
+    QTest::addColumn<TArrivals>("arrivals");
+    QTest::addColumn<int>("rows");
+
+    constexpr std::int64_t noon = 1'781'870'400'000'000;  // microseconds
+    constexpr std::int64_t halfHour = std::int64_t(1) << 31;
+    constexpr std::int64_t minimum = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t maximum = std::numeric_limits<std::int64_t>::max();
+    QTest::newRow("a stream over three blocks") << TArrivals{noon} << 150000;
+    QTest::newRow("at the edges of the near range")
+        << TArrivals{noon, noon + halfHour - 1, noon + halfHour, noon - halfHour + 2, noon - halfHour + 1, noon} << 6;
+    QTest::newRow("a trickle, an hour apart")
+        << TArrivals{noon, noon + 3'600'000'000, noon + 7'200'000'000, noon + 7'200'000'001} << 4;
+    QTest::newRow("the clock set back a day") << TArrivals{noon, noon + 1, noon - 86'400'000'000, noon + 2} << 4;
+    QTest::newRow("the ends of the clock") << TArrivals{0, minimum, maximum, -1, 1, maximum, minimum} << 7;
+}
+
+void TRowStoreTest::detailsReadBack()
+{
+    QFETCH(TArrivals, arrivals);
+    QFETCH(int, rows);
+
+    TRowStore store;
+    std::vector<TRowStore::TRowDetails> given;
+    for (int i = 0; i < rows; ++i) {
+        store.Append(std::string_view("row"));
+        const std::int64_t arrived =
+            std::size_t(i) < arrivals.size() ? arrivals[std::size_t(i)] : given.back().ArrivedUs + 25'000;
+        // Every seventh row of a long list has no details; the rest take
+        // connections up to the largest number.
+        if (rows < 100 || i % 7 != 0) {
+            given.push_back({arrived, i % 11 == 0 ? 4294967295u : std::uint32_t(i % 300 + 1)});
+            store.SetDetails(std::size_t(i), given.back());
+        } else {
+            given.push_back({});
+        }
+    }
+    for (int i = 0; i < rows; ++i) {
+        QCOMPARE(store.Details(std::size_t(i)), given[std::size_t(i)]);
+    }
+
+    // A row given details again keeps the latest, near or far.
+    const TRowStore::TRowDetails far{given[0].ArrivedUs + 86'400'000'000, 5};
+    store.SetDetails(0, far);
+    QCOMPARE(store.Details(0), far);
+    store.SetDetails(0, given[0]);
+    QCOMPARE(store.Details(0), given[0]);
+    QCOMPARE(store.Details(std::size_t(rows - 1)), given.back());
+
+    store.Clear();
+    QCOMPARE(store.MemoryBytes(), std::size_t(0));
+    store.Append(std::string_view("after"));
+    QCOMPARE(store.Details(0), TRowStore::TRowDetails{});
 }
 
 QTEST_MAIN(TRowStoreTest)
