@@ -22,6 +22,10 @@ constexpr unsigned kRowsPerBudgetCheck = 64;
 // reader that is only slow for a moment is not worth a word.
 constexpr std::chrono::milliseconds kOutputHeldNotice{1000};
 
+// How long the notice that the list is catching up stays after the backlog
+// has let reading go on.
+constexpr std::chrono::milliseconds kBacklogNoticeHold{1000};
+
 void SayOnStandardError(const char *text)
 {
     std::fprintf(stderr, "%s\n", text);
@@ -32,10 +36,14 @@ void SayOnStandardError(const char *text)
 
 TMainThreadQueue::TBacklogMarks TReceiveFlowControl::DefaultBacklogMarks()
 {
-    // The list takes a million short rows a second; a second of them, or
-    // 64 MB of long ones, is a backlog worth holding back for.
+    // The list takes a million short rows a second: 8,000 of them, or 8 MB
+    // of long ones, is what the main thread catches up on within half a
+    // frame. Past that, lines that come faster than the list takes them wait
+    // in the connections, whose threads then sleep instead of keeping the
+    // main thread from a processor; on a machine with few cores that is what
+    // keeps the window answering during a flood.
     constexpr std::size_t kMiB = std::size_t{1024} * 1024;
-    return {1'000'000, 64 * kMiB, 500'000, 32 * kMiB};
+    return {8'000, 8 * kMiB, 4'000, 4 * kMiB};
 }
 
 std::size_t TReceiveFlowControl::DefaultListBudget()
@@ -61,6 +69,9 @@ TReceiveFlowControl::TReceiveFlowControl(TIdReadPause &pause,
     outputHeld_.setSingleShot(true);
     outputHeld_.setInterval(kOutputHeldNotice);
     connect(&outputHeld_, &QTimer::timeout, this, &TReceiveFlowControl::OutputHeldLong);
+    backlogNoticeHold_.setSingleShot(true);
+    backlogNoticeHold_.setInterval(kBacklogNoticeHold);
+    connect(&backlogNoticeHold_, &QTimer::timeout, this, &TReceiveFlowControl::ShowNotice);
 }
 
 TReceiveFlowControl::~TReceiveFlowControl()
@@ -166,6 +177,9 @@ void TReceiveFlowControl::Set(TReason reason, bool held)
     // for a while. A full list, or an output that stays behind, holds
     // everyone.
     const bool streams = reason == Backlog || reason == OutputBehind;
+    if (reason == Backlog && held) {
+        backlogHeldSinceNotice_ = true;
+    }
     pause_.Set(
         reason, held, streams ? TIdReadPause::TWhom::StreamingConnections : TIdReadPause::TWhom::EveryConnection);
     if (thread() == QThread::currentThread()) {
@@ -185,7 +199,7 @@ QString TReceiveFlowControl::NoticeText() const
     if (pause_.Held(OutputBehind | OutputFarBehind)) {
         return tr("Receiving paused: standard output is behind.");
     }
-    if (pause_.Held(Backlog)) {
+    if (pause_.Held(Backlog) || backlogNoticeHold_.isActive()) {
         return tr("Receiving paused: the list is catching up.");
     }
     return {};
@@ -220,8 +234,20 @@ void TReceiveFlowControl::OutputHeldLong()
 void TReceiveFlowControl::ShowNotice()
 {
     noticeQueued_ = false;
+    // A flood holds and releases reading on the backlog many times a second;
+    // the notice stays through the gaps rather than flicker.
+    // A hold that was let go before this update came counts too.
+    const bool heldSince = backlogHeldSinceNotice_.exchange(false);
+    if (pause_.Held(Backlog)) {
+        backlogNoticeHeld_ = true;
+        backlogNoticeHold_.stop();
+    } else if (std::exchange(backlogNoticeHeld_, false) || heldSince) {
+        backlogNoticeHold_.start();
+    }
     const QString text = NoticeText();
-    if (text.isEmpty()) {
+    if (text == statusBar_.currentMessage()) {
+        // Nothing to do.
+    } else if (text.isEmpty()) {
         statusBar_.clearMessage();
     } else {
         statusBar_.showMessage(text);

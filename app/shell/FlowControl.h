@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string_view>
@@ -44,7 +45,7 @@ public:
         OutputFarBehind = 8,  // and stays behind
     };
 
-    // About a second of drains, or 64 MB, whichever comes first.
+    // A few milliseconds of drains, or 8 MB, whichever comes first.
     static TMainThreadQueue::TBacklogMarks DefaultBacklogMarks();
     // Half of the smallest of the machine's memory, the process's cgroup
     // memory limit, and its RLIMIT_AS and RLIMIT_DATA.
@@ -61,6 +62,7 @@ public:
     // Main thread; settings that tests set small.
     void SetBacklogMarks(const TMainThreadQueue::TBacklogMarks &marks);
     void SetListBudget(std::size_t bytes) { listBudget_ = bytes; }
+    void SetBacklogNoticeHold(std::chrono::milliseconds hold) { backlogNoticeHold_.setInterval(hold); }
 
     // Main thread, before the first row: every row from then on is also
     // appended to echo, which must outlive the flow control or be replaced
@@ -106,6 +108,11 @@ private:
     // Runs while the output holds clients and standard error has not said so.
     QTimer outputHeld_;
     bool outputHeldReported_ = false;
+    // Runs while the backlog notice stays after the backlog has let go.
+    QTimer backlogNoticeHold_;
+    bool backlogNoticeHeld_ = false;
+    // Any thread: the backlog held reading after the last notice update.
+    std::atomic<bool> backlogHeldSinceNotice_{false};
     // Cleared at the end: the echo let go then is not read again.
     bool watchOutput_ = true;
 };

@@ -141,6 +141,7 @@ void TFlowControlTest::backlogMarkHoldsReadingWhileTheMainThreadIsBehind()
     constexpr std::size_t kHigh = 100;
     form_ = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
     form_->FlowControl().SetBacklogMarks({kHigh, std::size_t{1} << 30, kHigh / 2, std::size_t{1} << 29});
+    form_->FlowControl().SetBacklogNoticeHold(60s);
     auto first = ConnectGreeted(*form_);
     auto second = ConnectGreeted(*form_);
     first->Send(NumberedLines(kLines));
@@ -167,6 +168,10 @@ void TFlowControlTest::backlogMarkHoldsReadingWhileTheMainThreadIsBehind()
     QCOMPARE(second->Receive(kLines * kOk.size() - secondReplies.size()).size() + secondReplies.size(),
              kLines * kOk.size());
     QTRY_VERIFY(!form_->SplitsReceiver->ReadPause.Held());
+    // The notice stays a while after the backlog let go, so that a flood's
+    // many short holds do not make it flicker; then it goes.
+    QCOMPARE(Notice(*form_), QStringLiteral("Receiving paused: the list is catching up."));
+    form_->FlowControl().SetBacklogNoticeHold(10ms);
     QTRY_COMPARE(Notice(*form_), QString());
 
     // Each client's lines in its own order.

@@ -77,7 +77,10 @@ void TStressTest::hundredsOfClientsEachLineOnceInOrder()
         clients.push_back(std::make_unique<TestClient>(SplitPort(form)));
         QCOMPARE(clients.back()->Receive(kGreeting.size()), kGreeting);
     }
+    // The main thread goes on draining meanwhile, as the window's does: past
+    // a backlog of a few thousand lines the connections wait for it.
     std::atomic<int> failures{0};
+    std::atomic<int> finished{0};
     {
         std::vector<std::jthread> senders;
         for (int c = 0; c < kClients; ++c) {
@@ -99,8 +102,10 @@ void TStressTest::hundredsOfClientsEachLineOnceInOrder()
                 } catch (const std::exception &) {
                     ++failures;
                 }
+                ++finished;
             });
         }
+        QTRY_COMPARE_WITH_TIMEOUT(finished.load(), kClients, 120000);
     }
     QCOMPARE(failures.load(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(form.ReceivedDataList->Lines().Count(), kClients * kLines, 60000);
@@ -118,6 +123,7 @@ void TStressTest::misbehavingClientsHurtNoOneElse()
     constexpr int kGood = 8;
     constexpr int kLines = 500;
     std::atomic<int> failures{0};
+    std::atomic<int> goodFinished{0};
     std::atomic<bool> goodDone{false};
     {
         std::vector<std::jthread> clients;
@@ -135,6 +141,7 @@ void TStressTest::misbehavingClientsHurtNoOneElse()
                 } catch (const std::exception &) {
                     ++failures;
                 }
+                ++goodFinished;
             });
         }
         clients.emplace_back([&] {  // resets in the middle of lines
@@ -182,10 +189,16 @@ void TStressTest::misbehavingClientsHurtNoOneElse()
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
-        for (int c = 0; c < kGood; ++c) {
-            clients[static_cast<std::size_t>(c)].join();
-        }
-        goodDone = true;
+        // Lets the never-reading client go before the clients are joined,
+        // also when the wait below fails.
+        struct TDone {
+            std::atomic<bool> &done;
+            ~TDone() { done = true; }
+        } letGo{goodDone};
+        // The main thread drains meanwhile, as the window's does: the
+        // never-reading client's flood soon fills the backlog, and the
+        // streams wait for the main thread then.
+        QTRY_COMPARE_WITH_TIMEOUT(goodFinished.load(), kGood, 60000);
     }
     QCOMPARE(failures.load(), 0);
     // Every connection has ended, so every line is queued; then all are shown.
