@@ -83,9 +83,10 @@ std::size_t TRowEcho::Close()
     return rowsAppended_ - rowsWritten_;
 }
 
-std::size_t TRowEcho::Append(std::string_view utf8Row)
+std::size_t TRowEcho::Append(std::string_view utf8Row, TWake wake)
 {
     std::size_t buffered = 0;
+    bool wakeWriter = wake == TWake::Now;
     {
         std::lock_guard lock(mutex_);
         ++rowsAppended_;
@@ -100,14 +101,23 @@ std::size_t TRowEcho::Append(std::string_view utf8Row)
             --rowsAppended_;
             throw;
         }
+        const std::size_t wakeMark = highMark_ / 4;
+        wakeWriter = wakeWriter || (buffered_ < wakeMark && buffered_ + (pending_.size() - before) >= wakeMark);
         buffered_ += pending_.size() - before;
         if (buffered_ >= highMark_) {
             SetFull(true);
         }
         buffered = buffered_;
     }
-    rowsWaiting_.notify_one();
+    if (wakeWriter) {
+        rowsWaiting_.notify_one();
+    }
     return buffered;
+}
+
+void TRowEcho::WakeWriter()
+{
+    rowsWaiting_.notify_one();
 }
 
 void TRowEcho::SetOnFullChanged(std::function<void(bool full)> onFullChanged)

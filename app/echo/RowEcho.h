@@ -48,7 +48,15 @@ public:
     // accepted past the high mark too; once the output is gone (the reader
     // closed its end, or the close gave up) they are discarded. Returns the
     // bytes buffered then.
-    std::size_t Append(std::string_view utf8Row);
+    //
+    // With TWake::Later the writer is not woken for the row, unless the
+    // buffer has reached a quarter of the high mark: a caller that appends
+    // many rows in a row calls WakeWriter once after them, so that the
+    // writer takes them in one go rather than waking for each.
+    enum class TWake { Now, Later };
+    std::size_t Append(std::string_view utf8Row, TWake wake = TWake::Now);
+    // Any thread: wakes the writer for the rows appended with TWake::Later.
+    void WakeWriter();
 
     // Called with true when the buffer reaches the high mark and with false
     // when it is down to the low mark again, on whichever thread crossed it,

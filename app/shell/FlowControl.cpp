@@ -66,6 +66,13 @@ TReceiveFlowControl::TReceiveFlowControl(TIdReadPause &pause,
       listBudget_(DefaultListBudget())
 {
     SetBacklogMarks(DefaultBacklogMarks());
+    echoWake_.setSingleShot(true);
+    echoWake_.setInterval(0);
+    connect(&echoWake_, &QTimer::timeout, this, [this] {
+        if (echo_ != nullptr) {
+            echo_->WakeWriter();
+        }
+    });
     outputHeld_.setSingleShot(true);
     outputHeld_.setInterval(kOutputHeldNotice);
     connect(&outputHeld_, &QTimer::timeout, this, &TReceiveFlowControl::OutputHeldLong);
@@ -93,6 +100,8 @@ void TReceiveFlowControl::SetBacklogMarks(const TMainThreadQueue::TBacklogMarks 
 void TReceiveFlowControl::EchoTo(TRowEcho *echo)
 {
     if (echo_ != nullptr) {
+        echoWake_.stop();
+        echo_->WakeWriter();
         echo_->SetOnFullChanged(nullptr);
         SetOutputBehind(false);
     }
@@ -107,7 +116,12 @@ void TReceiveFlowControl::Echo(std::string_view row)
     if (echo_ == nullptr) {
         return;
     }
-    const std::size_t buffered = echo_->Append(row);
+    // The writer is woken once the rows of this turn of the event loop are
+    // in, not for each: a drain brings hundreds at a time.
+    const std::size_t buffered = echo_->Append(row, TRowEcho::TWake::Later);
+    if (!echoWake_.isActive()) {
+        echoWake_.start();
+    }
     if (buffered < kFarBehindCapacities * echo_->Capacity()) {
         return;
     }

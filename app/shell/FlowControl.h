@@ -105,6 +105,8 @@ private:
     bool listFullReported_ = false;
     // A notice update is on its way to the main thread.
     std::atomic<bool> noticeQueued_{false};
+    // Wakes the echo's writer at the next turn of the event loop.
+    QTimer echoWake_;
     // Runs while the output holds clients and standard error has not said so.
     QTimer outputHeld_;
     bool outputHeldReported_ = false;

@@ -97,11 +97,11 @@ std::string NumberedRows(int count, const std::string &prefix = "row ")
     return text;
 }
 
-void AppendEach(TRowEcho &echo, const std::string &rows)
+void AppendEach(TRowEcho &echo, const std::string &rows, TRowEcho::TWake wake = TRowEcho::TWake::Now)
 {
     std::size_t start = 0;
     for (std::size_t end = rows.find('\n'); end != std::string::npos; end = rows.find('\n', start)) {
-        echo.Append(std::string_view(rows).substr(start, end - start));
+        echo.Append(std::string_view(rows).substr(start, end - start), wake);
         start = end + 1;
     }
 }
@@ -137,6 +137,7 @@ private slots:
 
     void rowIsWrittenAsTheListShowsIt_data();
     void rowIsWrittenAsTheListShowsIt();
+    void rowsComeOldestFirst_data();
     void rowsComeOldestFirst();
     void readerThatStopsReadingLosesNothing();
     void closeIsNotHeldUpByAReaderThatStopped();
@@ -189,14 +190,35 @@ void TRowEchoTest::rowIsWrittenAsTheListShowsIt()
     QCOMPARE(QByteArray::fromStdString(ReadLines(pipe, 1)), line);
 }
 
+void TRowEchoTest::rowsComeOldestFirst_data()
+{
+    QTest::addColumn<bool>("later");
+    QTest::newRow("the writer woken for each row") << false;
+    // Past a quarter of the high mark the writer is woken all the same, and
+    // then for the rest.
+    QTest::newRow("the writer woken after all of them") << true;
+}
+
 void TRowEchoTest::rowsComeOldestFirst()
 {
+    QFETCH(bool, later);
     TPipe pipe;
     const std::string rows = NumberedRows(20000);
     {
         TRowEcho echo(pipe.WriteEnd(), 1 << 20);
-        AppendEach(echo, rows);
-        QCOMPARE(ReadLines(pipe, 20000), rows);
+        if (!later) {
+            AppendEach(echo, rows);
+            QCOMPARE(ReadLines(pipe, 20000), rows);
+        } else {
+            AppendEach(echo, rows, TRowEcho::TWake::Later);
+            const std::size_t quarter = rows.rfind('\n', (std::size_t{1} << 20) / 4) + 1;
+            const auto quarterRows = static_cast<std::size_t>(
+                std::count(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(quarter), '\n'));
+            std::string text = ReadLines(pipe, quarterRows);
+            QVERIFY2(text.size() >= quarter, "rows past a quarter of the high mark did not wake the writer");
+            echo.WakeWriter();
+            QCOMPARE(ReadLines(pipe, 20000, text), rows);
+        }
     }
     QCOMPARE(pipe.Read(), std::string());
 }
