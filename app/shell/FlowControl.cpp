@@ -136,6 +136,9 @@ void TReceiveFlowControl::Echo(std::string_view row)
 void TReceiveFlowControl::RowInserted(std::string_view row)
 {
     Echo(row);
+    if (backlogHeldSinceNotice_.load(std::memory_order_relaxed)) {
+        ShowNoticeLater();
+    }
     // Lines read before reading stopped still arrive; the notice counts them.
     if (pause_.Held(ListFull)) {
         ShowNoticeLater();
@@ -191,13 +194,15 @@ void TReceiveFlowControl::Set(TReason reason, bool held)
     // for a while. A full list, or an output that stays behind, holds
     // everyone.
     const bool streams = reason == Backlog || reason == OutputBehind;
-    if (reason == Backlog && held) {
-        backlogHeldSinceNotice_ = true;
-    }
     pause_.Set(
         reason, held, streams ? TIdReadPause::TWhom::StreamingConnections : TIdReadPause::TWhom::EveryConnection);
     if (thread() == QThread::currentThread()) {
         ShowNotice();
+    } else if (reason == Backlog) {
+        // A connection thread that took the backlog past its mark must not
+        // allocate to say so; the main thread, which is draining that
+        // backlog, puts up the notice with its next row.
+        backlogHeldSinceNotice_ = true;
     } else {
         ShowNoticeLater();
     }
