@@ -6,10 +6,10 @@
 
 #include <QLocale>
 #include <QStatusBar>
-#include <QThread>
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -196,7 +196,9 @@ void TReceiveFlowControl::Set(TReason reason, bool held)
     const bool streams = reason == Backlog || reason == OutputBehind;
     pause_.Set(
         reason, held, streams ? TIdReadPause::TWhom::StreamingConnections : TIdReadPause::TWhom::EveryConnection);
-    if (thread() == QThread::currentThread()) {
+    // Asked without QThread, which would make a Qt thread object, with an
+    // allocation, for every connection thread that comes here.
+    if (std::this_thread::get_id() == mainThread_) {
         ShowNotice();
     } else if (reason == Backlog) {
         // A connection thread that took the backlog past its mark must not

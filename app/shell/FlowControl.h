@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <string_view>
+#include <thread>
 
 class QStatusBar;
 class TIdReadPause;
@@ -95,6 +96,8 @@ private:
     void WatchOutput();
     void OutputHeldLong();
 
+    // The thread that made it, whose event loop it lives on.
+    const std::thread::id mainThread_ = std::this_thread::get_id();
     TIdReadPause &pause_;
     TListSize listSize_;
     QStatusBar &statusBar_;
