@@ -39,6 +39,16 @@ static_assert(kIndexBlockRows % kGroupRows == 0);
 constexpr char kNarrow = 0;
 constexpr char kWide = 1;
 
+// Where the time kept apart for a row is, or would go: the table is in row
+// order.
+template <typename TArrivals>
+auto FindArrival(TArrivals &arrivals, std::size_t stored)
+{
+    return std::lower_bound(arrivals.begin(), arrivals.end(), stored, [](const auto &arrival, std::size_t row) {
+        return arrival.first < row;
+    });
+}
+
 bool IsNarrow(char16_t unit)
 {
     return unit < 0x80 || unit == 0xFFFD;
@@ -233,10 +243,7 @@ void TRowStore::SetDetails(std::size_t stored, const TRowDetails &details)
         detailsBases_[block] = details.ArrivedUs;
     }
     auto *words = reinterpret_cast<std::uint32_t *>(details_[block].get()) + (stored % kIndexBlockRows) * kDetailsWords;
-    const auto far =
-        std::lower_bound(farArrivals_.begin(), farArrivals_.end(), stored, [](const auto &arrival, std::size_t row) {
-            return arrival.first < row;
-        });
+    const auto far = FindArrival(farArrivals_, stored);
     const bool wasFar = far != farArrivals_.end() && far->first == stored;
     std::int64_t offset = 0;
     const bool near = !__builtin_sub_overflow(details.ArrivedUs, detailsBases_[block], &offset) &&
@@ -269,11 +276,7 @@ TRowStore::TRowDetails TRowStore::Details(std::size_t stored) const
         return {};
     }
     if (words[0] == kFarArrival) {
-        const auto far = std::lower_bound(
-            farArrivals_.begin(), farArrivals_.end(), stored, [](const auto &arrival, std::size_t row) {
-                return arrival.first < row;
-            });
-        return {far->second, words[1]};
+        return {FindArrival(farArrivals_, stored)->second, words[1]};
     }
     return {detailsBases_[block] + (static_cast<std::int64_t>(words[0]) - kTimeBias), words[1]};
 }
