@@ -22,6 +22,8 @@ TIdIOHandler::TReadLn TIdIOHandler::ReadLn(std::string &line)
         case TLineBuffer::TExtract::Line:
             return TReadLn::Line;
         case TLineBuffer::TExtract::TooLong:
+            // The lines before it were answered; their replies go first.
+            Flush();
             input_.Clear();
             CloseFor(TCloseCause::LineTooLong);
             return TReadLn::MaxLineLengthExceeded;
@@ -32,6 +34,9 @@ TIdIOHandler::TReadLn TIdIOHandler::ReadLn(std::string &line)
             input_.Clear();
             return TReadLn::Closed;
         }
+        // No complete line is left: the replies to the lines read so far go
+        // out before waiting for more, which may never come.
+        Flush();
         asio::error_code error;
         const auto space = input_.WritableSpace(kReadSize);
         const std::size_t received = socket_.read_some(asio::buffer(space.data(), space.size()), error);
@@ -47,6 +52,36 @@ TIdIOHandler::TReadLn TIdIOHandler::ReadLn(std::string &line)
 }
 
 void TIdIOHandler::Write(std::string_view bytes)
+{
+    if (output_.empty()) {
+        WriteNow(bytes);
+        return;
+    }
+    output_.append(bytes);
+    Flush();
+}
+
+void TIdIOHandler::WriteBuffered(std::string_view bytes)
+{
+    if (closed_ || writeFailed_) {
+        return;
+    }
+    output_.append(bytes);
+    if (output_.size() >= kFlushSize) {
+        Flush();
+    }
+}
+
+void TIdIOHandler::Flush()
+{
+    if (output_.empty()) {
+        return;
+    }
+    WriteNow(output_);
+    output_.clear();
+}
+
+void TIdIOHandler::WriteNow(std::string_view bytes)
 {
     if (closed_ || writeFailed_) {
         return;

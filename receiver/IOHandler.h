@@ -32,10 +32,20 @@ public:
     // limit closes the connection and drops what was buffered.
     TReadLn ReadLn(std::string &line);
 
-    // Sends all of bytes in one write. When the peer is gone the bytes are
-    // dropped and so are all later writes, but reading goes on, so that lines
-    // the peer sent before it went are still handed on.
+    // Sends all of bytes in one write, after whatever waits in the output
+    // buffer. When the peer is gone the bytes are dropped and so are all
+    // later writes, but reading goes on, so that lines the peer sent before
+    // it went are still handed on.
     void Write(std::string_view bytes);
+
+    // Puts bytes in the output buffer, to go out with the rest of it in one
+    // write: the replies to the lines of one read then cost one system call,
+    // not one each. The buffer goes out once it holds kFlushSize bytes, and
+    // before ReadLn() waits for input; the owner flushes it before anything
+    // else it may wait for, and before it closes the connection.
+    void WriteBuffered(std::string_view bytes);
+    // Writes the output buffer now, in one write.
+    void Flush();
 
     // More input waits: in the receive buffer, or in the socket.
     bool InputWaiting();
@@ -47,12 +57,16 @@ public:
     TCloseCause CloseCause() const;
 
 private:
+    void WriteNow(std::string_view bytes);
     void CloseFor(TCloseCause cause);
 
     static constexpr std::size_t kReadSize = 16384;
+    // Beyond this, one more reply saves nothing worth holding it back for.
+    static constexpr std::size_t kFlushSize = 64 * 1024;
 
     asio::ip::tcp::socket socket_;
     TLineBuffer input_;
+    std::string output_;  // replies not yet written; keeps its capacity
     mutable std::mutex closeLock_;
     std::atomic<bool> closed_{false};
     bool writeFailed_ = false;

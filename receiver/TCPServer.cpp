@@ -416,6 +416,9 @@ void TIdTCPServer::RunConnection(TConnectionThread &thread, const std::stop_toke
 void TIdTCPServer::ReportDisconnect(TIdContext &context)
 {
     TIdIOHandler &connection = context.Connection();
+    // The replies still buffered go before the connection does, unless it
+    // was closed from this side already (then nothing more is sent).
+    connection.Flush();
     connection.Close();
     TIdCloseReason reason = TIdCloseReason::ServerClosed;
     switch (connection.CloseCause()) {
