@@ -108,7 +108,7 @@ bool TIdCmdTCPServer::DoExecute(TIdContext &context)
     // the replies to the lines before it do not wait with it.
     if (ReadPause.Held()) {
         context.Connection().Flush();
-        if (!ReadPause.WaitWhileHeld(context.StopToken(), context.Connection().InputWaiting())) {
+        if (!ReadPause.WaitWhileHeld(context.StopToken(), context.Connection().Streaming())) {
             return false;
         }
     }

@@ -20,6 +20,7 @@ TIdIOHandler::TReadLn TIdIOHandler::ReadLn(std::string &line)
     for (;;) {
         switch (input_.ExtractLine(line)) {
         case TLineBuffer::TExtract::Line:
+            ++linesOfThisRead_;
             return TReadLn::Line;
         case TLineBuffer::TExtract::TooLong:
             // The lines before it were answered; their replies go first.
@@ -48,6 +49,7 @@ TIdIOHandler::TReadLn TIdIOHandler::ReadLn(std::string &line)
             return TReadLn::Closed;
         }
         input_.Commit(received);
+        linesOfThisRead_ = 0;
     }
 }
 
@@ -93,9 +95,9 @@ void TIdIOHandler::WriteNow(std::string_view bytes)
     }
 }
 
-bool TIdIOHandler::InputWaiting()
+bool TIdIOHandler::Streaming()
 {
-    if (!input_.Empty()) {
+    if (linesOfThisRead_ > 1 || !input_.Empty()) {
         return true;
     }
     asio::error_code error;

@@ -47,8 +47,12 @@ public:
     // Writes the output buffer now, in one write.
     void Flush();
 
-    // More input waits: in the receive buffer, or in the socket.
-    bool InputWaiting();
+    // The client streams rather than waiting for each reply: more input waits
+    // behind the line in hand (in the receive buffer or in the socket), or
+    // that line came in one read with others. A stream whose next bytes are
+    // late looks for a moment as if nothing waited; the read that brought
+    // its last line still tells.
+    bool Streaming();
 
     // Open while the socket has not been closed or received bytes still wait.
     bool Connected() const;
@@ -67,6 +71,7 @@ private:
     asio::ip::tcp::socket socket_;
     TLineBuffer input_;
     std::string output_;  // replies not yet written; keeps its capacity
+    std::size_t linesOfThisRead_ = 0;
     mutable std::mutex closeLock_;
     std::atomic<bool> closed_{false};
     bool writeFailed_ = false;
