@@ -11,6 +11,7 @@
 #include "RowFinder.h"
 #include "SaveRowsCommand.h"
 #include "SplitSetUp.h"
+#include "StandardError.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -121,6 +122,7 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
                      std::bind_front(&TVintrelTestMainForm::SplitReceivedCommandHandler, this));
     SplitsReceiver->OnConnect = std::bind_front(&TVintrelTestMainForm::SplitsReceiverConnect, this);
     SplitsReceiver->OnDisconnect = std::bind_front(&TVintrelTestMainForm::SplitsReceiverDisconnect, this);
+    SplitsReceiver->OnShortageReport = [](const std::string &line) { TStandardError::Say(line); };
 
     const TMemoLines &lines = ReceivedDataList->Lines();
     flowControl_ =
