@@ -21,6 +21,7 @@ class TFindBar;
 class TMainThreadQueue;
 class TMemo;
 class TRowFinder;
+class TSaveRowsCommand;
 
 // The one window: a bar with the "Clear list" button, the list of received
 // lines, newest at the top, and an empty status bar. The split receiver
@@ -41,6 +42,8 @@ public:
     QPushButton *ClearResultsBtn;
     // Under the list, hidden until Ctrl+F.
     TFindBar *FindBar = nullptr;
+    // "Save Rows…" in the list's context menu, Ctrl+S.
+    TSaveRowsCommand *SaveRows = nullptr;
     std::unique_ptr<TIdCmdTCPServer> SplitsReceiver;
 
     // Connection threads.
@@ -57,6 +60,12 @@ public:
     // Holds reading back while the list, the backlog or the echo is behind,
     // and feeds the echo.
     TReceiveFlowControl &FlowControl() { return *flowControl_; }
+
+    // Main thread, before the first line: rows go to the echo alone, not to
+    // the list. Without a display nobody sees the list, and nobody could
+    // clear it: a list that kept the rows standard output has taken would
+    // fill up and hold every client for good.
+    void EchoRowsOnly() { echoOnly_ = true; }
 
     // Main thread, once the receiver is off: runs the insertions still
     // queued, as far as the echo only. Those lines were acknowledged, and
