@@ -90,6 +90,18 @@ public:
     // Main thread, while nothing queues.
     void SetBacklogMarks(const TBacklogMarks &marks, TBacklogHandler onChange);
 
+    // The bytes the backlog may take beside what else the main thread holds:
+    // the producer whose entry takes the backlog to the room left calls
+    // onFull, on its own thread and under a lock that SetRoom takes too, so
+    // that a room set anew is never overtaken by a report on the old one.
+    // onFull is called once for each room set; it must neither allocate nor
+    // wait for the main thread. No handler: no room is watched.
+    using TRoomHandler = std::function<void()>;
+    // Main thread, while nothing queues.
+    void SetRoomHandler(TRoomHandler onFull);
+    // Main thread, as often as what else it holds changes.
+    void SetRoom(std::size_t bytes);
+
 protected:
     bool event(QEvent *event) override;
     void timerEvent(QTimerEvent *event) override;
@@ -106,6 +118,7 @@ private:
     void RunSlice();
     void FinishDrain();
     void LowerBacklog();
+    void CheckRoom(std::size_t queuedBytes, std::size_t ranBytesSeen);
     void OnAboutToBlock();
     void PostWake(std::uint64_t serial);
 
