@@ -404,6 +404,16 @@ void TMainThreadQueue::CheckRoom(std::size_t queuedBytes, std::size_t ranBytesSe
     s.onRoomTaken();
 }
 
+void TMainThreadQueue::GiveBackProducerStorage() noexcept
+{
+    TEntryArena::LeaveChunk();
+}
+
+std::size_t TMainThreadQueue::ProducerStorageBytes()
+{
+    return TEntryArena::ChunkBytesHeldByThreads();
+}
+
 void TMainThreadQueue::SetRoomHandler(TRoomHandler onFull)
 {
     TState &s = *state_;

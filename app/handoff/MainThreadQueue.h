@@ -99,6 +99,12 @@ public:
     using TRoomHandler = std::function<void()>;
     // Main thread, while nothing queues.
     void SetRoomHandler(TRoomHandler onFull);
+
+    // A producing thread that has gone quiet gives back the storage it
+    // keeps for its next entries; it goes once they have run.
+    static void GiveBackProducerStorage() noexcept;
+    // Any thread: what producing threads keep for their next entries.
+    static std::size_t ProducerStorageBytes();
     // Main thread, as often as what else it holds changes.
     void SetRoom(std::size_t bytes);
 

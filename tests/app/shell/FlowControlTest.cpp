@@ -52,6 +52,7 @@ private slots:
     void listBudgetHoldsReadingUntilCleared();
     void backlogMarkHoldsReadingWhileTheMainThreadIsBehind();
     void budgetHoldsClientsThatWaitForEachReplyWhileTheWindowIsBusy();
+    void quietConnectionsGiveBackWhatTheirLinesTook();
     void closingDuringAPauseIsPrompt();
 
 private:
@@ -123,8 +124,7 @@ void TFlowControlTest::listBudgetHoldsReadingUntilCleared()
         // The notice goes, unless lines queued since the click have taken
         // the budget again: it is checked as each line is queued, and this
         // one is smaller than what the client has on its way.
-        QVERIFY(Notice(*form_).isEmpty() ||
-                form_->SplitsReceiver->ReadPause.Held(TReceiveFlowControl::ListFull));
+        QVERIFY(Notice(*form_).isEmpty() || form_->SplitsReceiver->ReadPause.Held(TReceiveFlowControl::ListFull));
     }
     sender.join();
 
@@ -240,6 +240,35 @@ void TFlowControlTest::budgetHoldsClientsThatWaitForEachReplyWhileTheWindowIsBus
     for (auto &client : clients) {
         QCOMPARE(client->Receive(kOk.size()), kOk);
     }
+}
+
+// Connections that sent long lines and went quiet hold nothing that depends
+// on those lines: their buffers for lines and their part of the hand-off go
+// back, and come again with the next line.
+void TFlowControlTest::quietConnectionsGiveBackWhatTheirLinesTook()
+{
+    constexpr int kClients = 10;
+    const std::string line(16000, 'x');
+    form_ = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.push_back(ConnectGreeted(*form_));
+        clients.back()->Send(line + "\n" + line + "\n");
+    }
+    for (auto &client : clients) {
+        QCOMPARE(client->Receive(2 * kOk.size()), kOk + kOk);
+    }
+    QTRY_COMPARE(form_->ReceivedDataList->Lines().Count(), 2 * kClients);
+    form_->ClearResultsBtn->click();
+
+    // A few short strings' room each at most.
+    QTRY_VERIFY(form_->SplitsReceiver->LineBufferBytes() <= std::size_t{kClients} * 256);
+    QTRY_COMPARE(TMainThreadQueue::ProducerStorageBytes(), std::size_t{0});
+
+    clients.front()->Send(line + "\n");
+    QCOMPARE(clients.front()->Receive(kOk.size()), kOk);
+    QTRY_COMPARE(form_->ReceivedDataList->Lines().Count(), 1);
+    QCOMPARE(RowsNewestFirst(*form_).front(), QString::fromStdString(line));
 }
 
 // Connection threads held by a full list are woken when the window closes;
