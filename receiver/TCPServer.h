@@ -67,6 +67,10 @@ public:
     // back the connection's buffers: for what the program keeps per
     // connection thread. Once per quiet spell.
     TIdServerThreadEvent OnIdle;
+    // On a listener thread: a line saying why clients are being turned
+    // away. It must hand the line on and return, never wait for an output.
+    // Unset, the line goes to standard error if that takes it at once.
+    std::function<void(const std::string &line)> OnShortageReport;
 
     // Switching on returns once every binding listens and its listener thread
     // runs, or raises EIdCouldNotBindSocket / EIdSocketError with nothing left

@@ -5,13 +5,14 @@
 #include "MainThreadQueue.h"
 #include "OffscreenNoise.h"
 #include "RowEcho.h"
+#include "StandardError.h"
 #include "TerminationSignals.h"
 #include "fVintrelTestMainForm.h"
 
 #include <QFileInfo>
 
-#include <cstdio>
 #include <memory>
+#include <string>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -51,12 +52,11 @@ void ReportPortTaken(const std::exception_ptr &failure)
     try {
         std::rethrow_exception(failure);
     } catch (const EIdCouldNotBindSocket &taken) {
-        const unsigned port = taken.Port();
-        std::fprintf(stderr,
-                     "VintrelTest: cannot listen on TCP port %u: another copy of VintrelTest, or another program, "
-                     "holds it; to see which: ss -ltnp 'sport = :%u'\n",
-                     port,
-                     port);
+        const std::string port = std::to_string(taken.Port());
+        TStandardError::Say("VintrelTest: cannot listen on TCP port " + port +
+                            ": another copy of VintrelTest, or another program, holds it; to see which: ss -ltnp "
+                            "'sport = :" +
+                            port + "'");
     } catch (...) {
     }
 }
@@ -71,7 +71,11 @@ void ReportStartupFailure(const std::exception_ptr &failure, const void *where)
                                           ModuleOffset(where),
                                           ExceptionMessage(failure));
     if (WithoutDisplay()) {
-        std::fputs(text.toLocal8Bit().constData(), stderr);
+        std::string line = text.toLocal8Bit().toStdString();
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+        }
+        TStandardError::Say(line);
     } else {
         TApplication::ShowApplicationErrorBox(text);
     }
@@ -89,19 +93,21 @@ void ReportListening(const TIdTCPServer &receiver)
         port = binding.Port;
     }
     const char *families = v4 && v6 ? "IPv4 and IPv6" : (v6 ? "IPv6" : "IPv4");
-    std::fprintf(stderr, "Listening on port %u (%s); rows follow on standard output.\n", port, families);
-    std::fflush(stderr);
+    TStandardError::Say("Listening on port " + std::to_string(port) + " (" + families +
+                        "); rows follow on standard output.");
 }
 
 // A reader that stopped reading for good, or a second signal, leaves rows
 // that were acknowledged but never written; the terminal learns how many.
-void ReportUnwritten(std::size_t rows)
+// A reader that went away ends the run, and is told of as such.
+void ReportUnwritten(std::size_t rows, bool outputClosed)
 {
-    if (rows > 0) {
-        std::fprintf(stderr,
-                     "VintrelTest: %zu acknowledged %s not written to standard output.\n",
-                     rows,
-                     rows == 1 ? "row was" : "rows were");
+    if (outputClosed) {
+        TStandardError::Say("Standard output was closed; " + std::to_string(rows) + " acknowledged " +
+                            (rows == 1 ? "row was" : "rows were") + " not written. Closing.");
+    } else if (rows > 0) {
+        TStandardError::Say("VintrelTest: " + std::to_string(rows) + " acknowledged " +
+                            (rows == 1 ? "row was" : "rows were") + " not written to standard output.");
     }
 }
 
@@ -133,14 +139,23 @@ int main(int argc, char *argv[])
         window = std::make_unique<TVintrelTestMainForm>(queue);
     } catch (...) {
         ReportStartupFailure(std::current_exception(), CallerAddress());
+        TStandardError::Finish();
         return 1;
     }
     VintrelTestMainForm = window.get();
     window->FlowControl().EchoTo(echo.get());
+    if (echo != nullptr) {
+        window->EchoRowsOnly();
+    }
 
     if (echo != nullptr) {
         TTerminationSignals::GiveUpThrough(echo->GiveUpDescriptor());
         ReportListening(*window->SplitsReceiver);
+        // Without standard output's reader, rows would be acknowledged that
+        // nobody ever sees: the run ends, as a close of the window does.
+        QObject::connect(&window->FlowControl(), &TReceiveFlowControl::StandardOutputClosed, &app, [] {
+            QCoreApplication::exit(0);
+        });
     }
 
     window->show();
@@ -156,9 +171,14 @@ int main(int argc, char *argv[])
     }
     window.reset();
     VintrelTestMainForm = nullptr;
+    bool outputClosed = false;
     if (echo != nullptr) {
-        ReportUnwritten(echo->Close());
+        const std::size_t unwritten = echo->Close();
+        outputClosed = echo->OutputClosed();
+        ReportUnwritten(unwritten, outputClosed);
         TTerminationSignals::GiveUpThrough(-1);
     }
-    return TTerminationSignals::ExitStatus();
+    TStandardError::Finish();
+    const int status = TTerminationSignals::ExitStatus();
+    return status == 0 && outputClosed ? 1 : status;
 }

@@ -10,6 +10,7 @@
 #include "NoRepeatButton.h"
 #include "RowFinder.h"
 #include "SplitSetUp.h"
+#include "StandardError.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -130,6 +131,7 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
         std::string().swap(lineEntry);
         TMainThreadQueue::GiveBackProducerStorage();
     };
+    SplitsReceiver->OnShortageReport = [](const std::string &line) { TStandardError::Say(line); };
 
     const TMemoLines &lines = ReceivedDataList->Lines();
     flowControl_ =
