@@ -18,11 +18,12 @@ class Failure(Exception):
 
 
 def start(program, limits=(), user=None, ignore=(), stderr=subprocess.PIPE, stdout=subprocess.DEVNULL,
-          unset=()):
+          unset=(), environment=None):
     """Starts the program and waits until it greets on PORT. limits: pairs of
     (resource, value) set as both soft and hard limit; user: uid to run as;
     ignore: signals the program starts with ignored; unset: environment
-    variables it starts without."""
+    variables it starts without; environment: variables it starts with, in
+    place of the offscreen platform."""
     if connects():
         raise Failure(f"port {PORT} is taken before the start")
 
@@ -36,7 +37,7 @@ def start(program, limits=(), user=None, ignore=(), stderr=subprocess.PIPE, stdo
             os.setgid(user)
             os.setuid(user)
 
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    env = dict(os.environ, **(environment if environment is not None else {"QT_QPA_PLATFORM": "offscreen"}))
     for name in unset:
         env.pop(name, None)
     if user is not None:
