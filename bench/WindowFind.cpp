@@ -87,6 +87,49 @@ double Timed(TFindBar &bar, const QString &text, const std::function<bool()> &te
     return Seconds(Clock::now() - start);
 }
 
+// The longest the window stalls while needles that nearly match everywhere
+// are found, with and without case, among 2,000 rows of 16,384 'a': what the
+// bar does at once as the text is typed, and the scan after it.
+double LongNeedleStallMs(TMemo &list, TFindBar &bar, std::vector<std::string> &errors)
+{
+    constexpr int kRows = 2000;
+    constexpr qsizetype kRowBytes = 16384;
+    list.Lines().Clear();
+    const std::string row(static_cast<std::size_t>(kRowBytes), 'a');
+    for (int i = 0; i < kRows; ++i) {
+        list.Lines().Insert(0, std::string_view(row));
+    }
+    QCoreApplication::processEvents();
+    const QString run(4096, u'a');
+    const QString needles[] = {
+        run + u'b' + run,
+        QString(kRowBytes - 1, u'a') + u'b',
+        u'b' + QString(kRowBytes - 1, u'a'),
+        QString(kRowBytes, u'a'),
+    };
+    const TRowFinder &finder = bar.Finder();
+    double worst = 0;
+    bar.Open();
+    for (const bool matchCase : {false, true}) {
+        bar.MatchCase()->setChecked(matchCase);
+        for (const QString &needle : needles) {
+            bar.Field()->clear();
+            QCoreApplication::processEvents();
+            const Clock::time_point start = Clock::now();
+            bar.Field()->setText(needle);
+            worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            bool finished = false;
+            worst = std::max(worst, RunUntil([&] { return !finder.Scanning(); }, std::chrono::seconds(60), finished));
+            if (!finished) {
+                errors.push_back("find: a long needle did not finish within 60 s");
+            }
+        }
+    }
+    bar.Close();
+    list.Lines().Clear();
+    return worst;
+}
+
 }  // namespace
 
 FindResult MeasureFind(const WindowOptions &options, std::vector<std::string> &errors)
@@ -150,7 +193,8 @@ FindResult MeasureFind(const WindowOptions &options, std::vector<std::string> &e
         if (!error.empty()) {
             errors.push_back("find: the flood: " + error);
         }
-        list.Lines().Clear();
+        Progress("find: needles of up to 16,384 characters among 2,000 rows of 16,384 bytes");
+        result.longNeedleStallMs = LongNeedleStallMs(list, bar, errors);
         CloseAndDestroy(window, errors);
     } catch (const std::exception &e) {
         errors.push_back(std::string("find: ") + e.what());

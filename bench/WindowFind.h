@@ -28,6 +28,9 @@ struct FindResult {
     double floodAloneStallMs = -1;
     double findStallMs = -1;
     double filterStallMs = -1;
+    // The longest stall while long needles that nearly match everywhere are
+    // found among long rows.
+    double longNeedleStallMs = -1;
 };
 
 // Main thread, with the application and the main-thread queue made: a list

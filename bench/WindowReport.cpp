@@ -26,6 +26,7 @@ constexpr double kMaxFindFarEndSeconds = 0.3;
 constexpr double kMaxFindCountSeconds = 0.5;
 constexpr double kMaxFilterSeconds = 1;
 constexpr double kMaxFindStallMs = 33;
+constexpr double kMaxLongNeedleStallMs = 50;
 constexpr double kMaxFilterBytesPerMatch = 4;
 
 const std::vector<Column> kColumns{{48, true}, {14, false}, {10, false}, {0, true}};
@@ -114,6 +115,11 @@ void PrintFind(const FindResult &f)
         {"find: longest stall, flood alone", f.floodAloneStallMs, "%.1f ms", "", 0},
         {"find: longest stall, flood and a find", f.findStallMs, "%.1f ms", "<= 33", kMaxFindStallMs},
         {"find: longest stall, flood and a filter", f.filterStallMs, "%.1f ms", "<= 33", kMaxFindStallMs},
+        {"find: longest stall, long needles in long rows",
+         f.longNeedleStallMs,
+         "%.1f ms",
+         "<= 50",
+         kMaxLongNeedleStallMs},
     };
     for (const FindFigure &figure : figures) {
         PrintLine(
@@ -131,7 +137,8 @@ std::string FindJson(const FindResult &f)
            ",\"filter_b_per_match\":" + JsonNumber(f.filterBytesPerMatch) +
            ",\"filter_fixed_kib\":" + JsonNumber(f.filterFixedKiB) +
            ",\"find_flood_alone_stall_ms\":" + JsonNumber(f.floodAloneStallMs) +
-           ",\"find_stall_ms\":" + JsonNumber(f.findStallMs) + ",\"filter_stall_ms\":" + JsonNumber(f.filterStallMs);
+           ",\"find_stall_ms\":" + JsonNumber(f.findStallMs) + ",\"filter_stall_ms\":" + JsonNumber(f.filterStallMs) +
+           ",\"long_needle_stall_ms\":" + JsonNumber(f.longNeedleStallMs);
 }
 
 std::string DetailsJson(const DetailsResult &d)

@@ -9,27 +9,18 @@ void SetUpSplitServer(TIdCmdTCPServer &server,
                       TIdCmdTCPServerBeforeCommandEvent beforeCommand,
                       TIdCommandEvent onSplit)
 {
+    // Only what differs from the servers' defaults: the greeting, the
+    // replies, no limit on connections and both address families are
+    // theirs already.
     server.DefaultPort = port;
-    server.Bindings.clear();
     server.ListenQueue = SystemMaxListenQueue();  // a short queue drops a burst's handshakes
-    server.MaxConnections = 0;
-    server.Greeting = {200, {"Welcome"}};
-    server.ExceptionReply = {500, {"Unknown Internal Error"}};
-    server.ReplyUnknownCommand = {400, {"Unknown Command"}};
-    server.HelpReply = {100, {"Help follows"}};
-    server.MaxConnectionReply = {300, {"Too many connections. Try again later."}};
     server.OnBeforeCommandHandler = std::move(beforeCommand);
 
+    // One handler takes every line whole: "Split" and the line as sent.
     TIdCommandHandler split;
     split.Command = "Split";
-    split.CmdDelimiter = ' ';
     split.ParamDelimiter = ';';
     split.ParseParams = false;
-    split.Disconnect = false;
-    split.NormalReply = {200, {}};
-    split.Enabled = true;
-    split.Response = {};
-    split.Tag = 0;
     split.OnCommand = std::move(onSplit);
     server.CommandHandlers = {std::move(split)};
 }

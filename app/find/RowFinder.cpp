@@ -11,8 +11,10 @@ namespace {
 
 // A slice of the scan leaves the rest of a display frame to the window.
 constexpr auto kSliceTime = std::chrono::milliseconds(6);
-// How many rows between looks at the clock.
+// How many rows, or bytes of rows, between looks at the clock: a slice ends
+// on time however long the rows are.
 constexpr std::size_t kRowsBetweenClocks = 1024;
+constexpr std::size_t kBytesBetweenClocks = 64 * 1024;
 // The count shown follows rows that arrive this often at most.
 constexpr int kCountInterval = 50;  // ms
 
@@ -293,14 +295,19 @@ void TRowFinder::ScanSlice()
 {
     const auto until = std::chrono::steady_clock::now() + kSliceTime;
     const std::size_t before = matching_.Count();
+    std::size_t rows = 0;
+    std::size_t bytes = 0;
     while (frontier_ > 0) {
-        const std::size_t end = frontier_ > kRowsBetweenClocks ? frontier_ - kRowsBetweenClocks : 0;
-        for (std::size_t stored = frontier_; stored-- > end;) {
-            if (matcher_.Matches(store_, stored)) {
-                matching_.AddScanned(stored);
-            }
+        const std::size_t stored = --frontier_;
+        if (matcher_.Matches(store_, stored)) {
+            matching_.AddScanned(stored);
         }
-        frontier_ = end;
+        bytes += store_.Bytes(stored).Size;
+        if (++rows < kRowsBetweenClocks && bytes < kBytesBetweenClocks) {
+            continue;
+        }
+        rows = 0;
+        bytes = 0;
         if (std::chrono::steady_clock::now() >= until) {
             break;
         }

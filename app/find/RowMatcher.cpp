@@ -2,7 +2,7 @@
 
 #include "ShownText.h"
 
-#include <QStringView>
+#include <QChar>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -74,6 +74,79 @@ void TwoDigits(char *out, int value)
     out[1] = static_cast<char>('0' + value % 10);
 }
 
+// Case folded as QString's case-insensitive search folds, one character for
+// one: a pair of surrogates as the character it makes, which folds to one of
+// the same plane.
+void FoldCase(char16_t *units, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; ++i) {
+        const char16_t unit = units[i];
+        if (unit < 0x80) {
+            units[i] = kFold[unit];
+        } else if (QChar::isHighSurrogate(unit) && i + 1 < size && QChar::isLowSurrogate(units[i + 1])) {
+            const char32_t folded = QChar::toCaseFolded(QChar::surrogateToUcs4(unit, units[i + 1]));
+            if (QChar::requiresSurrogates(folded)) {
+                units[i] = QChar::highSurrogate(folded);
+                units[i + 1] = QChar::lowSurrogate(folded);
+            }
+            ++i;
+        } else {
+            units[i] = static_cast<char16_t>(QChar::toCaseFolded(char32_t{unit}));
+        }
+    }
+}
+
+template <typename TUnit>
+std::vector<std::uint32_t> Borders(const TUnit *needle, std::size_t size)
+{
+    std::vector<std::uint32_t> borders(size, 0);
+    std::uint32_t border = 0;
+    for (std::size_t i = 1; i < size; ++i) {
+        while (border > 0 && needle[i] != needle[border]) {
+            border = borders[border - 1];
+        }
+        if (needle[i] == needle[border]) {
+            ++border;
+        }
+        borders[i] = border;
+    }
+    return borders;
+}
+
+// The first place at or after from where the needle is, or size: each unit
+// of the text is read once, and a mismatch goes back by the needle's
+// borders, never by the text (Knuth, Morris and Pratt).
+template <typename TUnit, typename TFold>
+std::size_t FindByBorders(const TUnit *text,
+                          std::size_t size,
+                          std::size_t from,
+                          const TUnit *needle,
+                          std::size_t length,
+                          const std::uint32_t *borders,
+                          TFold fold)
+{
+    if (length == 0) {
+        return from;
+    }
+    std::size_t matched = 0;
+    for (std::size_t at = from; at < size; ++at) {
+        const TUnit unit = fold(text[at]);
+        while (matched > 0 && needle[matched] != unit) {
+            matched = borders[matched - 1];
+        }
+        if (needle[matched] == unit && ++matched == length) {
+            return at + 1 - length;
+        }
+    }
+    return size;
+}
+
+// The first-and-last-byte filter tries the needle's middle at every place it
+// lets through; once those tries have cost this many bytes plus a few times
+// the bytes passed, the rest of the row is searched by the needle's borders.
+constexpr std::size_t kTriesAllowance = 4096;
+constexpr std::size_t kTriesPerBytePassed = 4;
+
 }  // namespace
 
 TRowMatcher::TRowMatcher(const QString &needle, bool matchCase, bool details) : matchCase_(matchCase)
@@ -85,8 +158,10 @@ TRowMatcher::TRowMatcher(const QString &needle, bool matchCase, bool details) : 
         }
     }
     if (!matchCase_) {
-        shown_ = shown_.toCaseFolded();
+        FoldCase(reinterpret_cast<char16_t *>(shown_.data()), static_cast<std::size_t>(shown_.size()));
     }
+    shownBorders_ =
+        Borders(reinterpret_cast<const char16_t *>(shown_.utf16()), static_cast<std::size_t>(shown_.size()));
     narrow_.reserve(static_cast<std::size_t>(shown_.size()));
     for (const QChar c : std::as_const(shown_)) {
         const int b = NarrowByte(c.unicode());
@@ -96,6 +171,7 @@ TRowMatcher::TRowMatcher(const QString &needle, bool matchCase, bool details) : 
         }
         narrow_ += static_cast<char>(b);
     }
+    narrowBorders_ = Borders(narrow_.data(), narrow_.size());
     const auto *bytes = reinterpret_cast<const unsigned char *>(narrow_.data());
     const std::size_t size = narrow_.size();
     gutter_ = details && size > 0 && std::all_of(bytes, bytes + size, CanBeInGutter);
@@ -140,6 +216,12 @@ std::size_t TRowMatcher::FindNarrow(const TRowStore::TRowBytes &row, std::size_t
     // Where the needle may start: [from, end).
     const std::size_t end = row.Size - n + 1;
     std::size_t at = from;
+    // What the tries of the needle's middle have cost so far.
+    std::size_t tried = 0;
+    const auto affordTry = [&](std::size_t place) {
+        tried += n;
+        return tried <= kTriesAllowance + kTriesPerBytePassed * (place - from);
+    };
 #ifdef __SSE2__
     // Sixteen places at a time, those where the needle's first and last
     // bytes are found; the last sixteen overlap those done before rather
@@ -164,6 +246,9 @@ std::size_t TRowMatcher::FindNarrow(const TRowStore::TRowBytes &row, std::size_t
             candidates &= 0xFFFFu << (at - block);
             for (; candidates != 0; candidates &= candidates - 1) {
                 const std::size_t found = block + static_cast<std::size_t>(__builtin_ctz(candidates));
+                if (!affordTry(found)) {
+                    return FindNarrowByBorders(data, row.Size, found);
+                }
                 if (SameMiddle(data + found)) {
                     return found;
                 }
@@ -174,11 +259,29 @@ std::size_t TRowMatcher::FindNarrow(const TRowStore::TRowBytes &row, std::size_t
     }
 #endif
     for (; at < end; ++at) {
-        if (SameByte(data[at], first) && SameByte(data[at + n - 1], last) && SameMiddle(data + at)) {
-            return at;
+        if (SameByte(data[at], first) && SameByte(data[at + n - 1], last)) {
+            if (!affordTry(at)) {
+                return FindNarrowByBorders(data, row.Size, at);
+            }
+            if (SameMiddle(data + at)) {
+                return at;
+            }
         }
     }
     return kNone;
+}
+
+std::size_t TRowMatcher::FindNarrowByBorders(const unsigned char *data, std::size_t size, std::size_t from) const
+{
+    const auto *needle = reinterpret_cast<const unsigned char *>(narrow_.data());
+    const std::size_t at =
+        matchCase_
+            ? FindByBorders(
+                  data, size, from, needle, narrow_.size(), narrowBorders_.data(), [](unsigned char b) { return b; })
+            : FindByBorders(data, size, from, needle, narrow_.size(), narrowBorders_.data(), [](unsigned char b) {
+                  return kFold[b];
+              });
+    return at == size ? kNone : at;
 }
 
 void TRowMatcher::ShowWide(const TRowStore::TRowBytes &row) const
@@ -190,15 +293,26 @@ void TRowMatcher::ShowWide(const TRowStore::TRowBytes &row) const
         std::memcpy(&unit, row.Data + 2 * i, sizeof unit);
         shownRow_[i] = ShownUnit(unit);
     }
+    if (!matchCase_) {
+        FoldCase(shownRow_.data(), length);
+    }
 }
 
 std::size_t TRowMatcher::FindShownWide(std::size_t from) const
 {
-    const qsizetype at = QStringView(shownRow_.data(), static_cast<qsizetype>(shownRow_.size()))
-                             .indexOf(QStringView(shown_),
-                                      static_cast<qsizetype>(from),
-                                      matchCase_ ? Qt::CaseSensitive : Qt::CaseInsensitive);
-    return at < 0 ? kNone : static_cast<std::size_t>(at);
+    const std::size_t size = shownRow_.size();
+    const auto length = static_cast<std::size_t>(shown_.size());
+    if (size < from || size - from < length) {
+        return kNone;
+    }
+    const std::size_t at = FindByBorders(shownRow_.data(),
+                                         size,
+                                         from,
+                                         reinterpret_cast<const char16_t *>(shown_.utf16()),
+                                         length,
+                                         shownBorders_.data(),
+                                         [](char16_t unit) { return unit; });
+    return at == size ? kNone : at;
 }
 
 std::size_t TRowMatcher::FormatGutter(const TRowStore::TRowDetails &details) const

@@ -20,7 +20,11 @@
 //
 // A filter asks this of every row, tens of millions of them, so the usual
 // row, a narrow one, is searched as bytes with the needle made bytes once,
-// and nothing is allocated per row. Single-threaded: it keeps its scratch.
+// and nothing is allocated per row. Whatever the needle, a search takes time
+// in proportion to the row's length: a needle that nearly matches everywhere
+// (a long run of one letter with another in its middle) is searched by its
+// borders rather than tried again at every place. Single-threaded: it keeps
+// its scratch.
 class TRowMatcher {
 public:
     // Matches nothing.
@@ -46,9 +50,12 @@ private:
     // but its first and last bytes is at start.
     bool SameByte(unsigned char stored, unsigned char needle) const;
     bool SameMiddle(const unsigned char *start) const;
+    // The same without the first-and-last-byte filter: linear whatever the
+    // needle.
+    std::size_t FindNarrowByBorders(const unsigned char *data, std::size_t size, std::size_t from) const;
     std::size_t FindShownWide(std::size_t from) const;
     std::size_t FindInGutter(std::size_t size, std::size_t from) const;
-    // The wide row as shown, in shownRow_.
+    // The wide row as shown, case folded unless case must match, in shownRow_.
     void ShowWide(const TRowStore::TRowBytes &row) const;
     // The gutter of a row with these details, in gutterText_; its length.
     std::size_t FormatGutter(const TRowStore::TRowDetails &details) const;
@@ -57,6 +64,11 @@ private:
     QString shown_;
     // The same as a narrow row stores it; empty when no narrow row can show it.
     std::string narrow_;
+    // For each length of a prefix of the needle, the length of its longest
+    // proper prefix that is also its suffix: where a search goes on after a
+    // mismatch without reading the row again.
+    std::vector<std::uint32_t> shownBorders_;
+    std::vector<std::uint32_t> narrowBorders_;
     bool matchCase_ = true;
     bool gutter_ = false;  // details asked for, and the gutter can show the needle
 

@@ -126,6 +126,8 @@ int main(int argc, char *argv[])
     std::unique_ptr<TRowEcho> echo;
     if (WithoutDisplay()) {
         echo = std::make_unique<TRowEcho>(STDOUT_FILENO, kEchoCapacity);
+        // Nobody sees the caret: a blinking one would only wake the tool.
+        QApplication::setCursorFlashTime(0);
     }
 
     std::unique_ptr<TVintrelTestMainForm> window;

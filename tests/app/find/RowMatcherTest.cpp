@@ -53,6 +53,18 @@ QString ShownText(const QString &text)
     return shown;
 }
 
+// Where QString finds the needle in the row, left to right and without
+// overlaps, as "from-to", blank-separated.
+QString IndexOfRanges(const QString &row, const QString &needle, bool matchCase)
+{
+    QString expected;
+    for (qsizetype at = 0; (at = row.indexOf(needle, at, matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive)) >= 0;
+         at += needle.size()) {
+        expected += QStringLiteral("%1%2-%3").arg(expected.isEmpty() ? "" : " ").arg(at).arg(at + needle.size());
+    }
+    return expected;
+}
+
 class TZone {
 public:
     explicit TZone(const QByteArray &zone) : before_(qgetenv("TZ"))
@@ -82,6 +94,8 @@ private slots:
     void matches();
     void agreesWithShownText_data();
     void agreesWithShownText();
+    void longNeedleAgreesWithIndexOf_data();
+    void longNeedleAgreesWithIndexOf();
     void gutterAsTheListShowsIt_data();
     void gutterAsTheListShowsIt();
 };
@@ -295,19 +309,55 @@ void TRowMatcherTest::agreesWithShownText()
         const QString shownNeedle = ShownText(needle);
         const TRowMatcher matcher(needle, matchCase, false);
         for (std::size_t stored = 0; stored < store.Count(); ++stored) {
-            const QString row = ShownText(store.Row(stored));
-            QString expected;
-            for (qsizetype at = 0;
-                 (at = row.indexOf(shownNeedle, at, matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive)) >= 0;
-                 at += shownNeedle.size()) {
-                expected +=
-                    QStringLiteral("%1%2-%3").arg(expected.isEmpty() ? "" : " ").arg(at).arg(at + shownNeedle.size());
-            }
+            const QString expected = IndexOfRanges(ShownText(store.Row(stored)), shownNeedle, matchCase);
             std::vector<TTextRange> found;
             matcher.TextMatches(store, stored, found);
             QCOMPARE(RangesText(found), expected);
             QCOMPARE(matcher.Matches(store, stored), !expected.isEmpty());
         }
+    }
+}
+
+// A needle that nearly matches at every place of a long row: a run of one
+// letter with another in its middle. Found where QString finds it, in rows
+// that show it and rows that do not, narrow and wide, with and without case.
+void TRowMatcherTest::longNeedleAgreesWithIndexOf_data()
+{
+    QTest::addColumn<QByteArray>("row");
+    QTest::addColumn<QString>("needle");
+
+    const QByteArray run(4096, 'a');
+    const QString needle = QString::fromLatin1(run + 'b' + run);
+    const QByteArray letters(16384, 'a');
+    QByteArray showing = letters;
+    showing[9000] = 'b';
+    QByteArray capitals = showing;
+    for (int i = 0; i < capitals.size(); i += 3) {
+        capitals[i] = capitals[i] == 'b' ? 'B' : 'A';
+    }
+    QTest::newRow("a row of one letter") << letters << needle;
+    QTest::newRow("a row that shows it") << showing << needle;
+    QTest::newRow("capitals in the row") << capitals << needle;
+    QTest::newRow("capitals in the needle") << showing << needle.toUpper();
+    QTest::newRow("wide row of one letter") << letters + "Ã¼" << needle;
+    QTest::newRow("wide row that shows it") << capitals + "Ã¼" << needle;
+    QTest::newRow("needle as long as the row") << showing << QString::fromLatin1(showing);
+}
+
+void TRowMatcherTest::longNeedleAgreesWithIndexOf()
+{
+    QFETCH(QByteArray, row);
+    QFETCH(QString, needle);
+
+    TRowStore store;
+    store.Append(std::string_view(row.constData(), std::size_t(row.size())));
+    for (const bool matchCase : {true, false}) {
+        const QString expected = IndexOfRanges(QString::fromUtf8(row), needle, matchCase);
+        std::vector<TTextRange> found;
+        const TRowMatcher matcher(needle, matchCase, false);
+        matcher.TextMatches(store, 0, found);
+        QCOMPARE(RangesText(found), expected);
+        QCOMPARE(matcher.Matches(store, 0), !expected.isEmpty());
     }
 }
 

@@ -4,6 +4,7 @@
 // key and Shift+F10 open the context menu at the caret. Run under Xvfb by
 // memo_x11.sh.
 
+#include "MatchingRows.h"
 #include "Memo.h"
 #include "WidgetTesting.h"
 
@@ -31,6 +32,8 @@ class TMemoX11Test : public QObject {
 private slots:
     void dragAcrossThreeRowsAndCopy();
     void tripleClickAndMenuKeys();
+    void primarySelectionEmptyOnceRowsChange_data();
+    void primarySelectionEmptyOnceRowsChange();
 };
 
 void TMemoX11Test::dragAcrossThreeRowsAndCopy()
@@ -100,6 +103,46 @@ void TMemoX11Test::tripleClickAndMenuKeys()
         QTRY_VERIFY2(!shownAt.isNull(), qPrintable(keys));
         QVERIFY2((shownAt - below).manhattanLength() <= 2, qPrintable(keys));
     }
+}
+
+void TMemoX11Test::primarySelectionEmptyOnceRowsChange_data()
+{
+    QTest::addColumn<bool>("clear");
+    QTest::newRow("Clear list") << true;
+    QTest::newRow("a filter") << false;
+}
+
+// The primary selection is put together only when another program asks: by
+// then the rows it named may be gone, or others may stand where they stood.
+void TMemoX11Test::primarySelectionEmptyOnceRowsChange()
+{
+    QFETCH(bool, clear);
+    TMemo memo;
+    memo.resize(400, 200);
+    memo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&memo));
+    for (const char *row : {"third row", "second row", "first row"}) {
+        memo.Lines().Insert(0, QString::fromLatin1(row));
+    }
+    QTRY_VERIFY(!memo.RowsPending());
+    memo.SelectAll();
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    QCOMPARE(clipboard->text(QClipboard::Selection), QStringLiteral("first row\nsecond row\nthird row"));
+
+    TMatchingRows firstAndThird;
+    if (clear) {
+        memo.Lines().Clear();
+        memo.Lines().Insert(0, QStringLiteral("after the clear"));
+        QTRY_VERIFY(!memo.RowsPending());
+    } else {
+        // Both ends of the selection still shown, the row between them not.
+        firstAndThird.Reset(memo.Lines().Count());
+        firstAndThird.AddScanned(2);
+        firstAndThird.AddScanned(0);
+        memo.SetRowFilter(&firstAndThird);
+    }
+    QCOMPARE(clipboard->text(QClipboard::Selection), QString());
+    memo.SetRowFilter(nullptr);
 }
 
 QTEST_MAIN(TMemoX11Test)

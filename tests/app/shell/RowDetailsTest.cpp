@@ -20,6 +20,8 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <algorithm>
+
 Q_DECLARE_METATYPE(TMemoPosition)
 
 namespace {
@@ -59,6 +61,7 @@ private slots:
     void twoClientsRecordedAndShown();
     void copies_data();
     void copies();
+    void clientOverIPv6Shown();
     void detailsOffLooksAsBefore();
 
 private:
@@ -306,6 +309,35 @@ void TRowDetailsTest::copies()
     QCOMPARE(QGuiApplication::clipboard()->text(), expected);
     QCOMPARE(form.StatusBar1->currentMessage(),
              QStringLiteral("Selection too large to copy: 1 MB; save the rows instead"));
+}
+
+// The address family travels with the connection's opening from the
+// connection thread to the tooltip.
+void TRowDetailsTest::clientOverIPv6Shown()
+{
+    TVintrelTestMainForm form(queue_, 0);
+    const auto &bindings = form.SplitsReceiver->Bindings;
+    const auto v6 = std::find_if(bindings.begin(), bindings.end(), [](const auto &binding) {
+        return binding.IPVersion == TIdIPVersion::Id_IPv6;
+    });
+    if (v6 == bindings.end()) {
+        QSKIP("The system has no IPv6.");
+    }
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHostIPv6, v6->Port);
+    QVERIFY(client.waitForConnected(5000));
+    QCOMPARE(ReadExactly(client, 13), QByteArray("200 Welcome\r\n"));
+    client.write("over six\r\n");
+    QCOMPARE(ReadExactly(client, 8), QByteArray("200 Ok\r\n"));
+    QTRY_COMPARE(form.ReceivedDataList->Lines().Count(), 1);
+
+    const TConnectionLog::TConnection *connection = form.Connections().Find(1);
+    QVERIFY(connection != nullptr);
+    QVERIFY(connection->PeerIsIPv6);
+    QCOMPARE(connection->PeerIP, std::string("::1"));
+    const QString tip = form.ReceivedDataList->RowDetailsText(0);
+    QVERIFY2(tip.contains(QStringLiteral(" · connection #1 from [::1]:%1 · open since ").arg(client.localPort())),
+             qPrintable(tip));
 }
 
 void TRowDetailsTest::detailsOffLooksAsBefore()

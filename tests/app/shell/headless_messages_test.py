@@ -81,8 +81,8 @@ def falls_back_without_a_display(program):
     # A display nobody serves: no socket of that number, and nothing on TCP.
     number = next(n for n in range(917, 1017) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
     display = f":{number}"
-    process = tool.start(program, stdout=subprocess.PIPE, unset=("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"),
-                         environment={"DISPLAY": display})
+    process = tool.start(program, stdout=subprocess.PIPE, platform=None,
+                         unset=("WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"), environment={"DISPLAY": display})
     try:
         s = tool.client()
         if tool.read_exactly(s, len(tool.GREETING)) != tool.GREETING:

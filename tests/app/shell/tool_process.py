@@ -3,9 +3,11 @@ started on the offscreen platform, reached over loopback on its fixed port."""
 
 import os
 import resource
+import shutil
 import signal
 import socket
 import subprocess
+import sys
 import time
 
 PORT = 50499
@@ -18,12 +20,13 @@ class Failure(Exception):
 
 
 def start(program, limits=(), user=None, ignore=(), stderr=subprocess.PIPE, stdout=subprocess.DEVNULL,
-          unset=(), environment=None):
+          unset=(), platform="offscreen", environment=None):
     """Starts the program and waits until it greets on PORT. limits: pairs of
     (resource, value) set as both soft and hard limit; user: uid to run as;
     ignore: signals the program starts with ignored; unset: environment
-    variables it starts without; environment: variables it starts with, in
-    place of the offscreen platform."""
+    variables it starts without; platform: Qt's platform ("xcb" for the
+    virtual display of run_under_virtual_display_once), None to leave the
+    choice to the program; environment: more variables it starts with."""
     if connects():
         raise Failure(f"port {PORT} is taken before the start")
 
@@ -37,7 +40,11 @@ def start(program, limits=(), user=None, ignore=(), stderr=subprocess.PIPE, stdo
             os.setgid(user)
             os.setuid(user)
 
-    env = dict(os.environ, **(environment if environment is not None else {"QT_QPA_PLATFORM": "offscreen"}))
+    env = dict(os.environ, **(environment or {}))
+    if platform is None:
+        env.pop("QT_QPA_PLATFORM", None)
+    else:
+        env["QT_QPA_PLATFORM"] = platform
     for name in unset:
         env.pop(name, None)
     if user is not None:
@@ -54,6 +61,24 @@ def start(program, limits=(), user=None, ignore=(), stderr=subprocess.PIPE, stdo
         time.sleep(0.05)
     process.kill()
     raise Failure("the program did not listen within 60 s")
+
+
+VIRTUAL_DISPLAY = "VINTREL_TEST_VIRTUAL_DISPLAY"
+
+
+def run_under_virtual_display_once(argv):
+    """Runs this test script again under Xvfb, so that its cases can start
+    the program with a window too; on_virtual_display() tells whether they
+    can. Without xvfb-run the script goes on as it is."""
+    if VIRTUAL_DISPLAY in os.environ or shutil.which("xvfb-run") is None:
+        return
+    os.environ[VIRTUAL_DISPLAY] = "1"
+    sys.stdout.flush()
+    os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", sys.executable] + argv)
+
+
+def on_virtual_display():
+    return os.environ.get(VIRTUAL_DISPLAY) == "1" and "DISPLAY" in os.environ
 
 
 def connects():
