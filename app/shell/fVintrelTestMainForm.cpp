@@ -171,7 +171,7 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
     // A copy may take a quarter of the list's budget on top of the list.
     ReceivedDataList->SetCopyBudget(TReceiveFlowControl::DefaultListBudget() / 4);
     connect(ReceivedDataList, &TMemo::CopyTooLarge, this, [this](std::size_t length) {
-        constexpr std::size_t kMegabyte = 1000 * 1000;
+        constexpr std::size_t kMegabyte = 1000000;
         StatusBar1->showMessage(tr("Selection too large to copy: %1 MB; save the rows instead")
                                     .arg(static_cast<qulonglong>((length + kMegabyte - 1) / kMegabyte)),
                                 kCopyTooLargeShownMs);
