@@ -18,7 +18,9 @@ public:
     using Clock = std::chrono::steady_clock;
     using Sink = std::function<void(const std::string &line)>;
 
-    // The default sink writes each line to standard error in one write.
+    // The sink is called with no lock held; it must not wait for an output.
+    // The default sink writes each line to standard error in one write, or
+    // drops it when standard error would make it wait.
     explicit TShortageReport(Sink sink = {}, Clock::duration interval = std::chrono::seconds(1));
 
     // `what` ran out, with the system's `reason`; `refused`: a client was
@@ -34,7 +36,9 @@ public:
     static std::string Line(const std::string &what, const std::string &reason, std::size_t refused);
 
 private:
-    void Write(Clock::time_point now);
+    // Under lock_: the line to tell, and what it told forgotten.
+    std::string Take(Clock::time_point now);
+    void Tell(const std::string &line);
 
     Sink sink_;
     Clock::duration interval_;

@@ -144,6 +144,8 @@ public:
 };
 
 struct TIdTCPServer::TRunState {
+    explicit TRunState(const TShortageReport::Sink &reportShortage) : shortages(reportShortage) {}
+
     asio::io_context io;
     // Listeners block until a connection or this arrives: idle, they never
     // wake.
@@ -201,7 +203,7 @@ void TIdTCPServer::Activate()
     if (Bindings.empty()) {
         AddDefaultBindings();
     }
-    run_ = std::make_unique<TRunState>();
+    run_ = std::make_unique<TRunState>(OnShortageReport);
     try {
         // Every binding is bound before any listens, so that a port taken on
         // one family fails the whole activation before a client is accepted.

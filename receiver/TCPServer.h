@@ -62,6 +62,10 @@ public:
     // What they raise ends that connection alone.
     TIdServerThreadEvent OnConnect;
     TIdServerThreadEvent OnDisconnect;
+    // On a listener thread: a line saying why clients are being turned
+    // away. It must hand the line on and return, never wait for an output.
+    // Unset, the line goes to standard error if that takes it at once.
+    std::function<void(const std::string &line)> OnShortageReport;
 
     // Switching on returns once every binding listens and its listener thread
     // runs, or raises EIdCouldNotBindSocket / EIdSocketError with nothing left

@@ -87,6 +87,7 @@ std::size_t TRowEcho::Append(std::string_view utf8Row, TWake wake)
 {
     std::size_t buffered = 0;
     bool wakeWriter = wake == TWake::Now;
+    bool changed = false;
     {
         std::lock_guard lock(mutex_);
         ++rowsAppended_;
@@ -105,12 +106,15 @@ std::size_t TRowEcho::Append(std::string_view utf8Row, TWake wake)
         wakeWriter = wakeWriter || (buffered_ < wakeMark && buffered_ + (pending_.size() - before) >= wakeMark);
         buffered_ += pending_.size() - before;
         if (buffered_ >= highMark_) {
-            SetFull(true);
+            changed = SetFull(true);
         }
         buffered = buffered_;
     }
     if (wakeWriter) {
         rowsWaiting_.notify_one();
+    }
+    if (changed) {
+        TellFull();
     }
     return buffered;
 }
@@ -122,7 +126,8 @@ void TRowEcho::WakeWriter()
 
 void TRowEcho::SetOnFullChanged(std::function<void(bool full)> onFullChanged)
 {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    toldAll_.wait(lock, [this] { return !telling_; });
     onFullChanged_ = std::move(onFullChanged);
 }
 
@@ -138,15 +143,35 @@ std::size_t TRowEcho::Buffered() const
     return buffered_;
 }
 
-void TRowEcho::SetFull(bool full)
+bool TRowEcho::SetFull(bool full)
 {
     if (full_ == full) {
-        return;
+        return false;
     }
     full_ = full;
-    if (onFullChanged_) {
-        onFullChanged_(full);
+    return true;
+}
+
+void TRowEcho::TellFull()
+{
+    std::unique_lock lock(mutex_);
+    if (telling_) {
+        // That thread tells this change too.
+        return;
     }
+    telling_ = true;
+    while (told_ != full_) {
+        const bool full = full_;
+        told_ = full;
+        lock.unlock();
+        // Not replaced while a thread tells it: SetOnFullChanged waits.
+        if (onFullChanged_) {
+            onFullChanged_(full);
+        }
+        lock.lock();
+    }
+    telling_ = false;
+    toldAll_.notify_all();
 }
 
 void TRowEcho::Run()
@@ -178,15 +203,20 @@ void TRowEcho::Run()
                 gone_ = true;
                 pending_ = {};
                 buffered_ = 0;
-                SetFull(false);
+                const bool changed = SetFull(false);
+                lock.unlock();
+                if (changed) {
+                    TellFull();
+                }
                 return;
             }
             buffered_ -= written;
             rowsWritten_ += rows;
-            if (buffered_ <= lowMark_) {
-                SetFull(false);
-            }
+            const bool changed = buffered_ <= lowMark_ && SetFull(false);
             lock.unlock();
+            if (changed) {
+                TellFull();
+            }
             left.remove_prefix(written);
         }
         lock.lock();

@@ -60,9 +60,11 @@ public:
 
     // Called with true when the buffer reaches the high mark and with false
     // when it is down to the low mark again, on whichever thread crossed it,
-    // with the echo's lock held: it must be short and must not call back into
-    // the echo. Replacing it waits for a call in progress, so that nothing
-    // calls the old one afterwards.
+    // with no lock held, one call at a time; a change that comes during a
+    // call is told right after it by the same thread, so that the last call
+    // tells the state as it is. It must not replace itself. Replacing it
+    // waits for a call in progress, so that nothing calls the old one
+    // afterwards.
     void SetOnFullChanged(std::function<void(bool full)> onFullChanged);
 
     bool Full() const;
@@ -98,7 +100,10 @@ private:
     // Bytes the output takes in one write without making the writer wait.
     std::size_t WriteLimit();
     void NoteProgress(std::size_t written);
-    void SetFull(bool full);
+    // Under mutex_: true when it changed, to be told with TellFull once the
+    // lock is released.
+    bool SetFull(bool full);
+    void TellFull();
 
     const int fd_;
     const std::size_t highMark_;
@@ -127,6 +132,10 @@ private:
     std::size_t rowsAppended_ = 0;
     std::size_t rowsWritten_ = 0;
     bool full_ = false;
+    // What onFullChanged_ was last told, and whether a thread tells it now.
+    bool told_ = false;
+    bool telling_ = false;
+    std::condition_variable toldAll_;
     bool gone_ = false;
     std::function<void(bool)> onFullChanged_;
 

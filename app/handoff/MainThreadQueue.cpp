@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -244,10 +245,16 @@ struct TMainThreadQueue::TState {
     std::atomic<std::size_t> highBytes{0};
     std::atomic<std::size_t> lowEntries{0};
     std::atomic<std::size_t> lowBytes{0};
-    // Producers were told to hold back. Set and cleared under backlogLock,
-    // which also keeps the handler's calls in order.
+    // Producers were told to hold back. Set and cleared under backlogLock.
     std::atomic<bool> backlogHigh{false};
     std::mutex backlogLock;
+    // Guarded by backlogLock: what onBacklog was last told, and whether a
+    // thread is telling it now. The handler is called with no lock held, one
+    // call at a time, and the thread that calls it tells every change that
+    // comes meanwhile too, so that it ends told the latest.
+    bool backlogTold = false;
+    bool backlogTelling = false;
+    std::condition_variable backlogToldAll;
     TBacklogHandler onBacklog;
 };
 
@@ -352,7 +359,7 @@ void TMainThreadQueue::Append(TQueued *entry)
     if (below(ran.first, ran.second)) {
         return;
     }
-    std::lock_guard guard(s.backlogLock);
+    std::unique_lock guard(s.backlogLock);
     if (s.backlogHigh.load()) {
         return;
     }
@@ -365,9 +372,32 @@ void TMainThreadQueue::Append(TQueued *entry)
         s.backlogHigh.store(false);
         return;
     }
-    if (s.onBacklog) {
-        s.onBacklog(true);
+    TellBacklog(guard);
+}
+
+// Under backlogLock, held by guard: tells onBacklog the backlog's state, with
+// the lock released, unless another thread is telling it already; that one
+// then tells this change as well. A producer therefore never waits for the
+// handler.
+void TMainThreadQueue::TellBacklog(std::unique_lock<std::mutex> &guard)
+{
+    TState &s = *state_;
+    if (s.backlogTelling) {
+        return;
     }
+    s.backlogTelling = true;
+    while (s.backlogTold != s.backlogHigh.load()) {
+        const bool high = s.backlogHigh.load();
+        s.backlogTold = high;
+        guard.unlock();
+        // Not replaced while a thread tells it: SetBacklogMarks waits.
+        if (s.onBacklog) {
+            s.onBacklog(high);
+        }
+        guard.lock();
+    }
+    s.backlogTelling = false;
+    s.backlogToldAll.notify_all();
 }
 
 void TMainThreadQueue::CheckSynchronize()
@@ -408,13 +438,15 @@ std::size_t TMainThreadQueue::PendingBytes() const
 void TMainThreadQueue::SetBacklogMarks(const TBacklogMarks &marks, TBacklogHandler onChange)
 {
     TState &s = *state_;
-    std::lock_guard guard(s.backlogLock);
+    std::unique_lock guard(s.backlogLock);
+    s.backlogToldAll.wait(guard, [&s] { return !s.backlogTelling; });
     s.highEntries = marks.highEntries;
     s.highBytes = marks.highBytes;
     s.lowEntries = marks.lowEntries;
     s.lowBytes = marks.lowBytes;
     s.onBacklog = std::move(onChange);
     s.backlogHigh = false;
+    s.backlogTold = false;
 }
 
 bool TMainThreadQueue::event(QEvent *event)
@@ -620,15 +652,13 @@ void TMainThreadQueue::LowerBacklog()
     if (!s.backlogHigh.load()) {
         return;
     }
-    std::lock_guard guard(s.backlogLock);
+    std::unique_lock guard(s.backlogLock);
     const std::pair<std::size_t, std::size_t> backlog = s.Backlog();
     if (!s.backlogHigh.load() || backlog.first > s.lowEntries.load() || backlog.second > s.lowBytes.load()) {
         return;
     }
     s.backlogHigh.store(false);
-    if (s.onBacklog) {
-        s.onBacklog(false);
-    }
+    TellBacklog(guard);
 }
 
 void TMainThreadQueue::OnAboutToBlock()

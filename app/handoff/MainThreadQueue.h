@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 // Runs closures on the main thread that any thread may queue, oldest first,
@@ -51,7 +52,10 @@ public:
     };
     // Called with true on the producing thread whose entry took the backlog
     // past a high mark, and with false on the main thread once a drain has
-    // taken it below both low marks (or the queue has been discarded).
+    // taken it below both low marks (or the queue has been discarded). It is
+    // called with no lock of the queue's held, one call at a time; a change
+    // that comes during a call is told by the thread making that call, right
+    // after it, so the last call always tells the state as it is.
     using TBacklogHandler = std::function<void(bool high)>;
 
     // Made on the main thread, once, by the program entry, after the
@@ -87,7 +91,8 @@ public:
     std::size_t PendingCount() const;
     std::size_t PendingBytes() const;
 
-    // Main thread, while nothing queues.
+    // Main thread, while nothing queues; waits for a call of the old handler
+    // in progress.
     void SetBacklogMarks(const TBacklogMarks &marks, TBacklogHandler onChange);
 
 protected:
@@ -106,6 +111,7 @@ private:
     void RunSlice();
     void FinishDrain();
     void LowerBacklog();
+    void TellBacklog(std::unique_lock<std::mutex> &guard);
     void OnAboutToBlock();
     void PostWake(std::uint64_t serial);
 

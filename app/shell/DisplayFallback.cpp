@@ -1,13 +1,14 @@
 #include "DisplayFallback.h"
 
 #include "PlatformNoise.h"
+#include "StandardError.h"
 
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QLatin1String>
 
-#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -44,15 +45,7 @@ void ReportDisplayFallback()
     if (!allowed || QGuiApplication::platformName() != QLatin1String("offscreen")) {
         return;
     }
-    if (display.isEmpty()) {
-        std::fputs(
-            "VintrelTest: no display (DISPLAY is not set); running without a window, rows go to standard "
-            "output.\n",
-            stderr);
-    } else {
-        std::fprintf(stderr,
-                     "VintrelTest: cannot open display %s; running without a window, rows go to standard output.\n",
-                     display.constData());
-    }
-    std::fflush(stderr);
+    const std::string named = display.isEmpty() ? std::string("no display (DISPLAY is not set)")
+                                                : "cannot open display " + display.toStdString();
+    TStandardError::Say("VintrelTest: " + named + "; running without a window, rows go to standard output.");
 }

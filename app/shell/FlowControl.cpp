@@ -3,12 +3,12 @@
 #include "MemoryLimits.h"
 #include "ReadPause.h"
 #include "RowEcho.h"
+#include "StandardError.h"
 
 #include <QLocale>
 #include <QStatusBar>
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 #include <utility>
 
@@ -25,12 +25,6 @@ constexpr std::chrono::milliseconds kOutputHeldNotice{1000};
 // How long the notice that the list is catching up stays after the backlog
 // has let reading go on.
 constexpr std::chrono::milliseconds kBacklogNoticeHold{1000};
-
-void SayOnStandardError(const char *text)
-{
-    std::fprintf(stderr, "%s\n", text);
-    std::fflush(stderr);
-}
 
 }  // namespace
 
@@ -179,7 +173,7 @@ void TReceiveFlowControl::CheckListBudget()
     if (!listFullReported_) {
         listFullReported_ = true;
         // Without a display nobody sees the status bar.
-        SayOnStandardError(qPrintable(NoticeText()));
+        TStandardError::Say(NoticeText().toStdString());
     }
 }
 
@@ -240,7 +234,7 @@ void TReceiveFlowControl::WatchOutput()
     outputHeld_.stop();
     if (outputHeldReported_) {
         outputHeldReported_ = false;
-        SayOnStandardError("Standard output is read again.");
+        TStandardError::Say("Standard output is read again.");
     }
 }
 
@@ -248,7 +242,7 @@ void TReceiveFlowControl::OutputHeldLong()
 {
     if (watchOutput_ && !outputHeldReported_ && pause_.Held(OutputBehind | OutputFarBehind)) {
         outputHeldReported_ = true;
-        SayOnStandardError("Standard output is not being read; clients wait until it is.");
+        TStandardError::Say("Standard output is not being read; clients wait until it is.");
     }
 }
 

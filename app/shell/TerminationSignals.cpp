@@ -1,5 +1,7 @@
 #include "TerminationSignals.h"
 
+#include "StandardError.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -8,8 +10,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -73,7 +75,8 @@ void Take(int number)
 TTerminationSignals::TTerminationSignals(QObject *parent) : QObject(parent)
 {
     if (::pipe2(signalPipe.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::fprintf(stderr, "VintrelTest: signals will end the tool at once (pipe: %s)\n", std::strerror(errno));
+        TStandardError::Say(std::string("VintrelTest: signals will end the tool at once (pipe: ") +
+                            std::strerror(errno) + ")");
         return;
     }
     notifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);

@@ -6,13 +6,14 @@
 #include "MainThreadQueue.h"
 #include "PlatformNoise.h"
 #include "RowEcho.h"
+#include "StandardError.h"
 #include "TerminationSignals.h"
 #include "fVintrelTestMainForm.h"
 
 #include <QFileInfo>
 
-#include <cstdio>
 #include <memory>
+#include <string>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -52,12 +53,11 @@ void ReportPortTaken(const std::exception_ptr &failure)
     try {
         std::rethrow_exception(failure);
     } catch (const EIdCouldNotBindSocket &taken) {
-        const unsigned port = taken.Port();
-        std::fprintf(stderr,
-                     "VintrelTest: cannot listen on TCP port %u: another copy of VintrelTest, or another program, "
-                     "holds it; to see which: ss -ltnp 'sport = :%u'\n",
-                     port,
-                     port);
+        const std::string port = std::to_string(taken.Port());
+        TStandardError::Say("VintrelTest: cannot listen on TCP port " + port +
+                            ": another copy of VintrelTest, or another program, holds it; to see which: ss -ltnp "
+                            "'sport = :" +
+                            port + "'");
     } catch (...) {
     }
 }
@@ -72,7 +72,11 @@ void ReportStartupFailure(const std::exception_ptr &failure, const void *where)
                                           ModuleOffset(where),
                                           ExceptionMessage(failure));
     if (WithoutDisplay()) {
-        std::fputs(text.toLocal8Bit().constData(), stderr);
+        std::string line = text.toLocal8Bit().toStdString();
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+        }
+        TStandardError::Say(line);
     } else {
         TApplication::ShowApplicationErrorBox(text);
     }
@@ -90,8 +94,8 @@ void ReportListening(const TIdTCPServer &receiver)
         port = binding.Port;
     }
     const char *families = v4 && v6 ? "IPv4 and IPv6" : (v6 ? "IPv6" : "IPv4");
-    std::fprintf(stderr, "Listening on port %u (%s); rows follow on standard output.\n", port, families);
-    std::fflush(stderr);
+    TStandardError::Say("Listening on port " + std::to_string(port) + " (" + families +
+                        "); rows follow on standard output.");
 }
 
 // A reader that stopped reading for good, or a second signal, leaves rows
@@ -99,10 +103,8 @@ void ReportListening(const TIdTCPServer &receiver)
 void ReportUnwritten(std::size_t rows)
 {
     if (rows > 0) {
-        std::fprintf(stderr,
-                     "VintrelTest: %zu acknowledged %s not written to standard output.\n",
-                     rows,
-                     rows == 1 ? "row was" : "rows were");
+        TStandardError::Say("VintrelTest: " + std::to_string(rows) + " acknowledged " +
+                            (rows == 1 ? "row was" : "rows were") + " not written to standard output.");
     }
 }
 
@@ -135,6 +137,7 @@ int main(int argc, char *argv[])
         window = std::make_unique<TVintrelTestMainForm>(queue);
     } catch (...) {
         ReportStartupFailure(std::current_exception(), CallerAddress());
+        TStandardError::Finish();
         return 1;
     }
     VintrelTestMainForm = window.get();
@@ -162,5 +165,6 @@ int main(int argc, char *argv[])
         ReportUnwritten(echo->Close());
         TTerminationSignals::GiveUpThrough(-1);
     }
+    TStandardError::Finish();
     return TTerminationSignals::ExitStatus();
 }

@@ -10,6 +10,7 @@
 #include "NoRepeatButton.h"
 #include "RowFinder.h"
 #include "SplitSetUp.h"
+#include "StandardError.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -123,6 +124,7 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
                      std::bind_front(&TVintrelTestMainForm::SplitReceivedCommandHandler, this));
     SplitsReceiver->OnConnect = std::bind_front(&TVintrelTestMainForm::SplitsReceiverConnect, this);
     SplitsReceiver->OnDisconnect = std::bind_front(&TVintrelTestMainForm::SplitsReceiverDisconnect, this);
+    SplitsReceiver->OnShortageReport = [](const std::string &line) { TStandardError::Say(line); };
 
     const TMemoLines &lines = ReceivedDataList->Lines();
     flowControl_ =
