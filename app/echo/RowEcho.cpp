@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <system_error>
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,12 +44,26 @@ TRowEcho::TRowEcho(int fd, std::size_t capacity)
             }
         }
     }
+    if (kind_ != TOutputKind::File) {
+        if (S_ISSOCK(status.st_mode)) {
+            socket_ = true;
+        } else {
+            // A description of the echo's own that never blocks, so that a
+            // terminal nobody reads (or one stopped with Ctrl+S) cannot keep
+            // the writer in a write; the others that share the output keep
+            // theirs as it was.
+            const std::string path = "/proc/self/fd/" + std::to_string(fd_);
+            ownFd_ = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        }
+    }
+    NoteProgressAt(std::chrono::steady_clock::now());
     closing_ = eventfd(0, EFD_CLOEXEC);
     giveUp_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (closing_ < 0 || giveUp_ < 0) {
         const int error = errno;
         close(closing_);
         close(giveUp_);
+        CloseOwnOutput();
         throw std::system_error(error, std::generic_category(), "eventfd");
     }
     try {
@@ -55,6 +71,7 @@ TRowEcho::TRowEcho(int fd, std::size_t capacity)
     } catch (...) {
         close(closing_);
         close(giveUp_);
+        CloseOwnOutput();
         throw;
     }
 }
@@ -64,6 +81,33 @@ TRowEcho::~TRowEcho()
     Close();
     close(closing_);
     close(giveUp_);
+    CloseOwnOutput();
+}
+
+void TRowEcho::CloseOwnOutput()
+{
+    if (ownFd_ >= 0) {
+        close(ownFd_);
+        ownFd_ = -1;
+    }
+}
+
+void TRowEcho::SetOnClosed(std::function<void()> onClosed)
+{
+    std::unique_lock lock(mutex_);
+    toldAll_.wait(lock, [this] { return !closedTelling_; });
+    onClosed_ = std::move(onClosed);
+}
+
+bool TRowEcho::OutputClosed() const
+{
+    return outputClosed_.load(std::memory_order_acquire);
+}
+
+std::chrono::steady_clock::time_point TRowEcho::LastProgress() const
+{
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(lastProgressTicks_.load(std::memory_order_relaxed)));
 }
 
 std::size_t TRowEcho::Close()
@@ -204,7 +248,17 @@ void TRowEcho::Run()
                 pending_ = {};
                 buffered_ = 0;
                 const bool changed = SetFull(false);
+                const bool tellClosed = OutputClosed() && onClosed_;
+                closedTelling_ = tellClosed;
                 lock.unlock();
+                if (tellClosed) {
+                    // Not replaced meanwhile: SetOnClosed waits.
+                    onClosed_();
+                    lock.lock();
+                    closedTelling_ = false;
+                    lock.unlock();
+                    toldAll_.notify_all();
+                }
                 if (changed) {
                     TellFull();
                 }
@@ -247,13 +301,17 @@ std::size_t TRowEcho::WriteRows(std::string_view rows)
             size = std::min(rowSize, limit);
         }
         waitingForRoom = false;
-        const ssize_t n = write(fd_, rows.data(), size);
+        const ssize_t n = socket_ ? send(fd_, rows.data(), size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                  : write(ownFd_ >= 0 ? ownFd_ : fd_, rows.data(), size);
         if (n > 0) {
             NoteProgress(static_cast<std::size_t>(n));
             return static_cast<std::size_t>(n);
         }
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
             continue;
+        }
+        if (n < 0 && errno == EPIPE) {
+            outputClosed_.store(true, std::memory_order_release);
         }
         return 0;
     }
@@ -264,8 +322,15 @@ bool TRowEcho::WaitForOutput(int pollMs)
     for (;;) {
         const bool closing = closingFlag_.load(std::memory_order_acquire);
         int timeout = pollMs;
+        if (kind_ == TOutputKind::Pipe) {
+            // A full pipe polls writable only once its reader has taken a
+            // whole page; a reader that takes less at a time is looked for.
+            const int lookMs = static_cast<int>(closing ? kLookWhileClosing.count() : kLookForReader.count());
+            timeout = timeout < 0 ? lookMs : std::min(timeout, lookMs);
+            LookAtPipe();
+        }
         if (closing) {
-            const auto since = std::max(lastProgress_, closeBegan_);
+            const auto since = std::max(LastProgress(), closeBegan_);
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(since + kCloseStall - std::chrono::steady_clock::now());
             if (left <= 0ms) {
@@ -299,15 +364,7 @@ std::size_t TRowEcho::WriteLimit()
         // An empty pipe takes its size at once; one that polls writable has
         // room for PIPE_BUF bytes at least, and a write of no more is never
         // split. A reader that takes from the pipe is progress too.
-        int inPipe = 0;
-        if (ioctl(fd_, FIONREAD, &inPipe) != 0) {
-            inPipe = 1;
-        }
-        const auto held = static_cast<std::size_t>(std::max(inPipe, 0));
-        if (held < lastInPipe_) {
-            lastProgress_ = std::chrono::steady_clock::now();
-        }
-        lastInPipe_ = held;
+        const std::size_t held = LookAtPipe();
         return held == 0 ? emptyPipeTakes_ : PIPE_BUF;
     }
     case TOutputKind::Other:
@@ -316,9 +373,29 @@ std::size_t TRowEcho::WriteLimit()
     return PIPE_BUF;
 }
 
+std::size_t TRowEcho::LookAtPipe()
+{
+    int inPipe = 0;
+    if (ioctl(fd_, FIONREAD, &inPipe) != 0) {
+        inPipe = 1;
+    }
+    const auto held = static_cast<std::size_t>(std::max(inPipe, 0));
+    if (held < lastInPipe_) {
+        // Any byte the reader took.
+        NoteProgressAt(std::chrono::steady_clock::now());
+    }
+    lastInPipe_ = held;
+    return held;
+}
+
 void TRowEcho::NoteProgress(std::size_t written)
 {
-    lastProgress_ = std::chrono::steady_clock::now();
+    NoteProgressAt(std::chrono::steady_clock::now());
     // What the pipe holds now, unless the reader has taken some already.
     lastInPipe_ += written;
+}
+
+void TRowEcho::NoteProgressAt(std::chrono::steady_clock::time_point when)
+{
+    lastProgressTicks_.store(when.time_since_epoch().count(), std::memory_order_relaxed);
 }

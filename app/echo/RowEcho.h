@@ -31,6 +31,10 @@ public:
     // gives up once it has taken nothing for kCloseStall: a reader that
     // stopped reading must not hold the program up for ever.
     static constexpr std::chrono::milliseconds kCloseStall{1000};
+    // How often a full pipe is looked at for a reader that takes less than a
+    // page at a time: while closing, and else.
+    static constexpr std::chrono::milliseconds kLookWhileClosing{50};
+    static constexpr std::chrono::milliseconds kLookForReader{250};
 
     // fd stays the caller's: the echo neither closes it nor changes its
     // flags. capacity is the high mark in bytes; the low mark is half of it.
@@ -67,6 +71,15 @@ public:
     // afterwards.
     void SetOnFullChanged(std::function<void(bool full)> onFullChanged);
 
+    // Called once, on the writer's thread with no lock held, when a write
+    // finds that the output's reader has gone (EPIPE): no row appended from
+    // then on is written. Replacing it waits for the call in progress.
+    void SetOnClosed(std::function<void()> onClosed);
+    // Any thread: the output's reader has gone.
+    bool OutputClosed() const;
+    // Any thread: when the output last took a byte (or the echo was made).
+    std::chrono::steady_clock::time_point LastProgress() const;
+
     bool Full() const;
     // The high mark.
     std::size_t Capacity() const { return highMark_; }
@@ -99,13 +112,22 @@ private:
     bool WaitForOutput(int pollMs);
     // Bytes the output takes in one write without making the writer wait.
     std::size_t WriteLimit();
+    // What a pipe holds now; notes progress when its reader took some.
+    std::size_t LookAtPipe();
     void NoteProgress(std::size_t written);
+    void NoteProgressAt(std::chrono::steady_clock::time_point when);
+    void CloseOwnOutput();
     // Under mutex_: true when it changed, to be told with TellFull once the
     // lock is released.
     bool SetFull(bool full);
     void TellFull();
 
     const int fd_;
+    // The output's own non-blocking description, or -1 (a file, which never
+    // keeps a writer for long, or a socket, which is sent to without
+    // waiting).
+    int ownFd_ = -1;
+    bool socket_ = false;
     const std::size_t highMark_;
     const std::size_t lowMark_;
     TOutputKind kind_ = TOutputKind::Other;
@@ -119,10 +141,15 @@ private:
     std::atomic<bool> closingFlag_{false};
     std::chrono::steady_clock::time_point closeBegan_{};
 
-    // The writer's own: when the output last took something, and how much a
-    // pipe held then.
-    std::chrono::steady_clock::time_point lastProgress_{};
+    // When the output last took something: set by the writer, read by any
+    // thread.
+    std::atomic<std::chrono::steady_clock::rep> lastProgressTicks_{0};
+    // The writer's own: how much a pipe held when last looked at.
     std::size_t lastInPipe_ = 0;
+    std::atomic<bool> outputClosed_{false};
+    std::function<void()> onClosed_;
+    // Under mutex_: the writer is calling onClosed_.
+    bool closedTelling_ = false;
 
     mutable std::mutex mutex_;
     std::condition_variable rowsWaiting_;

@@ -18,8 +18,8 @@ namespace {
 // a few rows more or less make no difference to it.
 constexpr unsigned kRowsPerBudgetCheck = 64;
 
-// How long the output may hold clients before standard error says so: a
-// reader that is only slow for a moment is not worth a word.
+// How long the output may hold clients, having taken nothing, before
+// standard error says so: a reader that is only slow is not worth a word.
 constexpr std::chrono::milliseconds kOutputHeldNotice{1000};
 
 // How long the notice that the list is catching up stays after the backlog
@@ -97,11 +97,20 @@ void TReceiveFlowControl::EchoTo(TRowEcho *echo)
         echoWake_.stop();
         echo_->WakeWriter();
         echo_->SetOnFullChanged(nullptr);
+        echo_->SetOnClosed(nullptr);
         SetOutputBehind(false);
     }
     echo_ = echo;
     if (echo_ != nullptr) {
         echo_->SetOnFullChanged([this](bool full) { SetOutputBehind(full); });
+        // On the echo's writer: from the first failed write no line more is
+        // handled, so none more is acknowledged for a row that can never be
+        // written.
+        echo_->SetOnClosed([this] {
+            pause_.Hold(OutputClosed, TIdReadPause::TWhom::EveryConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { emit StandardOutputClosed(); }, Qt::QueuedConnection);
+        });
     }
 }
 
@@ -227,7 +236,7 @@ void TReceiveFlowControl::WatchOutput()
     }
     if (pause_.Held(OutputBehind | OutputFarBehind)) {
         if (!outputHeldReported_ && !outputHeld_.isActive()) {
-            outputHeld_.start();
+            outputHeld_.start(kOutputHeldNotice);
         }
         return;
     }
@@ -241,6 +250,14 @@ void TReceiveFlowControl::WatchOutput()
 void TReceiveFlowControl::OutputHeldLong()
 {
     if (watchOutput_ && !outputHeldReported_ && pause_.Held(OutputBehind | OutputFarBehind)) {
+        // A reader that takes anything at all is reading, only slowly.
+        if (echo_ != nullptr) {
+            const auto quiet = std::chrono::steady_clock::now() - echo_->LastProgress();
+            if (quiet < kOutputHeldNotice) {
+                outputHeld_.start(std::chrono::ceil<std::chrono::milliseconds>(kOutputHeldNotice - quiet));
+                return;
+            }
+        }
         outputHeldReported_ = true;
         TStandardError::Say("Standard output is not being read; clients wait until it is.");
     }

@@ -44,6 +44,7 @@ public:
         ListFull = 2,         // the list has reached its budget
         OutputBehind = 4,     // standard output, where rows are echoed, is behind
         OutputFarBehind = 8,  // and stays behind
+        OutputClosed = 16,    // standard output's reader has gone: nothing more is acknowledged
     };
 
     // A few milliseconds of drains, or 8 MB, whichever comes first.
@@ -83,6 +84,11 @@ public:
 
     // Main thread: the status bar's line for the reasons held now, or empty.
     QString NoticeText() const;
+
+signals:
+    // Standard output's reader has gone: every connection is held from the
+    // moment the echo saw it, and the run is to end.
+    void StandardOutputClosed();
 
 private:
     // Any thread.

@@ -100,9 +100,13 @@ void ReportListening(const TIdTCPServer &receiver)
 
 // A reader that stopped reading for good, or a second signal, leaves rows
 // that were acknowledged but never written; the terminal learns how many.
-void ReportUnwritten(std::size_t rows)
+// A reader that went away ends the run, and is told of as such.
+void ReportUnwritten(std::size_t rows, bool outputClosed)
 {
-    if (rows > 0) {
+    if (outputClosed) {
+        TStandardError::Say("Standard output was closed; " + std::to_string(rows) + " acknowledged " +
+                            (rows == 1 ? "row was" : "rows were") + " not written. Closing.");
+    } else if (rows > 0) {
         TStandardError::Say("VintrelTest: " + std::to_string(rows) + " acknowledged " +
                             (rows == 1 ? "row was" : "rows were") + " not written to standard output.");
     }
@@ -146,6 +150,11 @@ int main(int argc, char *argv[])
     if (echo != nullptr) {
         TTerminationSignals::GiveUpThrough(echo->GiveUpDescriptor());
         ReportListening(*window->SplitsReceiver);
+        // Without standard output's reader, rows would be acknowledged that
+        // nobody ever sees: the run ends, as a close of the window does.
+        QObject::connect(&window->FlowControl(), &TReceiveFlowControl::StandardOutputClosed, &app, [] {
+            QCoreApplication::exit(0);
+        });
     }
 
     window->show();
@@ -161,10 +170,14 @@ int main(int argc, char *argv[])
     }
     window.reset();
     VintrelTestMainForm = nullptr;
+    bool outputClosed = false;
     if (echo != nullptr) {
-        ReportUnwritten(echo->Close());
+        const std::size_t unwritten = echo->Close();
+        outputClosed = echo->OutputClosed();
+        ReportUnwritten(unwritten, outputClosed);
         TTerminationSignals::GiveUpThrough(-1);
     }
     TStandardError::Finish();
-    return TTerminationSignals::ExitStatus();
+    const int status = TTerminationSignals::ExitStatus();
+    return status == 0 && outputClosed ? 1 : status;
 }

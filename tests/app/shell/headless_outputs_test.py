@@ -1,0 +1,247 @@
+"""Without a display, whatever standard output and standard error are, the
+program serves clients and a signal ends it: standard output a terminal
+nobody reads; standard error a pipe nobody reads, with few descriptors; a
+reader of standard output that goes away after five rows (the run ends with
+status 1, and no line is acknowledged whose row is neither written nor
+counted); a reader that takes about 3 KB a second at close (every row is
+written, none given up). Times are printed, not asserted.
+
+    python3 headless_outputs_test.py <VintrelTest>
+"""
+
+import fcntl
+import os
+import pty
+import re
+import resource
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+import tool_process as tool
+
+OK = b"200 Ok\r\n"
+UNWRITTEN = re.compile(rb"VintrelTest: (\d+) acknowledged rows? (?:was|were) not written to standard output\.")
+CLOSED = re.compile(rb"Standard output was closed; (\d+) acknowledged rows? (?:was|were) not written\. Closing\.")
+F_SETPIPE_SZ = 1031
+
+
+def line(number):
+    return b"line %d %s\n" % (number, b"x" * 30)
+
+
+def flood(lines, size=100):
+    """A client that sends lines of size bytes as fast as it may, on a thread
+    of its own; returns the thread and the count of replies it got."""
+    s = tool.client()
+    if tool.read_exactly(s, len(tool.GREETING)) != tool.GREETING:
+        raise tool.Failure("no greeting")
+    replies = [0]
+
+    def send():
+        try:
+            s.sendall(b"".join(b"%0*d\n" % (size - 1, i) for i in range(lines)))
+        except OSError:
+            pass
+
+    def count():
+        s.settimeout(120)
+        got = 0
+        try:
+            while chunk := s.recv(65536):
+                got += len(chunk)
+                replies[0] = got // len(OK)
+        except OSError:
+            pass
+
+    threads = [threading.Thread(target=send, daemon=True), threading.Thread(target=count, daemon=True)]
+    for thread in threads:
+        thread.start()
+    return threads, replies
+
+
+def stopped(process, timeout=60):
+    """The status and the seconds from now until the program has ended."""
+    start = time.monotonic()
+    status = tool.wait(process, timeout)
+    return status, time.monotonic() - start
+
+
+def unread_terminal(program):
+    master, slave = pty.openpty()
+    process = tool.start(program, stdout=slave, stderr=subprocess.PIPE)
+    os.close(slave)
+    try:
+        threads, replies = flood(50000)
+        # Until the terminal is full and the clients are held.
+        time.sleep(1.5)
+        process.send_signal(signal.SIGTERM)
+        status, seconds = stopped(process)
+        errors = process.stderr.read()
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        os.close(master)
+    if status != 0:
+        raise tool.Failure(f"exit status {status}, expected 0")
+    match = UNWRITTEN.search(errors)
+    if match is None:
+        raise tool.Failure(f"standard error does not count the rows not written: {errors!r}")
+    return f"SIGTERM to exit {seconds:.2f} s, {replies[0]} acknowledged, {match[1].decode()} not written"
+
+
+def unread_error_output(program):
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, F_SETPIPE_SZ, 4096)
+    # Full before the program says a word.
+    os.set_blocking(write_end, False)
+    try:
+        while True:
+            os.write(write_end, b"e" * 4096)
+    except BlockingIOError:
+        pass
+    os.set_blocking(write_end, True)
+    process = tool.start(program, stderr=write_end, limits=[(resource.RLIMIT_NOFILE, 64)])
+    os.close(write_end)
+    try:
+        for round in range(2):
+            sockets = [tool.client() for _ in range(80)]
+            refused = 0
+            for i, s in enumerate(sockets):
+                head = tool.read_exactly(s, len(tool.GREETING))
+                if head == tool.GREETING:
+                    continue
+                rest = tool.read_all(s)
+                if rest is None or head + rest != tool.TOO_MANY:
+                    raise tool.Failure(f"round {round}, client {i}: neither greeted nor refused: {head!r}")
+                refused += 1
+            if refused == 0:
+                raise tool.Failure("the descriptor limit did not bite")
+            for s in sockets:
+                s.close()
+            if not tool.eventually(tool.connects, 30):
+                raise tool.Failure(f"round {round}: no greeting once the clients had gone")
+        process.send_signal(signal.SIGTERM)
+        status, seconds = stopped(process)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        os.close(read_end)
+    if status != 0:
+        raise tool.Failure(f"exit status {status}, expected 0")
+    return f"SIGTERM to exit {seconds:.2f} s"
+
+
+def reader_goes_away(program):
+    read_end, write_end = os.pipe()
+    process = tool.start(program, stdout=write_end, stderr=subprocess.PIPE)
+    os.close(write_end)
+    s = tool.client()
+    s.settimeout(20)
+    acknowledged = 0
+    try:
+        if tool.read_exactly(s, len(tool.GREETING)) != tool.GREETING:
+            raise tool.Failure("no greeting")
+
+        def exchange(number):
+            s.sendall(line(number))
+            return tool.read_exactly(s, len(OK)) == OK
+
+        for number in range(5):
+            if not exchange(number):
+                raise tool.Failure(f"line {number} was not acknowledged")
+            acknowledged += 1
+        rows = b""
+        while rows.count(b"\n") < 5:
+            rows += os.read(read_end, 4096)
+        if rows != b"".join(line(number) for number in range(5)):
+            raise tool.Failure(f"the five rows are not the five lines: {rows!r}")
+        # Gone: nothing written from now on reaches anyone.
+        os.close(read_end)
+        read_end = -1
+        number = 5
+        try:
+            while exchange(number):
+                acknowledged += 1
+                number += 1
+        except OSError:
+            pass
+        status, _ = stopped(process)
+        errors = process.stderr.read()
+    finally:
+        s.close()
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        if read_end >= 0:
+            os.close(read_end)
+    if status != 1:
+        raise tool.Failure(f"exit status {status}, expected 1")
+    match = CLOSED.search(errors)
+    if match is None:
+        raise tool.Failure(f"standard error does not say that standard output was closed: {errors!r}")
+    # Every acknowledged line is one of the five rows read, or counted.
+    if acknowledged != 5 + int(match[1]):
+        raise tool.Failure(f"{acknowledged} acknowledged, 5 written and {match[1].decode()} counted")
+    return f"{acknowledged - 5} acknowledged after the reader went, all counted"
+
+
+def slow_reader_at_close(program):
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(read_end, F_SETPIPE_SZ, 4096)
+    process = tool.start(program, stdout=write_end, stderr=subprocess.PIPE)
+    os.close(write_end)
+    output = bytearray()
+
+    def read():
+        # About 3 KB a second, never a whole page at once.
+        while chunk := os.read(read_end, 1024):
+            output.extend(chunk)
+            time.sleep(0.33)
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    lines = 400
+    try:
+        threads, replies = flood(lines, size=40)
+        if not tool.eventually(lambda: replies[0] == lines, 60):
+            raise tool.Failure(f"{replies[0]} of {lines} lines acknowledged")
+        process.send_signal(signal.SIGTERM)
+        status, seconds = stopped(process, 120)
+        errors = process.stderr.read()
+        reader.join(120)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        os.close(read_end)
+    if status != 0:
+        raise tool.Failure(f"exit status {status}, expected 0")
+    if UNWRITTEN.search(errors):
+        raise tool.Failure(f"the close gave up on a reader that was reading: {errors!r}")
+    expected = b"".join(b"%039d\n" % i for i in range(lines))
+    if bytes(output) != expected:
+        raise tool.Failure(f"{len(output)} bytes of rows, {len(expected)} expected")
+    return f"{lines} rows written in {seconds:.1f} s of close"
+
+
+def main():
+    program = sys.argv[1]
+    return tool.run_cases([
+        ("standard output a terminal nobody reads: SIGTERM ends the run and counts",
+         lambda: unread_terminal(program)),
+        ("standard error a full pipe nobody reads, 64 descriptors: clients greeted or refused, SIGTERM ends it",
+         lambda: unread_error_output(program)),
+        ("standard output's reader goes after five rows: status 1, every acknowledged line written or counted",
+         lambda: reader_goes_away(program)),
+        ("a reader of about 3 KB/s at close: every row written", lambda: slow_reader_at_close(program)),
+    ])
+
+
+if __name__ == "__main__":
+    sys.exit(main())
