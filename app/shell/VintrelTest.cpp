@@ -146,6 +146,9 @@ int main(int argc, char *argv[])
     }
     VintrelTestMainForm = window.get();
     window->FlowControl().EchoTo(echo.get());
+    if (echo != nullptr) {
+        window->EchoRowsOnly();
+    }
 
     if (echo != nullptr) {
         TTerminationSignals::GiveUpThrough(echo->GiveUpDescriptor());

@@ -58,6 +58,12 @@ public:
     // and feeds the echo.
     TReceiveFlowControl &FlowControl() { return *flowControl_; }
 
+    // Main thread, before the first line: rows go to the echo alone, not to
+    // the list. Without a display nobody sees the list, and nobody could
+    // clear it: a list that kept the rows standard output has taken would
+    // fill up and hold every client for good.
+    void EchoRowsOnly() { echoOnly_ = true; }
+
     // Main thread, once the receiver is off: runs the insertions still
     // queued, as far as the echo only. Those lines were acknowledged, and
     // without a display the echo is their only record; the list, which goes

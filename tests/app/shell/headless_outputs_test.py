@@ -4,7 +4,8 @@ nobody reads; standard error a pipe nobody reads, with few descriptors; a
 reader of standard output that goes away after five rows (the run ends with
 status 1, and no line is acknowledged whose row is neither written nor
 counted); a reader that takes about 3 KB a second at close (every row is
-written, none given up). Times are printed, not asserted.
+written, none given up). Rows that standard output has taken are not kept,
+so more rows than the budget pass. Times are printed, not asserted.
 
     python3 headless_outputs_test.py <VintrelTest>
 """
@@ -230,6 +231,30 @@ def slow_reader_at_close(program):
     return f"{lines} rows written in {seconds:.1f} s of close"
 
 
+def list_never_fills(program):
+    # A budget of 128 MiB; the rows sent are half as much again.
+    limit = 256 << 20
+    process = tool.start(program, stderr=subprocess.PIPE, limits=[(resource.RLIMIT_DATA, limit)])
+    lines = 12800
+    try:
+        threads, replies = flood(lines, size=16384)
+        acknowledged = tool.eventually(lambda: replies[0] == lines, 120)
+        process.send_signal(signal.SIGTERM)
+        status, _ = stopped(process)
+        errors = process.stderr.read()
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    if not acknowledged:
+        raise tool.Failure(f"{replies[0]} of {lines} lines acknowledged; standard error: {errors!r}")
+    if status != 0:
+        raise tool.Failure(f"exit status {status}, expected 0")
+    if b"List full" in errors:
+        raise tool.Failure(f"the list filled: {errors!r}")
+    return f"{lines * 16384 >> 20} MiB of rows under a budget of {limit >> 21} MiB"
+
+
 def main():
     program = sys.argv[1]
     return tool.run_cases([
@@ -240,6 +265,7 @@ def main():
         ("standard output's reader goes after five rows: status 1, every acknowledged line written or counted",
          lambda: reader_goes_away(program)),
         ("a reader of about 3 KB/s at close: every row written", lambda: slow_reader_at_close(program)),
+        ("rows standard output has taken are not kept: the list never fills", lambda: list_never_fills(program)),
     ])
 
 
