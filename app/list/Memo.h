@@ -86,6 +86,9 @@ public:
     void SetDetailsShown(bool shown);
     // "Show Details", checkable, Ctrl+D anywhere in the window.
     QAction *ShowDetailsAction() const { return showDetails_; }
+    // Adds action to the end of the context menu, below "Show Details", and
+    // makes its shortcut work while the list is in its window.
+    void AddMenuAction(QAction *action);
     // Where the tooltip learns about connections; must outlive the list.
     void SetConnectionFacts(const TConnectionFacts *facts) { facts_ = facts; }
     // The tooltip text of a row: empty for a row without details.
@@ -206,6 +209,7 @@ private:
     QElapsedTimer sinceInput_;
     QBasicTimer scrollTimer_;
     QAction *showDetails_ = nullptr;
+    std::vector<QAction *> menuActions_;
     const TConnectionFacts *facts_ = nullptr;
     bool detailsShown_ = false;
     // The highest connection number among the rows; the gutter has room

@@ -9,6 +9,7 @@
 #include "MemoAccessible.h"
 #include "NoRepeatButton.h"
 #include "RowFinder.h"
+#include "SaveRowsCommand.h"
 #include "SplitSetUp.h"
 #include "StandardError.h"
 
@@ -133,6 +134,16 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
                                                         [&lines] { return lines.MemoryBytes(); }},
                                               *StatusBar1,
                                               &queue_);
+
+    SaveRows = new TSaveRowsCommand(*ReceivedDataList, *this);
+    ReceivedDataList->AddMenuAction(SaveRows->Action());
+    // Rows that a save kept through a clear count against the list's budget
+    // until it ends; then they are gone, as after a clear.
+    connect(SaveRows, &TSaveRowsCommand::Ended, this, [this](bool /*saved*/, bool rowsLetGo) {
+        if (rowsLetGo) {
+            flowControl_->ListCleared();
+        }
+    });
 
     // The summary is live while it shows: once a second, with the lines of
     // that second.
