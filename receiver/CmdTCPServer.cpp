@@ -119,7 +119,8 @@ bool TIdCmdTCPServer::DoExecute(TIdContext &context)
         return true;
     }
     // A line read while reading is held waits here, unhandled and unanswered.
-    if (ReadPause.Held() && !ReadPause.WaitWhileHeld(context.StopToken(), context.Connection().InputWaiting())) {
+    if (ReadPause.Held() &&
+        !ReadPause.WaitWhileHeld(context.StopToken(), context.Connection().InputWaiting(), workspace.PauseShare)) {
         return false;
     }
     DecodeAscii(workspace.Bytes, workspace.Text);

@@ -2,6 +2,7 @@
 
 #include "Command.h"
 #include "IOHandler.h"
+#include "ReadPause.h"
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +20,7 @@ struct TIdLineWorkspace {
     std::string Text;                                   // the line decoded, then as the before-command hook left it
     std::vector<std::unique_ptr<TIdCommand>> Commands;  // by command handler, made on first use
     std::string Wire;                                   // a reply that is not the handler's normal one
+    TIdReadPause::TShare PauseShare;                    // lines handled while streams were held
 };
 
 // Why a connection ended, as its record tells once it has.

@@ -2,6 +2,8 @@
 
 #include <cassert>
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -25,8 +27,18 @@ std::size_t LeadingCount(const TRowIndex &run, TBefore before)
 
 }  // namespace
 
+TMatchingRows::TMatchingRows(TMatchingRows &&other) noexcept
+    : arrived_(std::move(other.arrived_)), scanned_(std::move(other.scanned_)), top_(std::exchange(other.top_, 0))
+{
+    other.arrived_.Clear();
+    other.scanned_.Clear();
+}
+
 void TMatchingRows::Reset(std::size_t top)
 {
+    if (keepers_.Wanted()) {
+        keepers_.HandOver(std::make_shared<const TMatchingRows>(std::move(*this)));
+    }
     arrived_.Clear();
     scanned_.Clear();
     top_ = top;

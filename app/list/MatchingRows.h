@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Kept.h"
 #include "RowIndex.h"
 
 #include <cstddef>
@@ -11,7 +12,15 @@
 // arrived since and match, ascending. Main thread only.
 class TMatchingRows {
 public:
-    // Starts over, empty: rows stored from `top` on count as arrivals.
+    TMatchingRows() = default;
+    TMatchingRows(const TMatchingRows &) = delete;
+    TMatchingRows &operator=(const TMatchingRows &) = delete;
+    // Takes the rows of other, which is left empty; not its keepers.
+    TMatchingRows(TMatchingRows &&other) noexcept;
+    TMatchingRows &operator=(TMatchingRows &&) = delete;
+
+    // Starts over, empty: rows stored from `top` on count as arrivals. The
+    // rows held until then go to the readers that keep them, if any.
     void Reset(std::size_t top);
     std::size_t Top() const { return top_; }
     // stored >= Top(), each higher than the last.
@@ -30,10 +39,18 @@ public:
     bool Contains(std::size_t stored) const;
     // Empty, and Top() 0.
     void Clear();
-    std::size_t MemoryBytes() const { return arrived_.MemoryBytes() + scanned_.MemoryBytes(); }
+    // Those handed over to readers that keep them included.
+    std::size_t MemoryBytes() const { return keepers_.MemoryBytes() + arrived_.MemoryBytes() + scanned_.MemoryBytes(); }
+
+    // The rows there are now, readable through the handle for as long as
+    // it lives, through a reset too; rows added later are not its concern.
+    using TKept = TKeepers<TMatchingRows>::THandle;
+    std::shared_ptr<const TKept> Keep() const { return keepers_.Keep(*this); }
 
 private:
     TRowIndex arrived_;
     TRowIndex scanned_;
     std::size_t top_ = 0;
+    // Taking a hold reads nothing of the rows, so a const set gives one.
+    mutable TKeepers<TMatchingRows> keepers_;
 };

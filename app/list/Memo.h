@@ -86,15 +86,24 @@ public:
     void SetDetailsShown(bool shown);
     // "Show Details", checkable, Ctrl+D anywhere in the window.
     QAction *ShowDetailsAction() const { return showDetails_; }
+    // Adds action to the end of the context menu, below "Show Details", and
+    // makes its shortcut work while the list is in its window.
+    void AddMenuAction(QAction *action);
     // Where the tooltip learns about connections; must outlive the list.
     void SetConnectionFacts(const TConnectionFacts *facts) { facts_ = facts; }
     // The tooltip text of a row: empty for a row without details.
     QString RowDetailsText(int row) const;
     // What Copy puts on the clipboard.
     QString CopiedText() const;
+    // The memory a copy may take, the clipboard's share of the process's
+    // budget; unlimited unless set. A larger selection is not copied.
+    void SetCopyBudget(std::size_t bytes) { copyBudget_ = bytes; }
 
 signals:
     void DetailsShownChanged(bool shown);
+    // Copy left the clipboard as it was: the selection's length characters
+    // would take more than the copy's budget.
+    void CopyTooLarge(std::size_t length);
 
 public slots:
     void SelectAll();
@@ -128,7 +137,7 @@ private:
     void UpdateScrollBars();
     void UpdateMetrics();
     void PaintFrame();
-    void PaintGutter(QPainter &painter, int row, const QPointF &origin) const;
+    void PaintGutter(QPainter &painter, int row, qreal top) const;
     void PaintMatches(QPainter &painter, std::size_t stored, const TRowLayout &layout, const QPointF &origin) const;
 
     QString RowText(int row) const;
@@ -152,6 +161,10 @@ private:
     void EnsureCaretVisible();
     void CaretChanged();
     void SetPrimarySelection();
+    // A copy with the time and connection in front of each row.
+    bool DetailsCopy() const;
+    std::size_t CopiedLength() const;
+    bool CopyFits(std::size_t length) const;
     void RestartBlinking();
     void AutoScroll();
     // Where a menu opened from the keyboard appears, in global coordinates.
@@ -196,10 +209,12 @@ private:
     QElapsedTimer sinceInput_;
     QBasicTimer scrollTimer_;
     QAction *showDetails_ = nullptr;
+    std::vector<QAction *> menuActions_;
     const TConnectionFacts *facts_ = nullptr;
     bool detailsShown_ = false;
     // The highest connection number among the rows; the gutter has room
     // for its digits.
     std::uint32_t highestConnection_ = 0;
     int gutterWidth_ = 0;
+    std::size_t copyBudget_ = SIZE_MAX;
 };

@@ -224,6 +224,12 @@ QPoint TMemo::ContextMenuPointAtCaret() const
     return viewport()->mapToGlobal(below);
 }
 
+void TMemo::AddMenuAction(QAction *action)
+{
+    menuActions_.push_back(action);
+    addAction(action);
+}
+
 // The editing commands are shown too, disabled, as users of such lists
 // expect, each with its shortcut. From the keyboard the menu opens at the
 // caret, from the mouse at the pointer.
@@ -248,6 +254,9 @@ void TMemo::contextMenuEvent(QContextMenuEvent *event)
     selectAll->setEnabled(!AllSelected());
     menu.addSeparator();
     menu.addAction(showDetails_);
+    for (QAction *action : menuActions_) {
+        menu.addAction(action);
+    }
     menuOpen_ = true;
     viewport()->update();
     menu.exec(event->reason() == QContextMenuEvent::Mouse ? event->globalPos() : ContextMenuPointAtCaret());

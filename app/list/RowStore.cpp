@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -281,8 +282,23 @@ TRowStore::TRowDetails TRowStore::Details(std::size_t stored) const
     return {detailsBases_[block] + (static_cast<std::int64_t>(words[0]) - kTimeBias), words[1]};
 }
 
+TRowStore::TRowStore(TRowStore &&other) noexcept
+    : chunks_(std::move(other.chunks_)),
+      index_(std::move(other.index_)),
+      groupChunks_(std::move(other.groupChunks_)),
+      details_(std::move(other.details_)),
+      detailsBases_(std::move(other.detailsBases_)),
+      farArrivals_(std::move(other.farArrivals_)),
+      count_(std::exchange(other.count_, 0)),
+      chunkBytes_(std::exchange(other.chunkBytes_, 0))
+{
+}
+
 void TRowStore::Clear()
 {
+    if (keepers_.Wanted()) {
+        keepers_.HandOver(std::make_shared<const TRowStore>(std::move(*this)));
+    }
     std::vector<TChunk>().swap(chunks_);
     std::vector<TPages>().swap(index_);
     std::vector<std::size_t>().swap(groupChunks_);
@@ -295,10 +311,10 @@ void TRowStore::Clear()
 
 std::size_t TRowStore::MemoryBytes() const
 {
-    return chunkBytes_ + chunks_.capacity() * sizeof(TChunk) + index_.capacity() * sizeof(index_[0]) +
-           index_.size() * kIndexBlockRows * sizeof(std::uint32_t) + groupChunks_.capacity() * sizeof(groupChunks_[0]) +
-           details_.capacity() * sizeof(details_[0]) + detailsBases_.capacity() * sizeof(detailsBases_[0]) +
-           farArrivals_.capacity() * sizeof(farArrivals_[0]) +
+    return keepers_.MemoryBytes() + chunkBytes_ + chunks_.capacity() * sizeof(TChunk) +
+           index_.capacity() * sizeof(index_[0]) + index_.size() * kIndexBlockRows * sizeof(std::uint32_t) +
+           groupChunks_.capacity() * sizeof(groupChunks_[0]) + details_.capacity() * sizeof(details_[0]) +
+           detailsBases_.capacity() * sizeof(detailsBases_[0]) + farArrivals_.capacity() * sizeof(farArrivals_[0]) +
            static_cast<std::size_t>(
                std::count_if(details_.begin(), details_.end(), [](const TPages &block) { return block != nullptr; })) *
                kIndexBlockRows * kDetailsWords * sizeof(std::uint32_t);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Kept.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -40,6 +42,9 @@ public:
     TRowStore() = default;
     TRowStore(const TRowStore &) = delete;
     TRowStore &operator=(const TRowStore &) = delete;
+    // Takes every row of other, which is left empty; not its keepers.
+    TRowStore(TRowStore &&other) noexcept;
+    TRowStore &operator=(TRowStore &&) = delete;
 
     // Appends a row; NUL characters are dropped. Any valid UTF-8 is taken;
     // invalid sequences become U+FFFD.
@@ -62,10 +67,19 @@ public:
     void SetDetails(std::size_t stored, const TRowDetails &details);
     TRowDetails Details(std::size_t stored) const;
 
-    // Removes every row and gives the memory back.
+    // Removes every row and gives the memory back, or, while a reader
+    // still keeps the rows, hands them over to it.
     void Clear();
-    // Bytes held by chunks and the index.
+    // Bytes held by chunks and the index, those of rows cleared away that a
+    // reader still keeps included.
     std::size_t MemoryBytes() const;
+
+    // The rows there are now, readable through the handle for as long as
+    // it lives, through a clear too: a reader that works through them over
+    // many turns of the event loop (a save) takes one. Rows appended later
+    // are the store's own.
+    using TKept = TKeepers<TRowStore>::THandle;
+    std::shared_ptr<const TKept> Keep() const { return keepers_.Keep(*this); }
 
 private:
     // Pages straight from the system, so that they go back to it the
@@ -112,4 +126,6 @@ private:
     std::vector<std::pair<std::size_t, std::int64_t>> farArrivals_;  // by row
     std::size_t count_ = 0;
     std::size_t chunkBytes_ = 0;
+    // Taking a hold reads nothing of the rows, so a const store gives one.
+    mutable TKeepers<TRowStore> keepers_;
 };

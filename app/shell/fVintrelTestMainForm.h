@@ -21,6 +21,7 @@ class TFindBar;
 class TMainThreadQueue;
 class TMemo;
 class TRowFinder;
+class TSaveRowsCommand;
 
 // The one window: a bar with the "Clear list" button, the list of received
 // lines, newest at the top, and an empty status bar. The split receiver
@@ -41,6 +42,8 @@ public:
     QPushButton *ClearResultsBtn;
     // Under the list, hidden until Ctrl+F.
     TFindBar *FindBar = nullptr;
+    // "Save Rows…" in the list's context menu, Ctrl+S.
+    TSaveRowsCommand *SaveRows = nullptr;
     std::unique_ptr<TIdCmdTCPServer> SplitsReceiver;
 
     // Connection threads.

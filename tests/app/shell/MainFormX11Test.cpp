@@ -7,18 +7,24 @@
 #include "FindBar.h"
 #include "MainThreadQueue.h"
 #include "Memo.h"
+#include "RowSave.h"
+#include "SaveRowsCommand.h"
 #include "WidgetTesting.h"
 #include "fVintrelTestMainForm.h"
 
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 namespace {
@@ -65,6 +71,7 @@ private slots:
     void heldEnterOnButtonClearsOnce();
     void ctrlDShowsDetailsAndCopiesThem();
     void findBarFindsAndFilters();
+    void ctrlSSavesThroughTheDialog();
 
 private:
     std::unique_ptr<TVintrelTestMainForm> form_;
@@ -225,6 +232,47 @@ void TMainFormX11Test::findBarFindsAndFilters()
     XdoTool({QStringLiteral("key"), QStringLiteral("Escape")});
     QTRY_VERIFY(bar.isHidden());
     QCOMPARE(list.ShownRows().Count(), 4);
+}
+
+// Ctrl+S opens the dialog on a name of the moment in the documents folder;
+// Enter takes it, and the file holds the rows, oldest first.
+void TMainFormX11Test::ctrlSSavesThroughTheDialog()
+{
+    QTemporaryDir home;
+    QVERIFY(QDir(home.path()).mkpath(QStringLiteral("Documents")));
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toLocal8Bit());
+    InsertRows(*form_, {"first", "bell \x07", "third"});
+
+    QString proposed;
+    QTimer answer;
+    answer.setInterval(50);
+    connect(&answer, &QTimer::timeout, this, [&answer, &proposed] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isActiveWindow()) {
+            return;
+        }
+        answer.stop();
+        proposed = dialog->selectedFiles().value(0);
+        XdoTool({QStringLiteral("key"), QStringLiteral("Return")});
+    });
+    answer.start();
+    const QString before = TSaveRowsCommand::ProposedName(QDateTime::currentDateTime());
+    XdoTool({QStringLiteral("key"), QStringLiteral("ctrl+s")});
+    QTRY_VERIFY_WITH_TIMEOUT(!proposed.isEmpty(), 10000);
+    const QString after = TSaveRowsCommand::ProposedName(QDateTime::currentDateTime());
+    qputenv("HOME", oldHome);
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+
+    const QFileInfo file(proposed);
+    QCOMPARE(file.absolutePath(), QDir(home.filePath(QStringLiteral("Documents"))).absolutePath());
+    QVERIFY2(file.fileName() >= before && file.fileName() <= after, qPrintable(file.fileName()));
+    QTRY_VERIFY(file.exists() && form_->SaveRows->Running() == nullptr);
+    QFile saved(proposed);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("first\nbell \xe2\x90\x87\nthird\n"));
 }
 
 int main(int argc, char *argv[])

@@ -1,0 +1,148 @@
+#include "SaveRowsCommand.h"
+
+#include "Memo.h"
+#include "RowSave.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QStandardPaths>
+
+namespace {
+
+// A save shorter than this shows nothing of itself.
+constexpr int kProgressDelayMs = 500;
+constexpr int kProgressSteps = 1000;
+
+QString Grouped(std::size_t number)
+{
+    return QLocale(QLocale::English).toString(static_cast<qulonglong>(number));
+}
+
+}  // namespace
+
+TSaveRowsCommand::TSaveRowsCommand(TMemo &memo, QWidget &window) : QObject(&window), memo_(memo), window_(window)
+{
+    action_ = new QAction(tr("Save Rows…"), this);
+    action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    action_->setShortcutContext(Qt::WindowShortcut);
+    action_->setShortcutVisibleInContextMenu(true);
+    connect(action_, &QAction::triggered, this, &TSaveRowsCommand::SaveRows);
+    progressDelay_.setSingleShot(true);
+    progressDelay_.setInterval(kProgressDelayMs);
+    connect(&progressDelay_, &QTimer::timeout, this, &TSaveRowsCommand::ShowProgress);
+}
+
+TSaveRowsCommand::~TSaveRowsCommand()
+{
+    delete progress_;
+}
+
+QString TSaveRowsCommand::ProposedName(const QDateTime &localNow)
+{
+    return QStringLiteral("vintrel-%1.txt").arg(localNow.toString(QStringLiteral("yyyyMMdd-HHmmss")));
+}
+
+void TSaveRowsCommand::SaveRows()
+{
+    if (save_) {
+        return;
+    }
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        folder = QDir::homePath();
+    }
+    const QString proposed = QDir(folder).filePath(ProposedName(QDateTime::currentDateTime()));
+    const QString path =
+        QFileDialog::getSaveFileName(&window_, tr("Save Rows"), proposed, tr("Text files (*.txt);;All files (*)"));
+    if (!path.isEmpty()) {
+        SaveTo(path);
+    }
+}
+
+void TSaveRowsCommand::SaveTo(const QString &path)
+{
+    if (save_) {
+        return;
+    }
+    save_ = std::make_unique<TRowSave>(TSavedRows(memo_.ShownRows()), memo_.DetailsShown(), path);
+    connect(save_.get(), &TRowSave::Progressed, this, &TSaveRowsCommand::UpdateProgress);
+    connect(save_.get(), &TRowSave::Finished, this, &TSaveRowsCommand::Finished, Qt::QueuedConnection);
+    action_->setEnabled(false);
+    if (!save_->Start()) {
+        Finished(false);
+        return;
+    }
+    progressDelay_.start();
+}
+
+void TSaveRowsCommand::ShowProgress()
+{
+    if (!save_ || progress_) {
+        return;
+    }
+    progress_ = new QProgressDialog(&window_);
+    progress_->setWindowTitle(tr("Save Rows"));
+    progress_->setLabelText(
+        tr("Saving %1 rows to %2…").arg(Grouped(save_->Rows().Count())).arg(QDir::toNativeSeparators(save_->Path())));
+    // The window goes on receiving, and "Clear list" stays within reach.
+    progress_->setWindowModality(Qt::NonModal);
+    progress_->setAutoClose(false);
+    progress_->setAutoReset(false);
+    progress_->setMinimumDuration(0);
+    progress_->setRange(0, kProgressSteps);
+    connect(progress_, &QProgressDialog::canceled, this, [this] {
+        if (save_) {
+            save_->Cancel();
+        }
+    });
+    UpdateProgress();
+    progress_->show();
+}
+
+void TSaveRowsCommand::UpdateProgress()
+{
+    if (!progress_ || !save_) {
+        return;
+    }
+    const std::size_t count = save_->Rows().Count();
+    const auto done =
+        count == 0
+            ? kProgressSteps
+            : static_cast<int>(static_cast<double>(save_->Written()) * kProgressSteps / static_cast<double>(count));
+    progress_->setValue(done);
+}
+
+void TSaveRowsCommand::Finished(bool saved)
+{
+    if (!save_) {
+        return;
+    }
+    progressDelay_.stop();
+    delete progress_;
+    const bool rowsLetGo = save_->Rows().HandedOver();
+    const QString error = save_->ErrorText();
+    const QString path = save_->Path();
+    save_.reset();
+    action_->setEnabled(true);
+    if (!saved && !error.isEmpty()) {
+        QString reason = error;
+        while (reason.endsWith(u'.')) {
+            reason.chop(1);
+        }
+        auto *box =
+            new QMessageBox(QMessageBox::Critical,
+                            tr("Save Rows"),
+                            tr("The rows could not be saved to %1: %2.").arg(QDir::toNativeSeparators(path), reason),
+                            QMessageBox::Ok,
+                            &window_);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::WindowModal);
+        box->open();
+    }
+    emit Ended(saved, rowsLetGo);
+}

@@ -1,0 +1,221 @@
+// Saving the rows the list shows: which rows, in what order and how each
+// reads in the file, with details and with a filter; a clear of the list
+// while the save runs; a cancel and a failure, which leave no file.
+
+#include "Memo.h"
+#include "RowFinder.h"
+#include "RowSave.h"
+#include "SaveRowsCommand.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <string>
+
+namespace {
+
+constexpr std::int64_t kBaseUs = 1'700'000'000'000'000;
+
+// A row "text@3" came from connection 3, 3 ms after the base time.
+void InsertRows(TMemo &memo, const QStringList &rows)
+{
+    for (const QString &row : rows) {
+        const qsizetype at = row.lastIndexOf(u'@');
+        const std::string text = (at < 0 ? row : row.left(at)).toStdString();
+        const std::uint32_t connection = at < 0 ? 0 : row.mid(at + 1).toUInt();
+        memo.Lines().Insert(0, text, TRowStore::TRowDetails{kBaseUs + std::int64_t{connection} * 1000, connection});
+    }
+}
+
+QStringList Numbered(int count)
+{
+    QStringList rows;
+    for (int i = 0; i < count; ++i) {
+        rows << QStringLiteral("row %1@1").arg(i);
+    }
+    return rows;
+}
+
+// The file's lines: "text@3" with details becomes the date and time of
+// connection 3's rows, "#3" and the text, TAB between them.
+QByteArray FileText(const QStringList &lines, bool details)
+{
+    QString text;
+    for (const QString &line : lines) {
+        const qsizetype at = line.lastIndexOf(u'@');
+        if (details) {
+            const std::uint32_t connection = line.mid(at + 1).toUInt();
+            text += QDateTime::fromMSecsSinceEpoch((kBaseUs + std::int64_t{connection} * 1000) / 1000)
+                        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) +
+                    QStringLiteral("\t#%1\t").arg(connection);
+        }
+        text += (at < 0 ? line : line.left(at)) + u'\n';
+    }
+    return text.toUtf8();
+}
+
+}  // namespace
+
+class TSaveRowsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void proposedName();
+    void save_data();
+    void save();
+};
+
+void TSaveRowsTest::proposedName()
+{
+    QCOMPARE(TSaveRowsCommand::ProposedName(QDateTime(QDate(2026, 12, 5), QTime(7, 8, 9))),
+             QStringLiteral("vintrel-20261205-070809.txt"));
+}
+
+void TSaveRowsTest::save_data()
+{
+    QTest::addColumn<QStringList>("rows");  // oldest first
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<bool>("details");
+    // What happens once the save has begun: "", "clear", "clear midway"
+    // (after some rows are written), "filter again" or "cancel".
+    QTest::addColumn<QString>("during");
+    QTest::addColumn<bool>("folderMissing");
+    QTest::addColumn<QStringList>("lines");  // the file's, or empty: no file
+
+    const QStringList rows{"alpha one@1", "beta@2", "Alpha two@1", "gamma@3"};
+    QTest::newRow("every row, oldest first") << rows << "" << false << "" << false << rows;
+    QTest::newRow("empty list") << QStringList() << "" << false << "" << false << QStringList();
+    QTest::newRow("a filter's rows") << rows << "alpha" << false << "" << false
+                                     << QStringList{"alpha one@1", "Alpha two@1"};
+    QTest::newRow("details: date, time and connection") << rows << "" << true << "" << false << rows;
+    QTest::newRow("details and a filter on them")
+        << rows << "#1" << true << "" << false << QStringList{"alpha one@1", "Alpha two@1"};
+    QTest::newRow("control characters and U+FFFD") << QStringList{QStringLiteral("bell\x07"),
+                                                                  QStringLiteral("\x1b[31mred"),
+                                                                  QStringLiteral("cr\rlf\n"),
+                                                                  QStringLiteral("del\x7f"),
+                                                                  QStringLiteral("tab\tstays"),
+                                                                  QStringLiteral("n") + QChar(0) + QStringLiteral("ul"),
+                                                                  QStringLiteral("bad \uFFFD byte"),
+                                                                  QStringLiteral("wide \u00e9\x1b\u0085 row")}
+                                                   << "" << false << "" << false
+                                                   << QStringList{QStringLiteral("bell\u2407"),
+                                                                  QStringLiteral("\u241b[31mred"),
+                                                                  QStringLiteral("cr\u240dlf\u240a"),
+                                                                  QStringLiteral("del\u2421"),
+                                                                  QStringLiteral("tab\tstays"),
+                                                                  QStringLiteral("nul"),
+                                                                  QStringLiteral("bad \uFFFD byte"),
+                                                                  QStringLiteral("wide \u00e9\u241b\uFFFD row")};
+    QTest::newRow("clear as the save begins") << rows << "" << false << "clear" << false << rows;
+    QTest::newRow("clear as a filter's save begins")
+        << rows << "alpha" << true << "clear" << false << QStringList{"alpha one@1", "Alpha two@1"};
+    QTest::newRow("clear midway") << Numbered(300'000) << "" << false << "clear midway" << false << Numbered(300'000);
+    QTest::newRow("another filter as the save begins")
+        << rows << "gamma" << false << "filter again" << false << QStringList{"gamma@3"};
+    QTest::newRow("cancel leaves the file there was")
+        << rows << "" << false << "cancel" << false << QStringList{"there before"};
+    QTest::newRow("a folder that is not there") << rows << "" << false << "" << true << QStringList();
+}
+
+void TSaveRowsTest::save()
+{
+    QFETCH(QStringList, rows);
+    QFETCH(QString, filter);
+    QFETCH(bool, details);
+    QFETCH(QString, during);
+    QFETCH(bool, folderMissing);
+    QFETCH(QStringList, lines);
+
+    QWidget window;
+    auto *memo = new TMemo(&window);
+    (new QVBoxLayout(&window))->addWidget(memo);
+    TRowFinder finder(*memo);
+    TSaveRowsCommand command(*memo, window);
+    InsertRows(*memo, rows);
+    memo->SetDetailsShown(details);
+    if (!filter.isEmpty()) {
+        finder.Find(filter, false);
+        finder.SetFilterOn(true);
+        QTRY_VERIFY(!finder.Scanning());
+    }
+    QTemporaryDir folder;
+    const QString path = folder.filePath(folderMissing ? QStringLiteral("gone/rows.txt") : QStringLiteral("rows.txt"));
+    if (during == "cancel") {
+        QFile before(path);
+        QVERIFY(before.open(QIODevice::WriteOnly));
+        before.write("there before\n");
+    }
+    QSignalSpy ended(&command, &TSaveRowsCommand::Ended);
+
+    command.SaveTo(path);
+    const std::size_t clearedBytes = memo->Lines().MemoryBytes();
+    if (during == "clear") {
+        memo->Lines().Clear();
+        InsertRows(*memo, {"after the clear@4"});
+        QCOMPARE(memo->ShownRows().Count(), filter.isEmpty() ? 1 : 0);
+    } else if (during == "clear midway") {
+        // After the first slice, with the rest still to write.
+        std::size_t writtenAtClear = 0;
+        const TRowSave *save = command.Running();
+        QVERIFY(save != nullptr);
+        connect(save, &TRowSave::Progressed, memo, [memo, save, &writtenAtClear] {
+            if (writtenAtClear == 0) {
+                writtenAtClear = save->Written();
+                memo->Lines().Clear();
+                InsertRows(*memo, {"after the clear@4"});
+            }
+        });
+        QTRY_VERIFY(writtenAtClear > 0);
+        QVERIFY(writtenAtClear < static_cast<std::size_t>(rows.size()));
+    } else if (during == "filter again") {
+        finder.Find(QStringLiteral("beta"), false);
+    } else if (during == "cancel") {
+        QVERIFY(command.Running() != nullptr);
+        const_cast<TRowSave *>(command.Running())->Cancel();
+    }
+    if (during.startsWith("clear")) {
+        // The rows cleared stay for the save, and count until it ends.
+        QCOMPARE(memo->Lines().Count(), 1);
+        QVERIFY(memo->Lines().MemoryBytes() >= clearedBytes);
+    }
+    QTRY_COMPARE(ended.count(), 1);
+    QCOMPARE(command.Running(), nullptr);
+    const bool saved = ended.at(0).at(0).toBool();
+    QCOMPARE(ended.at(0).at(1).toBool(), during.startsWith("clear") || during == "filter again");
+
+    auto *box = window.findChild<QMessageBox *>();
+    QCOMPARE(box != nullptr, folderMissing);
+    if (folderMissing) {
+        QVERIFY(!saved);
+        QVERIFY(box->text().contains(QDir::toNativeSeparators(path)));
+        QVERIFY(box->text().contains(QStringLiteral("No such file or directory")));
+        box->close();
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(!QFileInfo::exists(folder.filePath(QStringLiteral("gone"))));
+        return;
+    }
+    QCOMPARE(saved, during != "cancel");
+    // Nothing beside the file: the file it was written as has taken its name.
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{"rows.txt"});
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), FileText(lines, details && during != "cancel"));
+    if (during.startsWith("clear")) {
+        // And go once it has ended.
+        TRowStore alone;
+        alone.Append(std::string_view("after the clear"));
+        alone.SetDetails(0, TRowStore::TRowDetails{kBaseUs + 4000, 4});
+        QCOMPARE(memo->Lines().MemoryBytes(), alone.MemoryBytes());
+    }
+}
+
+QTEST_MAIN(TSaveRowsTest)
+
+#include "SaveRowsTest.moc"
