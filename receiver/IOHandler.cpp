@@ -3,6 +3,8 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include <poll.h>
+
 TIdIOHandler::TIdIOHandler(asio::ip::tcp::socket socket, std::size_t maxLineLength)
     : socket_(std::move(socket)), input_(maxLineLength)
 {
@@ -38,6 +40,9 @@ TIdIOHandler::TReadLn TIdIOHandler::ReadLn(std::string &line)
         // No complete line is left: the replies to the lines read so far go
         // out before waiting for more, which may never come.
         Flush();
+        if (input_.Empty() && !givenBack_) {
+            WaitOrGiveBack();
+        }
         asio::error_code error;
         const auto space = input_.WritableSpace(kReadSize);
         const std::size_t received = socket_.read_some(asio::buffer(space.data(), space.size()), error);
@@ -50,6 +55,24 @@ TIdIOHandler::TReadLn TIdIOHandler::ReadLn(std::string &line)
         }
         input_.Commit(received);
         linesOfThisRead_ = 0;
+        givenBack_ = false;
+    }
+}
+
+void TIdIOHandler::WaitOrGiveBack()
+{
+    pollfd readable{socket_.native_handle(), POLLIN, 0};
+    // Input, the end of the stream or a close from this side all end the
+    // wait; so does a signal, and the read then sees which.
+    if (::poll(&readable, 1, static_cast<int>(kIdleAfter.count())) != 0) {
+        return;
+    }
+    givenBack_ = true;
+    input_.GiveBack();
+    // Empty here: it went out before the wait.
+    std::string().swap(output_);
+    if (onIdle_) {
+        onIdle_();
     }
 }
 

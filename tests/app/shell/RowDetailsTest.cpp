@@ -22,6 +22,8 @@
 
 #include <algorithm>
 
+Q_DECLARE_METATYPE(TMemoPosition)
+
 namespace {
 
 // A client that has been greeted.
@@ -56,7 +58,11 @@ public:
 private slots:
     void connectionText_data();
     void connectionText();
+    void closedConnectionKeptWhileRowsShowIt_data();
+    void closedConnectionKeptWhileRowsShowIt();
     void twoClientsRecordedAndShown();
+    void copies_data();
+    void copies();
     void clientOverIPv6Shown();
     void detailsOffLooksAsBefore();
 
@@ -132,6 +138,58 @@ void TRowDetailsTest::connectionText()
                 .arg(LocalTime(arrived, QStringLiteral("HH:mm:ss")), LocalTime(arrived, QStringLiteral("yyyy-MM-dd"))) +
             text);
     QCOMPARE(RowDetailsGutter({arrived, 3}), LocalTime(arrived, QStringLiteral("HH:mm:ss.zzz")) + "  #3");
+}
+
+// A closed connection is kept while rows of it are in the list, and
+// forgotten once none is; without a display nothing is kept at all. The
+// counts go on either way.
+void TRowDetailsTest::closedConnectionKeptWhileRowsShowIt_data()
+{
+    QTest::addColumn<bool>("keepNothing");
+    QTest::addColumn<QString>("events");  // o: opened, l: a line, c: cleared, x: closed
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<uint>("open");
+
+    QTest::newRow("open, no row") << false << "o" << true << 1u;
+    QTest::newRow("closed, no row") << false << "ox" << false << 0u;
+    QTest::newRow("closed with a row") << false << "olx" << true << 0u;
+    QTest::newRow("closed with a row, then cleared") << false << "olxc" << false << 0u;
+    QTest::newRow("rows cleared, then closed") << false << "olcx" << false << 0u;
+    QTest::newRow("rows cleared, a row, then closed") << false << "olclx" << true << 0u;
+    QTest::newRow("without a display, open") << true << "ol" << false << 1u;
+    QTest::newRow("without a display, closed") << true << "olx" << false << 0u;
+}
+
+void TRowDetailsTest::closedConnectionKeptWhileRowsShowIt()
+{
+    QFETCH(bool, keepNothing);
+    QFETCH(QString, events);
+    QFETCH(bool, kept);
+    QFETCH(uint, open);
+
+    TConnectionLog log;
+    if (keepNothing) {
+        log.KeepNothing();
+    }
+    for (const QChar event : events) {
+        switch (event.unicode()) {
+        case 'o':
+            log.Opened(5, {"127.0.0.1", 4000, false, 1, false, 0, TIdCloseReason::ServerClosed, 0, 0});
+            break;
+        case 'l':
+            log.LineReceived(5);
+            break;
+        case 'c':
+            log.ListCleared();
+            break;
+        case 'x':
+            log.Closed(5, TIdCloseReason::Reset, 2);
+            break;
+        }
+    }
+    QCOMPARE(log.Find(5) != nullptr, kept);
+    QCOMPARE(log.OpenCount(), std::size_t{open});
+    QCOMPARE(log.SoFar(), 1u);
 }
 
 void TRowDetailsTest::twoClientsRecordedAndShown()
@@ -229,10 +287,82 @@ void TRowDetailsTest::twoClientsRecordedAndShown()
     QCOMPARE(accessible->text(QAccessible::Description),
              QStringLiteral("Every line received from the plug-in, newest at the top"));
 
-    // Clearing the list forgets connections that have closed.
+    // One text at a time in the status bar: a notice hides the summary,
+    // shown before it or after.
+    form.StatusBar1->showMessage(QStringLiteral("A notice"));
+    QTest::keyClick(&form, Qt::Key_D, Qt::ControlModifier);
+    QVERIFY(SummaryOf(form) != nullptr);
+    QVERIFY(!SummaryOf(form)->isVisible());
+    form.StatusBar1->clearMessage();
+    QVERIFY(SummaryOf(form)->isVisible());
+    form.StatusBar1->showMessage(QStringLiteral("A notice"));
+    QVERIFY(!SummaryOf(form)->isVisible());
+    form.StatusBar1->clearMessage();
+
+    // Clearing the list forgets connections that have closed; the summary
+    // says so at once, and a copy made before stays on the clipboard.
+    list.SelectAll();
+    list.Copy();
+    const QString copiedBefore = QGuiApplication::clipboard()->text();
     form.ClearResultsBtnClick(nullptr);
     QVERIFY(connections.Find(1) == nullptr);
     QCOMPARE(connections.SoFar(), 2u);
+    QVERIFY2(SummaryOf(form)->text().contains(QStringLiteral(" · 0 rows · ")), qPrintable(SummaryOf(form)->text()));
+    QCOMPARE(QGuiApplication::clipboard()->text(), copiedBefore);
+    list.Copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), copiedBefore);
+}
+
+void TRowDetailsTest::copies_data()
+{
+    QTest::addColumn<bool>("details");
+    QTest::addColumn<TMemoPosition>("anchor");
+    QTest::addColumn<TMemoPosition>("caret");
+    QTest::addColumn<QString>("expected");  // %1: the top row's time, %2: the bottom row's
+
+    // Rows, top first: "left<TAB>right<CR>end" and "plain".
+    QTest::newRow("details, two rows: one line of three columns each")
+        << true << TMemoPosition{0, 0} << TMemoPosition{1, 5}
+        << QStringLiteral("%1\t#7\tleft\u2409right\u240Dend\n%2\t#8\tplain");
+    QTest::newRow("details, part of two rows")
+        << true << TMemoPosition{1, 2} << TMemoPosition{0, 10} << QStringLiteral("%1\t#7\t\u240Dend\n%2\t#8\tpl");
+    QTest::newRow("details, part of one row: the part alone")
+        << true << TMemoPosition{0, 5} << TMemoPosition{0, 10} << QStringLiteral("right");
+    QTest::newRow("details, one whole row: its text alone")
+        << true << TMemoPosition{0, 0} << TMemoPosition{0, 14} << QStringLiteral("left\tright\rend");
+    QTest::newRow("hidden: the text as received")
+        << false << TMemoPosition{0, 0} << TMemoPosition{1, 5} << QStringLiteral("left\tright\rend\nplain");
+    QTest::newRow("hidden, part of one row")
+        << false << TMemoPosition{0, 5} << TMemoPosition{0, 10} << QStringLiteral("right");
+}
+
+void TRowDetailsTest::copies()
+{
+    QFETCH(bool, details);
+    QFETCH(TMemoPosition, anchor);
+    QFETCH(TMemoPosition, caret);
+    QFETCH(QString, expected);
+
+    TVintrelTestMainForm form(queue_, 0);
+    TMemo &list = *form.ReceivedDataList;
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch() * 1000;
+    list.Lines().Insert(0, std::string_view("plain"), TRowStore::TRowDetails{now, 8});
+    list.Lines().Insert(0, std::string_view("left\tright\rend"), TRowStore::TRowDetails{now + 1000, 7});
+    list.SetDetailsShown(details);
+    list.SetSelection(anchor, caret);
+    list.Copy();
+    expected.replace(QStringLiteral("%1"), LocalTime(now + 1000, QStringLiteral("HH:mm:ss.zzz")))
+        .replace(QStringLiteral("%2"), LocalTime(now, QStringLiteral("HH:mm:ss.zzz")));
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+
+    // A copy that would not fit its budget leaves the clipboard as it was,
+    // and the status bar says why.
+    list.SetCopyBudget(8);
+    list.SelectAll();
+    list.Copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+    QCOMPARE(form.StatusBar1->currentMessage(),
+             QStringLiteral("Selection too large to copy: 1 MB; save the rows instead"));
 }
 
 // The address family travels with the connection's opening from the
