@@ -121,8 +121,9 @@ int main(int argc, char **argv)
     QCoreApplication::processEvents();
     const QString path = QDir(Folder()).filePath(QStringLiteral("save_bench.txt"));
 
-    // The save alone.
-    const long rssBefore = RssKiB();
+    // The save alone. What the loop and its ticks take themselves is
+    // measured first, over a moment without a save.
+    const long rssBefore = RunUntil([] { return false; }, std::chrono::milliseconds(300)).peakRssKiB;
     const Clock::time_point start = Clock::now();
     save.SaveTo(path);
     const TRun alone = RunUntil([&] { return save.Running() == nullptr; }, std::chrono::seconds(120));
@@ -159,8 +160,10 @@ int main(int argc, char **argv)
                 qPrintable(Folder()),
                 seconds,
                 static_cast<long long>(fileBytes));
-    std::printf("memory the save added: %.0f KiB resident at most (target <= 1024 KiB)\n",
-                static_cast<double>(alone.peakRssKiB - rssBefore));
+    std::printf(
+        "memory the save added: %.0f KiB resident at most (target <= 1024 KiB), its progress window "
+        "included\n",
+        static_cast<double>(alone.peakRssKiB - rssBefore));
     std::printf(
         "longest main-loop stall, %d clients streaming: alone %.1f ms, during a save of %zu rows %.1f ms "
         "(%.2f s%s)\n",
