@@ -12,8 +12,6 @@ bash tools/install-dependencies.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target VintrelTest
 
-if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then
-    echo "No display found: running without a window (Qt offscreen platform); the receiver listens on TCP port 50499 and every line it receives is written here, one line each. Stop it with Ctrl+C."
-    export QT_QPA_PLATFORM=offscreen
-fi
+# Without a display, or with one that cannot be opened, the tool runs
+# without a window and says so on standard error.
 exec ./build/default/app/shell/VintrelTest 1>&3 3>&-

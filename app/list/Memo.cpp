@@ -3,6 +3,7 @@
 #include "LazyTextMimeData.h"
 #include "RowLayout.h"
 #include "RowMetrics.h"
+#include "ShownText.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -30,6 +31,29 @@ constexpr int kCaretWidth = 1;
 QColor FoundColour()
 {
     return {255, 214, 0, 160};
+}
+
+// A copy takes two bytes a character for the text the clipboard holds, and
+// up to three more for the UTF-8 made of it when it is pasted.
+constexpr std::size_t kCopyBytesPerCharacter = 5;
+// Room for a copied row's "HH:MM:SS.mmm<TAB>#N<TAB>" and its line break.
+constexpr std::size_t kCopiedDetailsLength = 32;
+
+// A character of a details copy: what the list shows in its place, so that
+// a row stays one line of three columns.
+char16_t CopiedCharacter(char16_t code)
+{
+    if (code == u'\t') {
+        return u'\u2409';  // SYMBOL FOR HORIZONTAL TABULATION
+    }
+    switch (ShownAs(code)) {
+    case TShown::Picture:
+        return static_cast<char16_t>(PlainTextPicture(code));
+    case TShown::Replacement:
+        return static_cast<char16_t>(kReplacementCharacter);
+    default:
+        return code;
+    }
 }
 
 }  // namespace
@@ -326,34 +350,65 @@ void TMemo::SelectAll()
 
 void TMemo::Copy()
 {
-    if (HasSelection()) {
-        QGuiApplication::clipboard()->setText(CopiedText());
+    if (!HasSelection()) {
+        return;
     }
+    // The clipboard holds the text until another program takes it, and makes
+    // a copy of it for each paste: a selection of millions of rows could take
+    // more memory than the process has.
+    const std::size_t length = CopiedLength();
+    if (!CopyFits(length)) {
+        emit CopyTooLarge(length);
+        return;
+    }
+    QGuiApplication::clipboard()->setText(CopiedText());
 }
 
-// What you see is what you copy: with details shown, each row of the
-// selection, or the part of it selected, after its time and connection, so
-// that it pastes as three columns.
+bool TMemo::DetailsCopy() const
+{
+    return detailsShown_ && AnchorPosition().Row != CaretPosition().Row;
+}
+
+std::size_t TMemo::CopiedLength() const
+{
+    std::size_t length = selection_.LengthBetween(selection_.Anchor(), selection_.Caret());
+    if (DetailsCopy()) {
+        const auto rows = static_cast<std::size_t>(std::abs(AnchorPosition().Row - CaretPosition().Row) + 1);
+        length += rows * kCopiedDetailsLength;
+    }
+    return length;
+}
+
+bool TMemo::CopyFits(std::size_t length) const
+{
+    return length <= copyBudget_ / kCopyBytesPerCharacter;
+}
+
+// What you see is what you copy. With details shown, a selection over
+// several rows puts each row's part after its time and connection, its
+// control characters (TAB included) as their pictures, so that each row
+// pastes as one line of three columns. Within one row, and with details
+// hidden, the text as it was inserted.
 QString TMemo::CopiedText() const
 {
-    if (!detailsShown_ || !HasSelection()) {
+    if (!DetailsCopy()) {
         return SelectedText();
     }
-    const TMemoPosition start = std::min(AnchorPosition(), CaretPosition());
-    const TMemoPosition end = std::max(AnchorPosition(), CaretPosition());
     const TRowStore &store = lines_.Store();
     QString text;
-    for (int row = start.Row; row <= end.Row; ++row) {
-        const std::size_t stored = rows_.StoredOf(row);
-        const auto at = static_cast<std::ptrdiff_t>(stored);
-        const TMemoSelection::TMark from{at, row == start.Row ? start.Column : 0};
-        const TMemoSelection::TMark to{at, row == end.Row ? end.Column : INT_MAX};
-        text += RowDetailsCopyPrefix(store.Details(stored));
-        text += selection_.TextBetween(from, to);
-        if (row != end.Row) {
+    text.reserve(static_cast<qsizetype>(CopiedLength()));
+    selection_.ForEachPartBetween(selection_.Anchor(), selection_.Caret(), [&](const TMemoSelection::TRowPart &part) {
+        text += RowDetailsCopyPrefix(store.Details(part.Stored));
+        const qsizetype at = text.size();
+        const auto length = static_cast<qsizetype>(part.To - part.From);
+        text.resize(at + length);
+        char16_t *out = reinterpret_cast<char16_t *>(text.data()) + at;
+        TRowStore::CopyOut(part.Bytes, part.From, part.To, out);
+        std::transform(out, out + length, out, CopiedCharacter);
+        if (!part.Last) {
             text += u'\n';
         }
-    }
+    });
     return text;
 }
 
@@ -455,7 +510,8 @@ void TMemo::SetPrimarySelection()
                                                   anchor = selection_.Anchor(),
                                                   caret = selection_.Caret(),
                                                   generation = generation_]() -> QString {
-                               if (memo == nullptr || memo->generation_ != generation) {
+                               if (memo == nullptr || memo->generation_ != generation ||
+                                   !memo->CopyFits(memo->selection_.LengthBetween(anchor, caret))) {
                                    return {};
                                }
                                return memo->selection_.TextBetween(anchor, caret);
@@ -617,6 +673,11 @@ void TMemo::paintEvent(QPaintEvent *event)
     const TMemoPosition start = std::min(AnchorPosition(), CaretPosition());
     const TMemoPosition end = std::max(AnchorPosition(), CaretPosition());
     const QRect dirty = event->rect();
+    // The gutter stays put as the text scrolls sideways, as line numbers do
+    // in an editor: the text is cut off at its edge.
+    if (detailsShown_) {
+        painter.setClipRect(QRect(TextLeft(), 0, viewport()->width() - TextLeft(), viewport()->height()));
+    }
     for (int row = first; row < last; ++row) {
         const QPointF origin = RowOrigin(row);
         if (origin.y() + height <= dirty.top() || origin.y() >= dirty.bottom() + 1) {
@@ -638,12 +699,15 @@ void TMemo::paintEvent(QPaintEvent *event)
             PaintMatches(painter, rows_.StoredOf(row), layout, origin);
         }
         layout.Draw(painter, origin, colours, from, to);
-        if (detailsShown_) {
-            PaintGutter(painter, row, origin);
-        }
     }
     if (hasFocus() && caretShown_) {
         painter.fillRect(CaretRect(), colours.brush(QPalette::Text));
+    }
+    if (detailsShown_) {
+        painter.setClipping(false);
+        for (int row = first; row < last; ++row) {
+            PaintGutter(painter, row, RowOrigin(row).y());
+        }
     }
     // Only the rows in sight and the caret's stay laid out.
     const std::ptrdiff_t lowest = last > first ? static_cast<std::ptrdiff_t>(rows_.StoredOf(last - 1)) : 0;
@@ -668,7 +732,7 @@ void TMemo::PaintMatches(QPainter &painter, std::size_t stored, const TRowLayout
     }
 }
 
-void TMemo::PaintGutter(QPainter &painter, int row, const QPointF &origin) const
+void TMemo::PaintGutter(QPainter &painter, int row, qreal top) const
 {
     const std::size_t stored = rows_.StoredOf(row);
     const TRowStore::TRowDetails details = lines_.Store().Details(stored);
@@ -676,7 +740,7 @@ void TMemo::PaintGutter(QPainter &painter, int row, const QPointF &origin) const
         return;
     }
     const QString gutter = RowDetailsGutter(details);
-    const qreal left = origin.x() - gutterWidth_;
+    const qreal left = TextLeft() - gutterWidth_;
     if (highlights_ != nullptr) {
         matches_.clear();
         highlights_->DetailsMatches(stored, matches_);
@@ -684,12 +748,12 @@ void TMemo::PaintGutter(QPainter &painter, int row, const QPointF &origin) const
         for (const TTextRange &match : matches_) {
             const qreal from = measure.horizontalAdvance(gutter.left(match.From));
             const qreal to = measure.horizontalAdvance(gutter.left(match.To));
-            painter.fillRect(QRectF(left + from, origin.y(), to - from, metrics_->RowHeight()), FoundColour());
+            painter.fillRect(QRectF(left + from, top, to - from, metrics_->RowHeight()), FoundColour());
         }
     }
     painter.save();
     painter.setPen(palette().color(QPalette::PlaceholderText));
-    painter.drawText(QRectF(left, origin.y(), gutterWidth_, metrics_->RowHeight()),
+    painter.drawText(QRectF(left, top, gutterWidth_, metrics_->RowHeight()),
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      gutter);
     painter.restore();

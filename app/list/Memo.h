@@ -95,9 +95,15 @@ public:
     QString RowDetailsText(int row) const;
     // What Copy puts on the clipboard.
     QString CopiedText() const;
+    // The memory a copy may take, the clipboard's share of the process's
+    // budget; unlimited unless set. A larger selection is not copied.
+    void SetCopyBudget(std::size_t bytes) { copyBudget_ = bytes; }
 
 signals:
     void DetailsShownChanged(bool shown);
+    // Copy left the clipboard as it was: the selection's length characters
+    // would take more than the copy's budget.
+    void CopyTooLarge(std::size_t length);
 
 public slots:
     void SelectAll();
@@ -131,7 +137,7 @@ private:
     void UpdateScrollBars();
     void UpdateMetrics();
     void PaintFrame();
-    void PaintGutter(QPainter &painter, int row, const QPointF &origin) const;
+    void PaintGutter(QPainter &painter, int row, qreal top) const;
     void PaintMatches(QPainter &painter, std::size_t stored, const TRowLayout &layout, const QPointF &origin) const;
 
     QString RowText(int row) const;
@@ -155,6 +161,10 @@ private:
     void EnsureCaretVisible();
     void CaretChanged();
     void SetPrimarySelection();
+    // A copy with the time and connection in front of each row.
+    bool DetailsCopy() const;
+    std::size_t CopiedLength() const;
+    bool CopyFits(std::size_t length) const;
     void RestartBlinking();
     void AutoScroll();
     // Where a menu opened from the keyboard appears, in global coordinates.
@@ -206,4 +216,5 @@ private:
     // for its digits.
     std::uint32_t highestConnection_ = 0;
     int gutterWidth_ = 0;
+    std::size_t copyBudget_ = SIZE_MAX;
 };

@@ -145,7 +145,9 @@ TMemoPosition TMemoSelection::WordStart(TMemoPosition from, int direction) const
     return {from.Row, column};
 }
 
-QString TMemoSelection::TextBetween(const TMark &anchor, const TMark &caret) const
+bool TMemoSelection::ForEachPartBetween(const TMark &anchor,
+                                        const TMark &caret,
+                                        const std::function<void(const TRowPart &)> &part) const
 {
     // In stored order the top of the range is the higher number.
     const bool caretFirst =
@@ -154,38 +156,48 @@ QString TMemoSelection::TextBetween(const TMark &anchor, const TMark &caret) con
     const TMark &bottom = caretFirst ? anchor : caret;
     if (bottom.Stored < 0 || !rows_.Shows(static_cast<std::size_t>(top.Stored)) ||
         !rows_.Shows(static_cast<std::size_t>(bottom.Stored))) {
-        return {};
+        return false;
     }
     const TRowStore &store = rows_.Store();
     const int topRow = rows_.RowAtOrBelow(static_cast<std::size_t>(top.Stored));
     const int bottomRow = rows_.RowAtOrBelow(static_cast<std::size_t>(bottom.Stored));
-    // The size first, so that the text is written once into one block.
-    const auto columns = [&](std::size_t stored, const TRowStore::TRowBytes &bytes) {
+    for (int row = topRow; row <= bottomRow; ++row) {
+        const std::size_t stored = rows_.StoredOf(row);
+        const TRowStore::TRowBytes bytes = store.Bytes(stored);
         const std::size_t length = TRowStore::Length(bytes);
         const auto at = static_cast<std::ptrdiff_t>(stored);
         const std::size_t from = at == top.Stored ? std::min<std::size_t>(top.Column, length) : 0;
         const std::size_t to = at == bottom.Stored ? std::min<std::size_t>(bottom.Column, length) : length;
-        return std::pair(from, std::max(from, to));
-    };
-    auto size = static_cast<std::size_t>(bottomRow - topRow);  // line breaks
-    for (int row = topRow; row <= bottomRow; ++row) {
-        const std::size_t stored = rows_.StoredOf(row);
-        const auto [from, to] = columns(stored, store.Bytes(stored));
-        size += to - from;
+        part(TRowPart{stored, bytes, from, std::max(from, to), row == bottomRow});
+    }
+    return true;
+}
+
+std::size_t TMemoSelection::LengthBetween(const TMark &anchor, const TMark &caret) const
+{
+    std::size_t size = 0;
+    ForEachPartBetween(
+        anchor, caret, [&size](const TRowPart &part) { size += part.To - part.From + (part.Last ? 0 : 1); });
+    return size;
+}
+
+QString TMemoSelection::TextBetween(const TMark &anchor, const TMark &caret) const
+{
+    // The size first, so that the text is written once into one block.
+    const std::size_t size = LengthBetween(anchor, caret);
+    if (size == 0) {
+        return {};
     }
     QString text(static_cast<qsizetype>(size), Qt::Uninitialized);
     auto *out = reinterpret_cast<char16_t *>(text.data());
     AdviseHugePages(out, size * sizeof(char16_t));
-    for (int row = topRow; row <= bottomRow; ++row) {
-        const std::size_t stored = rows_.StoredOf(row);
-        const TRowStore::TRowBytes bytes = store.Bytes(stored);
-        const auto [from, to] = columns(stored, bytes);
-        TRowStore::CopyOut(bytes, from, to, out);
-        out += to - from;
-        if (row != bottomRow) {
+    ForEachPartBetween(anchor, caret, [&out](const TRowPart &part) {
+        TRowStore::CopyOut(part.Bytes, part.From, part.To, out);
+        out += part.To - part.From;
+        if (!part.Last) {
             *out++ = u'\n';
         }
-    }
+    });
     return text;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "RowStore.h"
+
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 
 class TShownRows;
 
@@ -56,6 +59,23 @@ public:
     QString SelectedText() const { return HasSelection() ? TextBetween(anchor_, caret_) : QString(); }
     // The text between two marks, in either order, empty if either row has gone.
     QString TextBetween(const TMark &anchor, const TMark &caret) const;
+    // Its length in UTF-16 units, line breaks included, without making it.
+    std::size_t LengthBetween(const TMark &anchor, const TMark &caret) const;
+
+    // One row's part of the text between two marks: the columns [From, To)
+    // of the row stored at Stored; Last for the bottom row.
+    struct TRowPart {
+        std::size_t Stored;
+        TRowStore::TRowBytes Bytes;
+        std::size_t From;
+        std::size_t To;
+        bool Last;
+    };
+    // Calls part for each row between two marks, top first; false, and no
+    // call, if either row has gone.
+    bool ForEachPartBetween(const TMark &anchor,
+                            const TMark &caret,
+                            const std::function<void(const TRowPart &)> &part) const;
 
     // The nearest place there is to position.
     TMark MarkAt(TMemoPosition position) const;

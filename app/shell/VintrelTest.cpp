@@ -2,8 +2,9 @@
 // the main loop.
 
 #include "Application.h"
+#include "DisplayFallback.h"
 #include "MainThreadQueue.h"
-#include "OffscreenNoise.h"
+#include "PlatformNoise.h"
 #include "RowEcho.h"
 #include "StandardError.h"
 #include "TerminationSignals.h"
@@ -116,9 +117,10 @@ void ReportUnwritten(std::size_t rows, bool outputClosed)
 int main(int argc, char *argv[])
 {
     RaiseOpenFileLimit();
-    DropOffscreenNoise(argc, argv);
+    DropPlatformNoise();
+    AllowDisplayFallback(argc, argv);
     TApplication app(argc, argv);
-    KeepOnlyForOffscreen();
+    ReportDisplayFallback();
     // Where the window system takes the icon from the desktop entry (as on
     // Wayland), this names the entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("vintreltest"));

@@ -33,6 +33,9 @@ TVintrelTestMainForm *VintrelTestMainForm = nullptr;
 
 namespace {
 
+// Long enough to read, short enough not to stand for the list's state.
+constexpr int kCopyTooLargeShownMs = 5000;
+
 // A received line travels to the main thread as one text: its arrival time
 // and connection number in front of the line itself. Opening and closing
 // travel the same way, so that they keep their place among the lines.
@@ -152,7 +155,7 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
         if (shown) {
             detailsSummary_ = new QLabel(StatusBar1);
             StatusBar1->addWidget(detailsSummary_, 1);
-            detailsSummary_->show();
+            detailsSummary_->setVisible(StatusBar1->currentMessage().isEmpty());
             rowsAtSummary_ = rowsReceived_;
             linesPerSecond_ = 0;
             sinceSummary_.start();
@@ -163,6 +166,28 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
             delete detailsSummary_;
             detailsSummary_ = nullptr;
         }
+    });
+
+    // One text at a time: a message (a flow control notice, a copy that did
+    // not fit) hides the summary while it shows. A message that goes leaves
+    // the flow control's notice, if there is one, in its place.
+    connect(StatusBar1, &QStatusBar::messageChanged, this, [this](const QString &message) {
+        if (message.isEmpty() && flowControl_ != nullptr && !flowControl_->NoticeText().isEmpty()) {
+            StatusBar1->showMessage(flowControl_->NoticeText());
+            return;
+        }
+        if (detailsSummary_ != nullptr) {
+            detailsSummary_->setVisible(message.isEmpty());
+        }
+    });
+
+    // A copy may take a quarter of the list's budget on top of the list.
+    ReceivedDataList->SetCopyBudget(TReceiveFlowControl::DefaultListBudget() / 4);
+    connect(ReceivedDataList, &TMemo::CopyTooLarge, this, [this](std::size_t length) {
+        constexpr std::size_t kMegabyte = 1000000;
+        StatusBar1->showMessage(tr("Selection too large to copy: %1 MB; save the rows instead")
+                                    .arg(static_cast<qulonglong>((length + kMegabyte - 1) / kMegabyte)),
+                                kCopyTooLargeShownMs);
     });
 
     try {
@@ -345,6 +370,10 @@ void TVintrelTestMainForm::ClearResultsBtnClick(QObject * /*Sender*/)
     ReceivedDataList->Lines().Clear();
     connections_.ListCleared();
     flowControl_->ListCleared();
+    // The summary says at once that the list is empty, not a second later.
+    if (detailsSummary_ != nullptr) {
+        detailsSummary_->setText(DetailsSummary());
+    }
 }
 
 // Closing ends the main loop, and the window stays on the screen until the

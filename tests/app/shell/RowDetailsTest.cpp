@@ -22,6 +22,8 @@
 
 #include <algorithm>
 
+Q_DECLARE_METATYPE(TMemoPosition)
+
 namespace {
 
 // A client that has been greeted.
@@ -57,6 +59,8 @@ private slots:
     void connectionText_data();
     void connectionText();
     void twoClientsRecordedAndShown();
+    void copies_data();
+    void copies();
     void clientOverIPv6Shown();
     void detailsOffLooksAsBefore();
 
@@ -229,10 +233,82 @@ void TRowDetailsTest::twoClientsRecordedAndShown()
     QCOMPARE(accessible->text(QAccessible::Description),
              QStringLiteral("Every line received from the plug-in, newest at the top"));
 
-    // Clearing the list forgets connections that have closed.
+    // One text at a time in the status bar: a notice hides the summary,
+    // shown before it or after.
+    form.StatusBar1->showMessage(QStringLiteral("A notice"));
+    QTest::keyClick(&form, Qt::Key_D, Qt::ControlModifier);
+    QVERIFY(SummaryOf(form) != nullptr);
+    QVERIFY(!SummaryOf(form)->isVisible());
+    form.StatusBar1->clearMessage();
+    QVERIFY(SummaryOf(form)->isVisible());
+    form.StatusBar1->showMessage(QStringLiteral("A notice"));
+    QVERIFY(!SummaryOf(form)->isVisible());
+    form.StatusBar1->clearMessage();
+
+    // Clearing the list forgets connections that have closed; the summary
+    // says so at once, and a copy made before stays on the clipboard.
+    list.SelectAll();
+    list.Copy();
+    const QString copiedBefore = QGuiApplication::clipboard()->text();
     form.ClearResultsBtnClick(nullptr);
     QVERIFY(connections.Find(1) == nullptr);
     QCOMPARE(connections.SoFar(), 2u);
+    QVERIFY2(SummaryOf(form)->text().contains(QStringLiteral(" · 0 rows · ")), qPrintable(SummaryOf(form)->text()));
+    QCOMPARE(QGuiApplication::clipboard()->text(), copiedBefore);
+    list.Copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), copiedBefore);
+}
+
+void TRowDetailsTest::copies_data()
+{
+    QTest::addColumn<bool>("details");
+    QTest::addColumn<TMemoPosition>("anchor");
+    QTest::addColumn<TMemoPosition>("caret");
+    QTest::addColumn<QString>("expected");  // %1: the top row's time, %2: the bottom row's
+
+    // Rows, top first: "left<TAB>right<CR>end" and "plain".
+    QTest::newRow("details, two rows: one line of three columns each")
+        << true << TMemoPosition{0, 0} << TMemoPosition{1, 5}
+        << QStringLiteral("%1\t#7\tleft\u2409right\u240Dend\n%2\t#8\tplain");
+    QTest::newRow("details, part of two rows")
+        << true << TMemoPosition{1, 2} << TMemoPosition{0, 10} << QStringLiteral("%1\t#7\t\u240Dend\n%2\t#8\tpl");
+    QTest::newRow("details, part of one row: the part alone")
+        << true << TMemoPosition{0, 5} << TMemoPosition{0, 10} << QStringLiteral("right");
+    QTest::newRow("details, one whole row: its text alone")
+        << true << TMemoPosition{0, 0} << TMemoPosition{0, 14} << QStringLiteral("left\tright\rend");
+    QTest::newRow("hidden: the text as received")
+        << false << TMemoPosition{0, 0} << TMemoPosition{1, 5} << QStringLiteral("left\tright\rend\nplain");
+    QTest::newRow("hidden, part of one row")
+        << false << TMemoPosition{0, 5} << TMemoPosition{0, 10} << QStringLiteral("right");
+}
+
+void TRowDetailsTest::copies()
+{
+    QFETCH(bool, details);
+    QFETCH(TMemoPosition, anchor);
+    QFETCH(TMemoPosition, caret);
+    QFETCH(QString, expected);
+
+    TVintrelTestMainForm form(queue_, 0);
+    TMemo &list = *form.ReceivedDataList;
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch() * 1000;
+    list.Lines().Insert(0, std::string_view("plain"), TRowStore::TRowDetails{now, 8});
+    list.Lines().Insert(0, std::string_view("left\tright\rend"), TRowStore::TRowDetails{now + 1000, 7});
+    list.SetDetailsShown(details);
+    list.SetSelection(anchor, caret);
+    list.Copy();
+    expected.replace(QStringLiteral("%1"), LocalTime(now + 1000, QStringLiteral("HH:mm:ss.zzz")))
+        .replace(QStringLiteral("%2"), LocalTime(now, QStringLiteral("HH:mm:ss.zzz")));
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+
+    // A copy that would not fit its budget leaves the clipboard as it was,
+    // and the status bar says why.
+    list.SetCopyBudget(8);
+    list.SelectAll();
+    list.Copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+    QCOMPARE(form.StatusBar1->currentMessage(),
+             QStringLiteral("Selection too large to copy: 1 MB; save the rows instead"));
 }
 
 // The address family travels with the connection's opening from the

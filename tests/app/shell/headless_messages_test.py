@@ -1,6 +1,7 @@
 """Without a display the program says what it does on standard error, and
 standard output carries rows only: one line at the start with the port and
-the address families it listens on, none of the offscreen platform's
+the address families it listens on (after one that names a display that
+could not be opened), none of the offscreen platform's
 harmless start-up warnings, and a word when standard output has held the
 clients back for a while, and again when it is read again.
 
@@ -76,6 +77,35 @@ def says_where_it_listens(program):
         raise tool.Failure(f"standard output without a row is {output!r}")
 
 
+def falls_back_without_a_display(program):
+    # A display nobody serves: no socket of that number, and nothing on TCP.
+    number = next(n for n in range(917, 1017) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
+    display = f":{number}"
+    process = tool.start(program, stdout=subprocess.PIPE, platform=None,
+                         unset=("WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"), environment={"DISPLAY": display})
+    try:
+        s = tool.client()
+        if tool.read_exactly(s, len(tool.GREETING)) != tool.GREETING:
+            raise tool.Failure("no greeting")
+        s.sendall(b"a split\n")
+        if tool.read_exactly(s, 8) != b"200 Ok\r\n":
+            raise tool.Failure("no reply")
+        s.close()
+        stop(process)
+        errors = process.stderr.read()
+        output = process.stdout.read()
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    expected = (f"VintrelTest: cannot open display {display}; running without a window, rows go to standard output.\n"
+                f"Listening on port {tool.PORT} ({families()}); rows follow on standard output.\n").encode()
+    if errors != expected:
+        raise tool.Failure(f"standard error is {errors!r}, expected {expected!r}")
+    if output != b"a split\n":
+        raise tool.Failure(f"standard output is {output!r}, expected the row")
+
+
 def says_when_output_holds_clients(program):
     read_end, write_end = os.pipe()
     process = tool.start(program, stdout=write_end)
@@ -115,6 +145,8 @@ def main():
     program = sys.argv[1]
     return tool.run_cases([
         ("the start says where it listens, and nothing else", lambda: says_where_it_listens(program)),
+        ("a display that cannot be opened: it runs without a window, says so once, and ends with 0",
+         lambda: falls_back_without_a_display(program)),
         ("standard error says when unread output holds clients, and when it is read again",
          lambda: says_when_output_holds_clients(program)),
     ])

@@ -20,12 +20,13 @@ class Failure(Exception):
 
 
 def start(program, limits=(), user=None, ignore=(), stderr=subprocess.PIPE, stdout=subprocess.DEVNULL,
-          unset=(), platform="offscreen"):
+          unset=(), platform="offscreen", environment=None):
     """Starts the program and waits until it greets on PORT. limits: pairs of
     (resource, value) set as both soft and hard limit; user: uid to run as;
     ignore: signals the program starts with ignored; unset: environment
     variables it starts without; platform: Qt's platform ("xcb" for the
-    virtual display of run_under_virtual_display_once)."""
+    virtual display of run_under_virtual_display_once), None to leave the
+    choice to the program; environment: more variables it starts with."""
     if connects():
         raise Failure(f"port {PORT} is taken before the start")
 
@@ -39,7 +40,11 @@ def start(program, limits=(), user=None, ignore=(), stderr=subprocess.PIPE, stdo
             os.setgid(user)
             os.setuid(user)
 
-    env = dict(os.environ, QT_QPA_PLATFORM=platform)
+    env = dict(os.environ, **(environment or {}))
+    if platform is None:
+        env.pop("QT_QPA_PLATFORM", None)
+    else:
+        env["QT_QPA_PLATFORM"] = platform
     for name in unset:
         env.pop(name, None)
     if user is not None:
