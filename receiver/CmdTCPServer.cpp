@@ -51,6 +51,20 @@ TIdCommand &CommandRecord(TIdContext &context, std::size_t handlerIndex, const T
     return *commands[handlerIndex];
 }
 
+// What a connection's buffers for lines hold, in use or not.
+std::size_t HeldForLines(TIdContext &context)
+{
+    const TIdLineWorkspace &workspace = context.LineWorkspace();
+    std::size_t bytes = context.Connection().BufferBytes() + workspace.Bytes.capacity() + workspace.Text.capacity() +
+                        workspace.Wire.capacity();
+    for (const std::unique_ptr<TIdCommand> &command : workspace.Commands) {
+        if (command) {
+            bytes += command->BufferBytes();
+        }
+    }
+    return bytes;
+}
+
 }  // namespace
 
 TIdCmdTCPServer::~TIdCmdTCPServer()
@@ -105,7 +119,8 @@ bool TIdCmdTCPServer::DoExecute(TIdContext &context)
         return true;
     }
     // A line read while reading is held waits here, unhandled and unanswered.
-    if (ReadPause.Held() && !ReadPause.WaitWhileHeld(context.StopToken(), context.Connection().InputWaiting())) {
+    if (ReadPause.Held() &&
+        !ReadPause.WaitWhileHeld(context.StopToken(), context.Connection().InputWaiting(), workspace.PauseShare)) {
         return false;
     }
     DecodeAscii(workspace.Bytes, workspace.Text);
@@ -113,10 +128,26 @@ bool TIdCmdTCPServer::DoExecute(TIdContext &context)
         OnBeforeCommandHandler(*this, workspace.Text, context);
     }
     HandleCommand(context);
-    // Nothing of a line outlives its reply; only the buffers' room stays.
+    // Nothing of a line outlives its reply; only the buffers' room stays,
+    // until the connection goes quiet (DoIdle).
     workspace.Bytes.clear();
     workspace.Text.clear();
+    context.SetLineBufferBytes(HeldForLines(context));
     return true;
+}
+
+void TIdCmdTCPServer::DoIdle(TIdContext &context)
+{
+    TIdLineWorkspace &workspace = context.LineWorkspace();
+    std::string().swap(workspace.Bytes);
+    std::string().swap(workspace.Text);
+    std::string().swap(workspace.Wire);
+    for (const std::unique_ptr<TIdCommand> &command : workspace.Commands) {
+        if (command) {
+            command->GiveBack();
+        }
+    }
+    context.SetLineBufferBytes(HeldForLines(context));
 }
 
 void TIdCmdTCPServer::HandleCommand(TIdContext &context)

@@ -34,6 +34,7 @@ protected:
     void BeforeListening() override;
     void DoConnect(TIdContext &context) override;
     bool DoExecute(TIdContext &context) override;
+    void DoIdle(TIdContext &context) override;
 
 private:
     void AddHelpCommand();

@@ -74,6 +74,22 @@ void TIdCommand::Reset()
     Disconnect = CommandHandler.Disconnect;
 }
 
+void TIdCommand::GiveBack()
+{
+    std::string().swap(RawLine);
+    std::string().swap(UnparsedParams);
+    std::vector<std::string>().swap(Params);
+}
+
+std::size_t TIdCommand::BufferBytes() const
+{
+    std::size_t bytes = RawLine.capacity() + UnparsedParams.capacity() + Params.capacity() * sizeof(std::string);
+    for (const std::string &param : Params) {
+        bytes += param.capacity();
+    }
+    return bytes;
+}
+
 void TIdCommand::ForgetLine()
 {
     RawLine.clear();

@@ -60,4 +60,8 @@ public:
     void Reset();
     // Empties the line's texts once it has been answered, keeping their room.
     void ForgetLine();
+    // Gives back that room too, once the connection has gone quiet.
+    void GiveBack();
+    // What the line's texts hold, in use or not.
+    std::size_t BufferBytes() const;
 };

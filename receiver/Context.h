@@ -2,7 +2,9 @@
 
 #include "Command.h"
 #include "IOHandler.h"
+#include "ReadPause.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -18,6 +20,7 @@ struct TIdLineWorkspace {
     std::string Text;                                   // the line decoded, then as the before-command hook left it
     std::vector<std::unique_ptr<TIdCommand>> Commands;  // by command handler, made on first use
     std::string Wire;                                   // a reply that is not the handler's normal one
+    TIdReadPause::TShare PauseShare;                    // lines handled while streams were held
 };
 
 // Why a connection ended, as its record tells once it has.
@@ -61,6 +64,11 @@ public:
     // Used by the connection's own thread alone.
     TIdLineWorkspace &LineWorkspace() { return workspace_; }
 
+    // The bytes its buffers for lines held when its thread last looked;
+    // any thread.
+    std::size_t LineBufferBytes() const { return lineBufferBytes_.load(std::memory_order_relaxed); }
+    void SetLineBufferBytes(std::size_t bytes) { lineBufferBytes_.store(bytes, std::memory_order_relaxed); }
+
 private:
     TIdContext(const asio::ip::tcp::endpoint &peer, asio::ip::tcp::socket &&socket, std::uint32_t number);
 
@@ -75,4 +83,5 @@ private:
     TClock::time_point closedAt_;
     std::stop_token stop_;
     TIdLineWorkspace workspace_;
+    std::atomic<std::size_t> lineBufferBytes_{0};
 };

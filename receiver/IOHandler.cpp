@@ -3,6 +3,8 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include <poll.h>
+
 TIdIOHandler::TIdIOHandler(asio::ip::tcp::socket socket, std::size_t maxLineLength)
     : socket_(std::move(socket)), input_(maxLineLength)
 {
@@ -32,6 +34,9 @@ TIdIOHandler::TReadLn TIdIOHandler::ReadLn(std::string &line)
             input_.Clear();
             return TReadLn::Closed;
         }
+        if (input_.Empty() && !givenBack_) {
+            WaitOrGiveBack();
+        }
         asio::error_code error;
         const auto space = input_.WritableSpace(kReadSize);
         const std::size_t received = socket_.read_some(asio::buffer(space.data(), space.size()), error);
@@ -43,6 +48,22 @@ TIdIOHandler::TReadLn TIdIOHandler::ReadLn(std::string &line)
             return TReadLn::Closed;
         }
         input_.Commit(received);
+        givenBack_ = false;
+    }
+}
+
+void TIdIOHandler::WaitOrGiveBack()
+{
+    pollfd readable{socket_.native_handle(), POLLIN, 0};
+    // Input, the end of the stream or a close from this side all end the
+    // wait; so does a signal, and the read then sees which.
+    if (::poll(&readable, 1, static_cast<int>(kIdleAfter.count())) != 0) {
+        return;
+    }
+    givenBack_ = true;
+    input_.GiveBack();
+    if (onIdle_) {
+        onIdle_();
     }
 }
 

@@ -5,6 +5,8 @@
 #include <asio/ip/tcp.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -40,6 +42,15 @@ public:
     // More input waits: in the receive buffer, or in the socket.
     bool InputWaiting();
 
+    // Once ReadLn has waited this long with no byte of a line in hand, it
+    // gives back the receive buffer and calls onIdle, on its own thread,
+    // once per quiet spell; then it waits on. An idle connection then holds
+    // nothing that depends on the lines it once sent.
+    static constexpr std::chrono::milliseconds kIdleAfter{200};
+    void SetIdleHandler(std::function<void()> onIdle) { onIdle_ = std::move(onIdle); }
+    // What the receive buffer holds; the connection's own thread.
+    std::size_t BufferBytes() const { return input_.Capacity(); }
+
     // Open while the socket has not been closed or received bytes still wait.
     bool Connected() const;
 
@@ -48,6 +59,9 @@ public:
 
 private:
     void CloseFor(TCloseCause cause);
+    // Waits up to kIdleAfter for input, and gives back what an idle
+    // connection need not hold if none comes.
+    void WaitOrGiveBack();
 
     static constexpr std::size_t kReadSize = 16384;
 
@@ -56,5 +70,7 @@ private:
     mutable std::mutex closeLock_;
     std::atomic<bool> closed_{false};
     bool writeFailed_ = false;
+    std::function<void()> onIdle_;
+    bool givenBack_ = false;                 // since the last byte came
     TCloseCause cause_ = TCloseCause::Open;  // under closeLock_
 };

@@ -59,3 +59,11 @@ void TLineBuffer::Clear()
 {
     begin_ = end_ = scanned_ = 0;
 }
+
+void TLineBuffer::GiveBack()
+{
+    if (Empty()) {
+        Clear();
+        std::vector<char>().swap(data_);
+    }
+}

@@ -27,6 +27,11 @@ public:
     bool Empty() const { return begin_ == end_; }
     std::size_t Size() const { return end_ - begin_; }
     void Clear();
+    // Gives the buffer's memory back while it holds nothing; the next read
+    // takes it again.
+    void GiveBack();
+    // What the buffer holds, in use or not.
+    std::size_t Capacity() const { return data_.capacity(); }
 
 private:
     std::size_t maxLineLength_;

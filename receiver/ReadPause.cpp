@@ -3,6 +3,9 @@
 void TIdReadPause::Hold(unsigned reason, TWhom whom)
 {
     std::lock_guard lock(mutex_);
+    if (whom == TWhom::StreamingConnections && streaming_.load() == 0) {
+        episode_.fetch_add(1);
+    }
     (whom == TWhom::EveryConnection ? every_ : streaming_).fetch_or(reason);
 }
 
@@ -16,11 +19,37 @@ void TIdReadPause::Release(unsigned reason)
     released_.notify_all();
 }
 
-bool TIdReadPause::WaitWhileHeld(const std::stop_token &stop, bool streaming)
+bool TIdReadPause::WaitWhileHeld(const std::stop_token &stop, bool streaming, TShare &share)
 {
-    if (!Holds(streaming)) {
+    // A client that waits for each reply counts its lines while the streams
+    // are held, and past its share is held as a stream is.
+    const auto spared = [this, streaming, &share] {
+        if (streaming || streaming_.load() == 0) {
+            return false;
+        }
+        const std::uint64_t episode = episode_.load();
+        if (share.episode != episode) {
+            share.episode = episode;
+            share.lines = 0;
+        }
+        return share.lines < kLinesWhileStreamsHeld;
+    };
+    const auto free = [&] {
+        if (every_.load() != 0) {
+            return false;
+        }
+        if (streaming_.load() == 0) {
+            return true;
+        }
+        if (spared()) {
+            ++share.lines;
+            return true;
+        }
+        return false;
+    };
+    if (free()) {
         return true;
     }
     std::unique_lock lock(mutex_);
-    return released_.wait(lock, stop, [this, streaming] { return !Holds(streaming); });
+    return released_.wait(lock, stop, free);
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <stop_token>
 
@@ -13,7 +14,10 @@
 // A reason may hold every connection, or only those that stream: that have
 // more input waiting behind the line in hand. A client that sends a line and
 // waits for its reply adds little to a backlog, and is then not made to wait
-// for the streams that built it up.
+// for the streams that built it up; but only for its fair share: once it has
+// had kLinesWhileStreamsHeld lines handled while the streams are held, it
+// waits with them until they are released, and is spared again the next
+// time they are held.
 //
 // Reasons are bits that the program chooses. Holding and releasing may come
 // from any thread. A held connection thread wakes when its reasons are
@@ -21,6 +25,17 @@
 class TIdReadPause {
 public:
     enum class TWhom { EveryConnection, StreamingConnections };
+
+    // Lines of a client that waits for each reply handled while the streams
+    // are held, each time they are.
+    static constexpr unsigned kLinesWhileStreamsHeld = 4;
+
+    // Kept by each connection, for its own thread alone: how many lines it
+    // had handled while the streams were held, and which time that was.
+    struct TShare {
+        std::uint64_t episode = 0;
+        unsigned lines = 0;
+    };
 
     // Any thread; cheap enough to call per line.
     bool Held() const { return (every_.load() | streaming_.load()) != 0; }
@@ -36,14 +51,14 @@ public:
     // Connection threads, before handling a line: returns true at once while
     // nothing holds this connection, or once that has been released; false
     // when stop was requested first. streaming: more input waits behind the
-    // line.
-    bool WaitWhileHeld(const std::stop_token &stop, bool streaming);
+    // line. share: the connection's own, kept from line to line.
+    bool WaitWhileHeld(const std::stop_token &stop, bool streaming, TShare &share);
 
 private:
-    bool Holds(bool streaming) const { return every_.load() != 0 || (streaming && streaming_.load() != 0); }
-
     std::atomic<unsigned> every_{0};
     std::atomic<unsigned> streaming_{0};
+    // Counts the times the streams began to be held.
+    std::atomic<std::uint64_t> episode_{0};
     std::mutex mutex_;
     std::condition_variable_any released_;
 };

@@ -180,6 +180,13 @@ void TIdTCPServer::SetActive(bool value)
     }
 }
 
+std::size_t TIdTCPServer::LineBufferBytes() const
+{
+    std::size_t bytes = 0;
+    Contexts.ForEach([&bytes](const TIdContext *context) { bytes += context->LineBufferBytes(); });
+    return bytes;
+}
+
 std::size_t TIdTCPServer::ConnectionThreadCount() const
 {
     if (!run_) {
@@ -390,6 +397,12 @@ void TIdTCPServer::RunConnection(TConnectionThread &thread, const std::stop_toke
 {
     TIdContext &context = *thread.context;
     context.SetStopToken(stop);
+    context.Connection().SetIdleHandler([this, &context] {
+        DoIdle(context);
+        if (OnIdle) {
+            OnIdle(context);
+        }
+    });
     try {
         if (OnConnect) {
             OnConnect(context);

@@ -62,6 +62,11 @@ public:
     // What they raise ends that connection alone.
     TIdServerThreadEvent OnConnect;
     TIdServerThreadEvent OnDisconnect;
+    // On the connection's thread, once it has been quiet for a moment with
+    // no line in hand (TIdIOHandler::kIdleAfter), after the server has given
+    // back the connection's buffers: for what the program keeps per
+    // connection thread. Once per quiet spell.
+    TIdServerThreadEvent OnIdle;
     // On a listener thread: a line saying why clients are being turned
     // away. It must hand the line on and return, never wait for an output.
     // Unset, the line goes to standard error if that takes it at once.
@@ -84,6 +89,11 @@ public:
     // Connection threads that have not finished yet.
     std::size_t ConnectionThreadCount() const;
 
+    // What the open connections' buffers for lines hold, as each connection's
+    // thread last published it: after each line, and once it has given back
+    // what an idle connection need not hold.
+    std::size_t LineBufferBytes() const;
+
 protected:
     // Runs during activation, after binding and before any connection can
     // be accepted.
@@ -91,6 +101,9 @@ protected:
     virtual void DoConnect(TIdContext &context) = 0;
     // Handles one unit of work; false ends the connection.
     virtual bool DoExecute(TIdContext &context) = 0;
+    // On the connection's thread, once it has been quiet for a moment: gives
+    // back the buffers an idle connection need not hold.
+    virtual void DoIdle(TIdContext & /*context*/) {}
 
     // Derived servers call this first in their destructor, while the
     // handlers that connection threads run still exist.

@@ -104,6 +104,9 @@ void Release(TChunk *chunk, std::uint32_t references) noexcept
     }
 }
 
+// The bytes of the chunks that threads carve from.
+std::atomic<std::size_t> chunkBytesHeld{0};
+
 // The calling thread's current chunk, and what it has taken from it; left
 // when the thread ends.
 struct TThreadChunk {
@@ -123,9 +126,18 @@ struct TThreadChunk {
         chunk->references.store(kBias, std::memory_order_relaxed);
     }
 
+    void Take(std::size_t needed)
+    {
+        chunk = Pool().Take(needed);
+        used = 0;
+        taken = 0;
+        chunkBytesHeld.fetch_add(chunk->mapped, std::memory_order_relaxed);
+    }
+
     void Leave() noexcept
     {
         if (chunk != nullptr) {
+            chunkBytesHeld.fetch_sub(chunk->mapped, std::memory_order_relaxed);
             Release(chunk, kBias - taken);
             chunk = nullptr;
         }
@@ -155,9 +167,7 @@ void *TEntryArena::Allocate(std::size_t bytes)
         }
     }
     if (mine.chunk == nullptr) {
-        mine.chunk = Pool().Take(needed);
-        mine.used = 0;
-        mine.taken = 0;
+        mine.Take(needed);
     }
     auto *block = new (mine.chunk->Data() + mine.used) TBlock{mine.chunk};
     mine.used += needed;
@@ -168,4 +178,14 @@ void *TEntryArena::Allocate(std::size_t bytes)
 void TEntryArena::Free(void *storage) noexcept
 {
     Release((static_cast<TBlock *>(storage) - 1)->chunk, 1);
+}
+
+void TEntryArena::LeaveChunk() noexcept
+{
+    threadChunk.Leave();
+}
+
+std::size_t TEntryArena::ChunkBytesHeldByThreads()
+{
+    return chunkBytesHeld.load(std::memory_order_relaxed);
 }

@@ -23,4 +23,10 @@ public:
 
     // Any thread: gives back what Allocate() returned.
     static void Free(void *storage) noexcept;
+
+    // The calling thread leaves its chunk, which goes back once its entries
+    // have run: for a thread that has gone quiet.
+    static void LeaveChunk() noexcept;
+    // Any thread: the bytes of the chunks that threads carve from now.
+    static std::size_t ChunkBytesHeldByThreads();
 };

@@ -256,6 +256,14 @@ struct TMainThreadQueue::TState {
     bool backlogTelling = false;
     std::condition_variable backlogToldAll;
     TBacklogHandler onBacklog;
+
+    // The room the backlog may take, and whether a producer has reported it
+    // taken since it was set. Read per entry, set under roomLock, which also
+    // orders the reports against a room set anew.
+    alignas(kCacheLine) std::atomic<std::size_t> room{SIZE_MAX};
+    std::atomic<bool> roomTaken{false};
+    std::mutex roomLock;
+    TRoomHandler onRoomTaken;
 };
 
 TMainThreadQueue::TMainThreadQueue(TErrorHandler onError, QObject *parent)
@@ -342,6 +350,8 @@ void TMainThreadQueue::Append(TQueued *entry)
         }
     }
 
+    CheckRoom(queuedBytes, ranBytesSeen);
+
     const std::size_t highEntries = s.highEntries.load(std::memory_order_relaxed);
     if (highEntries == 0 || s.backlogHigh.load(std::memory_order_relaxed)) {
         return;
@@ -398,6 +408,56 @@ void TMainThreadQueue::TellBacklog(std::unique_lock<std::mutex> &guard)
     }
     s.backlogTelling = false;
     s.backlogToldAll.notify_all();
+}
+
+// Producers, after each entry: the backlog against the room the main thread
+// left it, reckoned first from what some producer last saw run (never less
+// than the true backlog), then, only if that reaches the room, from what has
+// run now.
+void TMainThreadQueue::CheckRoom(std::size_t queuedBytes, std::size_t ranBytesSeen)
+{
+    TState &s = *state_;
+    if (s.roomTaken.load(std::memory_order_relaxed) ||
+        Since(queuedBytes, ranBytesSeen) < s.room.load(std::memory_order_relaxed)) {
+        return;
+    }
+    const std::size_t ranBytes = s.ranBytes.load();
+    s.ranBytesSeen.store(ranBytes, std::memory_order_relaxed);
+    if (Since(queuedBytes, ranBytes) < s.room.load(std::memory_order_relaxed)) {
+        return;
+    }
+    std::lock_guard guard(s.roomLock);
+    if (s.roomTaken.load() || !s.onRoomTaken || s.Backlog().second < s.room.load()) {
+        return;
+    }
+    s.roomTaken.store(true);
+    s.onRoomTaken();
+}
+
+void TMainThreadQueue::GiveBackProducerStorage() noexcept
+{
+    TEntryArena::LeaveChunk();
+}
+
+std::size_t TMainThreadQueue::ProducerStorageBytes()
+{
+    return TEntryArena::ChunkBytesHeldByThreads();
+}
+
+void TMainThreadQueue::SetRoomHandler(TRoomHandler onFull)
+{
+    TState &s = *state_;
+    std::lock_guard guard(s.roomLock);
+    s.onRoomTaken = std::move(onFull);
+    s.roomTaken = false;
+}
+
+void TMainThreadQueue::SetRoom(std::size_t bytes)
+{
+    TState &s = *state_;
+    std::lock_guard guard(s.roomLock);
+    s.room = bytes;
+    s.roomTaken = false;
 }
 
 void TMainThreadQueue::CheckSynchronize()

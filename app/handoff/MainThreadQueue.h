@@ -95,6 +95,24 @@ public:
     // in progress.
     void SetBacklogMarks(const TBacklogMarks &marks, TBacklogHandler onChange);
 
+    // The bytes the backlog may take beside what else the main thread holds:
+    // the producer whose entry takes the backlog to the room left calls
+    // onFull, on its own thread and under a lock that SetRoom takes too, so
+    // that a room set anew is never overtaken by a report on the old one.
+    // onFull is called once for each room set; it must neither allocate nor
+    // wait for the main thread. No handler: no room is watched.
+    using TRoomHandler = std::function<void()>;
+    // Main thread, while nothing queues.
+    void SetRoomHandler(TRoomHandler onFull);
+
+    // A producing thread that has gone quiet gives back the storage it
+    // keeps for its next entries; it goes once they have run.
+    static void GiveBackProducerStorage() noexcept;
+    // Any thread: what producing threads keep for their next entries.
+    static std::size_t ProducerStorageBytes();
+    // Main thread, as often as what else it holds changes.
+    void SetRoom(std::size_t bytes);
+
 protected:
     bool event(QEvent *event) override;
     void timerEvent(QTimerEvent *event) override;
@@ -111,6 +129,7 @@ private:
     void RunSlice();
     void FinishDrain();
     void LowerBacklog();
+    void CheckRoom(std::size_t queuedBytes, std::size_t ranBytesSeen);
     void TellBacklog(std::unique_lock<std::mutex> &guard);
     void OnAboutToBlock();
     void PostWake(std::uint64_t serial);

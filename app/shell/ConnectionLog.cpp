@@ -28,6 +28,11 @@ QString TConnectionLog::ReasonText(TIdCloseReason reason)
 
 void TConnectionLog::Opened(std::uint32_t number, const TConnection &connection)
 {
+    if (keepNothing_) {
+        ++open_;
+        ++soFar_;
+        return;
+    }
     if (connections_.insert_or_assign(number, connection).second) {
         ++open_;
         ++soFar_;
@@ -38,13 +43,26 @@ void TConnectionLog::Opened(std::uint32_t number, const TConnection &connection)
 void TConnectionLog::Closed(std::uint32_t number, TIdCloseReason reason, std::int64_t closedUs)
 {
     const auto found = connections_.find(number);
-    if (found == connections_.end() || found->second.Closed) {
+    if (found == connections_.end()) {
+        if (keepNothing_ && open_ > 0) {
+            --open_;
+        }
+        return;
+    }
+    if (found->second.Closed) {
+        return;
+    }
+    --open_;
+    if (found->second.Rows == 0) {
+        if (last_ == &found->second) {
+            last_ = nullptr;
+        }
+        connections_.erase(found);
         return;
     }
     found->second.Closed = true;
     found->second.Reason = reason;
     found->second.ClosedUs = closedUs;
-    --open_;
 }
 
 void TConnectionLog::LineReceived(std::uint32_t number)
@@ -58,11 +76,15 @@ void TConnectionLog::LineReceived(std::uint32_t number)
         last_ = &found->second;
     }
     ++last_->Lines;
+    ++last_->Rows;
 }
 
 void TConnectionLog::ListCleared()
 {
     std::erase_if(connections_, [](const auto &entry) { return entry.second.Closed; });
+    for (auto &entry : connections_) {
+        entry.second.Rows = 0;
+    }
     last_ = nullptr;
 }
 

@@ -10,10 +10,13 @@
 #include <string>
 #include <unordered_map>
 
-// What the window knows of every connection the receiver has accepted: its
+// What the window knows of the connections the receiver has accepted: its
 // peer, when it opened, when and why it closed, and how many lines it sent.
 // Kept per connection, not per row, and fed in the order the receiver's
-// events reach the main thread. Main thread only.
+// events reach the main thread. An open connection is kept, and a closed one
+// only while rows of it are in the list: what no row can show is not kept,
+// so that connections that come and go leave nothing behind. Main thread
+// only.
 class TConnectionLog : public TConnectionFacts {
 public:
     struct TConnection {
@@ -25,6 +28,8 @@ public:
         std::int64_t ClosedUs = 0;
         TIdCloseReason Reason = TIdCloseReason::ServerClosed;
         std::uint64_t Lines = 0;
+        // Its rows in the list now.
+        std::uint64_t Rows = 0;
     };
 
     // How the tooltip says why a connection ended.
@@ -37,6 +42,9 @@ public:
     // The list has been cleared: closed connections no row refers to any
     // more are forgotten; open ones, and the counts, stay.
     void ListCleared();
+    // Without a display no tooltip is ever shown: connections are counted,
+    // and nothing else of them is kept.
+    void KeepNothing() { keepNothing_ = true; }
 
     const TConnection *Find(std::uint32_t number) const;
     std::size_t OpenCount() const { return open_; }
@@ -53,4 +61,5 @@ private:
     TConnection *last_ = nullptr;
     std::size_t open_ = 0;
     std::uint64_t soFar_ = 0;
+    bool keepNothing_ = false;
 };

@@ -5,6 +5,7 @@
 #include "RowEcho.h"
 #include "StandardError.h"
 
+#include <QAbstractEventDispatcher>
 #include <QLocale>
 #include <QStatusBar>
 
@@ -60,6 +61,23 @@ TReceiveFlowControl::TReceiveFlowControl(TIdReadPause &pause,
       listBudget_(DefaultListBudget())
 {
     SetBacklogMarks(DefaultBacklogMarks());
+    if (queue_ != nullptr) {
+        // On the connection thread whose line reached the budget: it must
+        // not allocate, nor write to standard error; the main thread says
+        // so, with its next row or before it next sleeps.
+        queue_->SetRoomHandler([this] {
+            pause_.Hold(ListFull, TIdReadPause::TWhom::EveryConnection);
+            listFullSinceNotice_ = true;
+        });
+        SetBacklogRoom();
+        if (auto *dispatcher = QAbstractEventDispatcher::instance(thread())) {
+            connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+                if (listFullSinceNotice_.load(std::memory_order_relaxed)) {
+                    ShowNotice();
+                }
+            });
+        }
+    }
     echoWake_.setSingleShot(true);
     echoWake_.setInterval(0);
     connect(&echoWake_, &QTimer::timeout, this, [this] {
@@ -81,6 +99,21 @@ TReceiveFlowControl::~TReceiveFlowControl()
     EchoTo(nullptr);
     if (queue_ != nullptr) {
         queue_->SetBacklogMarks({}, nullptr);
+        queue_->SetRoomHandler(nullptr);
+    }
+}
+
+void TReceiveFlowControl::SetListBudget(std::size_t bytes)
+{
+    listBudget_ = bytes;
+    SetBacklogRoom();
+}
+
+void TReceiveFlowControl::SetBacklogRoom()
+{
+    if (queue_ != nullptr) {
+        const std::size_t list = listSize_.bytes();
+        queue_->SetRoom(list < listBudget_ ? listBudget_ - list : 0);
     }
 }
 
@@ -144,6 +177,7 @@ void TReceiveFlowControl::RowInserted(std::string_view row)
     }
     // Lines read before reading stopped still arrive; the notice counts them.
     if (pause_.Held(ListFull)) {
+        ReportListFull();
         ShowNoticeLater();
         return;
     }
@@ -156,6 +190,10 @@ void TReceiveFlowControl::ListCleared()
 {
     rowsSinceBudgetCheck_ = 0;
     listFullReported_ = false;
+    listFullSinceNotice_ = false;
+    // The room first: a connection thread that finds the old one taken
+    // holds reading before this lets it go, not after.
+    SetBacklogRoom();
     // The rows still waiting come in first, and count from then on.
     Set(ListFull, false);
 }
@@ -176,9 +214,15 @@ void TReceiveFlowControl::CheckListBudget()
     }
     const std::size_t backlog = queue_ != nullptr ? queue_->PendingBytes() : 0;
     if (listSize_.bytes() + backlog < listBudget_) {
+        SetBacklogRoom();
         return;
     }
     Set(ListFull, true);
+    ReportListFull();
+}
+
+void TReceiveFlowControl::ReportListFull()
+{
     if (!listFullReported_) {
         listFullReported_ = true;
         // Without a display nobody sees the status bar.
@@ -266,6 +310,9 @@ void TReceiveFlowControl::OutputHeldLong()
 void TReceiveFlowControl::ShowNotice()
 {
     noticeQueued_ = false;
+    if (listFullSinceNotice_.exchange(false) && pause_.Held(ListFull)) {
+        ReportListFull();
+    }
     // A flood holds and releases reading on the backlog many times a second;
     // the notice stays through the gaps rather than flicker.
     // A hold that was let go before this update came counts too.

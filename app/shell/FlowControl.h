@@ -26,7 +26,9 @@ struct TListSize {
 // Keeps the memory that received lines take bounded without losing any. When
 // the lines waiting for the main thread pass the backlog's high mark, the
 // receiver holds back reading on the connections that stream; when the list
-// and that backlog reach the list's budget, on every connection. Their
+// and that backlog reach the list's budget, on every connection. The budget
+// is checked where a line is queued, so that it holds while the main thread
+// is busy, clients that wait for each reply included. Their
 // clients wait, and TCP slows them. Reading goes on once the backlog has
 // drained below its low mark, or once the list has been cleared. The row
 // echo of a run without a display holds reading back as well while standard
@@ -63,7 +65,7 @@ public:
 
     // Main thread; settings that tests set small.
     void SetBacklogMarks(const TMainThreadQueue::TBacklogMarks &marks);
-    void SetListBudget(std::size_t bytes) { listBudget_ = bytes; }
+    void SetListBudget(std::size_t bytes);
     void SetBacklogNoticeHold(std::chrono::milliseconds hold) { backlogNoticeHold_.setInterval(hold); }
 
     // Main thread, before the first row: every row from then on is also
@@ -94,6 +96,11 @@ private:
     // Any thread.
     void SetOutputBehind(bool behind);
     void CheckListBudget();
+    // Main thread: the room the list leaves the backlog, for the producers'
+    // own check of the budget.
+    void SetBacklogRoom();
+    // Main thread: says once, on standard error, that the list is full.
+    void ReportListFull();
     void Set(TReason reason, bool held);
     void ShowNotice();
     void ShowNoticeLater();
@@ -124,6 +131,8 @@ private:
     bool backlogNoticeHeld_ = false;
     // Any thread: the backlog held reading after the last notice update.
     std::atomic<bool> backlogHeldSinceNotice_{false};
+    // A connection thread found the budget reached; the main thread says so.
+    std::atomic<bool> listFullSinceNotice_{false};
     // Cleared at the end: the echo let go then is not read again.
     bool watchOutput_ = true;
 };

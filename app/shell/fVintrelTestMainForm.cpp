@@ -64,6 +64,11 @@ const char *Take(const char *in, T &value)
 constexpr std::size_t kOpenedSize = sizeof(std::int64_t) + sizeof(std::uint32_t) + sizeof(std::uint16_t) + 1 + 64;
 constexpr std::size_t kClosedSize = sizeof(std::int64_t) + sizeof(std::uint32_t) + 1;
 
+// Each connection thread's entry for the line it hands on, with the line's
+// arrival time and connection in front: once it has room for the longest
+// line, no line allocates. A thread that goes quiet gives the room back.
+thread_local std::string lineEntry;
+
 }  // namespace
 
 TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_t splitPort, QWidget *parent)
@@ -125,6 +130,11 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
                      std::bind_front(&TVintrelTestMainForm::SplitReceivedCommandHandler, this));
     SplitsReceiver->OnConnect = std::bind_front(&TVintrelTestMainForm::SplitsReceiverConnect, this);
     SplitsReceiver->OnDisconnect = std::bind_front(&TVintrelTestMainForm::SplitsReceiverDisconnect, this);
+    // A quiet connection holds nothing that depends on the lines it sent.
+    SplitsReceiver->OnIdle = [](TIdContext & /*AContext*/) {
+        std::string().swap(lineEntry);
+        TMainThreadQueue::GiveBackProducerStorage();
+    };
     SplitsReceiver->OnShortageReport = [](const std::string &line) { TStandardError::Say(line); };
 
     const TMemoLines &lines = ReceivedDataList->Lines();
@@ -278,9 +288,8 @@ void TVintrelTestMainForm::SplitReceivedCommandHandler(TIdCommand &ASender)
     // loop stopped.
     //
     // The line goes with its arrival time and connection in front, written
-    // into a buffer that each connection thread keeps: once it has room for
-    // the longest line, no line allocates.
-    thread_local std::string entry;
+    // into a buffer that each connection thread keeps (lineEntry).
+    std::string &entry = lineEntry;
     entry.resize(kLineHeaderSize);
     Put(Put(entry.data(), Microseconds(ASender.Context.LineArrivedAt())), ASender.Context.Number());
     entry.append(ASender.UnparsedParams);

@@ -65,7 +65,11 @@ public:
     // the list. Without a display nobody sees the list, and nobody could
     // clear it: a list that kept the rows standard output has taken would
     // fill up and hold every client for good.
-    void EchoRowsOnly() { echoOnly_ = true; }
+    void EchoRowsOnly()
+    {
+        echoOnly_ = true;
+        connections_.KeepNothing();
+    }
 
     // Main thread, once the receiver is off: runs the insertions still
     // queued, as far as the echo only. Those lines were acknowledged, and

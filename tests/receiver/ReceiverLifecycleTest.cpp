@@ -290,6 +290,32 @@ TEST(ReceiverLifecycle, ReadPauseForStreamsSparesAClientThatWaitsForEachReply)
     EXPECT_EQ(split.Received(), (std::vector<std::string>{"a", "b", "c", "s1", "s2", "s3"}));
 }
 
+// A client that waits for each reply is spared only for its share: past
+// kLinesWhileStreamsHeld lines while the streams are held it waits with them,
+// and the next time they are held it is spared again.
+TEST(ReceiverLifecycle, ReadPauseForStreamsHoldsALockStepClientPastItsShare)
+{
+    constexpr unsigned kReason = 1;
+    constexpr unsigned kShare = TIdReadPause::kLinesWhileStreamsHeld;
+    SplitServer split;
+    split.server.SetActive(true);
+    TestClient lockStep(split.Port());
+    ASSERT_EQ(lockStep.Receive(kGreeting.size()), kGreeting);
+
+    for (int episode = 0; episode < 2; ++episode) {
+        split.server.ReadPause.Hold(kReason, TIdReadPause::TWhom::StreamingConnections);
+        for (unsigned i = 0; i < kShare; ++i) {
+            lockStep.Send("spared\r\n");
+            EXPECT_EQ(lockStep.Receive(kOk.size()), kOk) << "episode " << episode << ", line " << i;
+        }
+        lockStep.Send("held\r\n");
+        EXPECT_TRUE(lockStep.StaysSilent(200ms)) << "episode " << episode;
+        split.server.ReadPause.Release(kReason);
+        EXPECT_EQ(lockStep.Receive(kOk.size()), kOk) << "episode " << episode;
+    }
+    EXPECT_EQ(split.ReceivedCount(), 2 * (kShare + 1));
+}
+
 TEST(ReceiverLifecycle, SwitchingOffWakesConnectionsHeldByReadPause)
 {
     SplitServer split;

@@ -51,6 +51,8 @@ private slots:
     void cleanup();
     void listBudgetHoldsReadingUntilCleared();
     void backlogMarkHoldsReadingWhileTheMainThreadIsBehind();
+    void budgetHoldsClientsThatWaitForEachReplyWhileTheWindowIsBusy();
+    void quietConnectionsGiveBackWhatTheirLinesTook();
     void closingDuringAPauseIsPrompt();
 
 private:
@@ -119,7 +121,10 @@ void TFlowControlTest::listBudgetHoldsReadingUntilCleared()
         }
         seen += RowsOldestFirst(*form_);
         form_->ClearResultsBtn->click();
-        QCOMPARE(Notice(*form_), QString());
+        // The notice goes, unless lines queued since the click have taken
+        // the budget again: it is checked as each line is queued, and this
+        // one is smaller than what the client has on its way.
+        QVERIFY(Notice(*form_).isEmpty() || form_->SplitsReceiver->ReadPause.Held(TReceiveFlowControl::ListFull));
     }
     sender.join();
 
@@ -186,6 +191,84 @@ void TFlowControlTest::backlogMarkHoldsReadingWhileTheMainThreadIsBehind()
         ++next[index == next[0] ? 0 : 1];
     }
     QCOMPARE(next[0] + next[1], 2 * kLines);
+}
+
+// While the main thread is busy (here: it runs no event at all), clients that
+// wait for each reply get no more acknowledged than the budget holds, one
+// line each at most beyond it: the budget is checked as each line is queued.
+// Once the main thread catches up it says the list is full, and "Clear list"
+// lets every client go on.
+void TFlowControlTest::budgetHoldsClientsThatWaitForEachReplyWhileTheWindowIsBusy()
+{
+    constexpr std::size_t kBudget = 64 * 1024;
+    constexpr int kClients = 8;
+    constexpr int kLinesEach = 100;
+    const std::string line(1000, 'x');
+    form_ = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
+    form_->FlowControl().SetListBudget(kBudget);
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.push_back(ConnectGreeted(*form_));
+    }
+    std::vector<int> acknowledged(kClients, 0);
+    {
+        std::vector<std::jthread> lockStep;
+        for (int c = 0; c < kClients; ++c) {
+            lockStep.emplace_back([&, c] {
+                for (int i = 0; i < kLinesEach; ++i) {
+                    clients[c]->Send(line + "\n");
+                    // A held client gets no reply: past this wait it is
+                    // counted as held.
+                    if (clients[c]->Receive(kOk.size(), 2s) != kOk) {
+                        return;
+                    }
+                    ++acknowledged[c];
+                }
+            });
+        }
+    }
+    std::size_t acknowledgedBytes = 0;
+    for (const int lines : acknowledged) {
+        acknowledgedBytes += static_cast<std::size_t>(lines) * line.size();
+    }
+    QVERIFY2(acknowledgedBytes <= kBudget + kClients * line.size(),
+             qPrintable(QStringLiteral("%1 bytes acknowledged").arg(acknowledgedBytes)));
+    QVERIFY(form_->SplitsReceiver->ReadPause.Held(TReceiveFlowControl::ListFull));
+
+    QTRY_VERIFY(Notice(*form_).startsWith("List full: "));
+    form_->ClearResultsBtn->click();
+    for (auto &client : clients) {
+        QCOMPARE(client->Receive(kOk.size()), kOk);
+    }
+}
+
+// Connections that sent long lines and went quiet hold nothing that depends
+// on those lines: their buffers for lines and their part of the hand-off go
+// back, and come again with the next line.
+void TFlowControlTest::quietConnectionsGiveBackWhatTheirLinesTook()
+{
+    constexpr int kClients = 10;
+    const std::string line(16000, 'x');
+    form_ = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.push_back(ConnectGreeted(*form_));
+        clients.back()->Send(line + "\n" + line + "\n");
+    }
+    for (auto &client : clients) {
+        QCOMPARE(client->Receive(2 * kOk.size()), kOk + kOk);
+    }
+    QTRY_COMPARE(form_->ReceivedDataList->Lines().Count(), 2 * kClients);
+    form_->ClearResultsBtn->click();
+
+    // A few short strings' room each at most.
+    QTRY_VERIFY(form_->SplitsReceiver->LineBufferBytes() <= std::size_t{kClients} * 256);
+    QTRY_COMPARE(TMainThreadQueue::ProducerStorageBytes(), std::size_t{0});
+
+    clients.front()->Send(line + "\n");
+    QCOMPARE(clients.front()->Receive(kOk.size()), kOk);
+    QTRY_COMPARE(form_->ReceivedDataList->Lines().Count(), 1);
+    QCOMPARE(RowsNewestFirst(*form_).front(), QString::fromStdString(line));
 }
 
 // Connection threads held by a full list are woken when the window closes;

@@ -58,6 +58,8 @@ public:
 private slots:
     void connectionText_data();
     void connectionText();
+    void closedConnectionKeptWhileRowsShowIt_data();
+    void closedConnectionKeptWhileRowsShowIt();
     void twoClientsRecordedAndShown();
     void copies_data();
     void copies();
@@ -136,6 +138,58 @@ void TRowDetailsTest::connectionText()
                 .arg(LocalTime(arrived, QStringLiteral("HH:mm:ss")), LocalTime(arrived, QStringLiteral("yyyy-MM-dd"))) +
             text);
     QCOMPARE(RowDetailsGutter({arrived, 3}), LocalTime(arrived, QStringLiteral("HH:mm:ss.zzz")) + "  #3");
+}
+
+// A closed connection is kept while rows of it are in the list, and
+// forgotten once none is; without a display nothing is kept at all. The
+// counts go on either way.
+void TRowDetailsTest::closedConnectionKeptWhileRowsShowIt_data()
+{
+    QTest::addColumn<bool>("keepNothing");
+    QTest::addColumn<QString>("events");  // o: opened, l: a line, c: cleared, x: closed
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<uint>("open");
+
+    QTest::newRow("open, no row") << false << "o" << true << 1u;
+    QTest::newRow("closed, no row") << false << "ox" << false << 0u;
+    QTest::newRow("closed with a row") << false << "olx" << true << 0u;
+    QTest::newRow("closed with a row, then cleared") << false << "olxc" << false << 0u;
+    QTest::newRow("rows cleared, then closed") << false << "olcx" << false << 0u;
+    QTest::newRow("rows cleared, a row, then closed") << false << "olclx" << true << 0u;
+    QTest::newRow("without a display, open") << true << "ol" << false << 1u;
+    QTest::newRow("without a display, closed") << true << "olx" << false << 0u;
+}
+
+void TRowDetailsTest::closedConnectionKeptWhileRowsShowIt()
+{
+    QFETCH(bool, keepNothing);
+    QFETCH(QString, events);
+    QFETCH(bool, kept);
+    QFETCH(uint, open);
+
+    TConnectionLog log;
+    if (keepNothing) {
+        log.KeepNothing();
+    }
+    for (const QChar event : events) {
+        switch (event.unicode()) {
+        case 'o':
+            log.Opened(5, {"127.0.0.1", 4000, false, 1, false, 0, TIdCloseReason::ServerClosed, 0, 0});
+            break;
+        case 'l':
+            log.LineReceived(5);
+            break;
+        case 'c':
+            log.ListCleared();
+            break;
+        case 'x':
+            log.Closed(5, TIdCloseReason::Reset, 2);
+            break;
+        }
+    }
+    QCOMPARE(log.Find(5) != nullptr, kept);
+    QCOMPARE(log.OpenCount(), std::size_t{open});
+    QCOMPARE(log.SoFar(), 1u);
 }
 
 void TRowDetailsTest::twoClientsRecordedAndShown()
