@@ -195,13 +195,14 @@ void TSaveRowsTest::save()
 
     command.SaveTo(path);
     const std::size_t clearedBytes = memo->Lines().MemoryBytes();
+    // Outlives the save, which goes on telling of its progress.
+    std::size_t writtenAtClear = 0;
     if (during == "clear") {
         memo->Lines().Clear();
         InsertRows(*memo, {"after the clear@4"});
         QCOMPARE(memo->ShownRows().Count(), filter.isEmpty() ? 1 : 0);
     } else if (during == "clear midway") {
         // After the first slice, with the rest still to write.
-        std::size_t writtenAtClear = 0;
         const TRowSave *save = command.Running();
         QVERIFY(save != nullptr);
         connect(save, &TRowSave::Progressed, memo, [memo, save, &writtenAtClear] {
