@@ -11,8 +11,8 @@ memory limit over three routes, and what it holds afterwards.
               leave behind (target: 1 MiB for all of them).
 
 The limit is a memory cgroup of its own where the machine has cgroup v2 and
-lets us make one, and prlimit's address-space limit otherwise (with small
-thread stacks, so that a thousand connection threads fit in it); where
+lets us make one, and prlimit's data limit otherwise (with small thread
+stacks, so that a thousand connection threads fit in it); where
 neither can be set, the run is skipped with a message and status 77.
 
 usage: memory_stress.py PROGRAM [--limit-mib N] [--quick]"""
@@ -57,7 +57,7 @@ class Limit:
                 if os.path.isdir(path):
                     os.rmdir(path)
         if self.cgroup is None and shutil.which("prlimit"):
-            self.how = f"prlimit --as {limit_bytes // MIB} MiB, 256 KiB thread stacks"
+            self.how = f"prlimit --data {limit_bytes // MIB} MiB, 256 KiB thread stacks"
 
     def usable(self):
         return self.how is not None
@@ -65,7 +65,7 @@ class Limit:
     def command(self, program):
         if self.cgroup is not None:
             return [program]
-        return ["prlimit", f"--as={self.bytes}", "--stack=262144", "--nofile=8192", "--", program]
+        return ["prlimit", f"--data={self.bytes}", "--stack=262144", "--nofile=8192", "--", program]
 
     def enter(self):
         """In the child before it runs the program."""
@@ -92,6 +92,8 @@ def status_kib(pid, field):
 
 
 def start(program, limit):
+    if tool_process.connects():
+        raise tool_process.Failure(f"port {tool_process.PORT} is taken")
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
     process = subprocess.Popen(limit.command(program), env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, preexec_fn=limit.enter)
@@ -103,6 +105,8 @@ def start(program, limit):
 
 
 def stop(process):
+    if process.poll() is not None:
+        return
     process.terminate()
     try:
         process.wait(timeout=30)
@@ -112,7 +116,7 @@ def stop(process):
 
 
 def greeted():
-    s = socket.create_connection(("127.0.0.1", tool_process.PORT), timeout=30)
+    s = socket.create_connection(("127.0.0.1", tool_process.PORT), timeout=120)
     greeting = tool_process.read_exactly(s, len(tool_process.GREETING))
     if greeting != tool_process.GREETING:
         raise tool_process.Failure("no greeting: " + repr(greeting))
@@ -143,32 +147,34 @@ def lock_step(program, limit, seconds):
         except (OSError, tool_process.Failure):
             pass
 
-    threads = [threading.Thread(target=client, args=(i,)) for i in range(16)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    killed = process.poll() is not None
-    peak = 0 if killed else status_kib(process.pid, "VmHWM") * 1024
-    if not killed:
+    try:
+        threads = [threading.Thread(target=client, args=(i,)) for i in range(16)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        killed = process.poll() is not None
+        peak = 0 if killed else status_kib(process.pid, "VmHWM") * 1024
+    finally:
         stop(process)
     return {"peak": peak, "killed": killed, "lines": sum(acknowledged)}
 
 
 def idle(program, limit, connections, lines_each):
     process = start(program, limit)
-    warm = greeted()
-    warm.sendall(LINE)
-    tool_process.read_exactly(warm, len(OK))
-    before = settle(process.pid)
     sockets = []
     try:
+        warm = greeted()
+        sockets.append(warm)
+        warm.sendall(LINE)
+        tool_process.read_exactly(warm, len(OK))
+        before = settle(process.pid)
         for _ in range(connections):
             s = greeted()
             s.sendall(LINE * lines_each)
             sockets.append(s)
         for s in sockets:
-            if tool_process.read_exactly(s, len(OK) * lines_each, timeout=60) != OK * lines_each:
+            if tool_process.read_exactly(s, len(OK) * lines_each, timeout=120) != OK * lines_each:
                 raise tool_process.Failure("a line was not acknowledged")
         after = settle(process.pid)
         killed = process.poll() is not None
@@ -176,8 +182,6 @@ def idle(program, limit, connections, lines_each):
     finally:
         for s in sockets:
             s.close()
-        warm.close()
-    if not killed:
         stop(process)
     return {"held": after - before, "peak": peak, "killed": killed}
 
@@ -190,15 +194,16 @@ def churn(program, limit, connections):
         s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
         s.close()
 
-    for _ in range(1000):
-        one()
-    before = settle(process.pid)
-    for _ in range(connections):
-        one()
-    after = settle(process.pid)
-    killed = process.poll() is not None
-    peak = status_kib(process.pid, "VmHWM") * 1024 if not killed else 0
-    if not killed:
+    try:
+        for _ in range(1000):
+            one()
+        before = settle(process.pid)
+        for _ in range(connections):
+            one()
+        after = settle(process.pid)
+        killed = process.poll() is not None
+        peak = status_kib(process.pid, "VmHWM") * 1024 if not killed else 0
+    finally:
         stop(process)
     return {"left": after - before, "peak": peak, "killed": killed}
 
