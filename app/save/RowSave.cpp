@@ -17,7 +17,7 @@ constexpr auto kSliceTime = std::chrono::milliseconds(4);
 constexpr std::size_t kRowsBetweenClocks = 512;
 // What is written at once: large enough that a write costs little, small
 // enough that a save of any number of rows adds little memory.
-constexpr std::size_t kBufferBytes = std::size_t(256) << 10;
+constexpr std::size_t kBufferBytes = std::size_t(64) << 10;
 
 }  // namespace
 

@@ -15,7 +15,7 @@
 
 // Writes rows to a file, all or nothing: the rows are written to a file
 // beside it in slices of a few milliseconds between the window's other work,
-// through a buffer of a quarter of a MiB, and that file takes the name only
+// through a buffer of 64 KiB, and that file takes the name only
 // once every row is on the disk. A failure, or a cancel, leaves no file, and
 // a file that had the name before stays as it was. The flush to the disk
 // runs on a thread of its own, so that a slow disk does not hold the

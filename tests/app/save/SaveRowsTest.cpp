@@ -10,10 +10,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QMenu>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <string>
@@ -66,10 +68,47 @@ class TSaveRowsTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void inTheListsMenu();
     void proposedName();
     void save_data();
     void save();
 };
+
+// Below "Show Details", with its shortcut, and disabled while a save runs.
+void TSaveRowsTest::inTheListsMenu()
+{
+    QWidget window;
+    auto *memo = new TMemo(&window);
+    TSaveRowsCommand command(*memo, window);
+    memo->AddMenuAction(command.Action());
+    window.show();
+    InsertRows(*memo, {"a row"});
+    QTemporaryDir folder;
+    for (const bool saving : {false, true}) {
+        if (saving) {
+            command.SaveTo(folder.filePath(QStringLiteral("rows.txt")));
+        }
+        bool seen = false;
+        QTimer::singleShot(0, memo, [&] {
+            if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+                seen = true;
+                const QList<QAction *> actions = menu->actions();
+                QCOMPARE(actions.size(), 9);
+                QCOMPARE(actions[7]->text(), QStringLiteral("Show Details"));
+                QCOMPARE(actions[8]->text(), QStringLiteral("Save Rows…"));
+                QCOMPARE(actions[8]->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
+                QVERIFY(actions[8]->isShortcutVisibleInContextMenu());
+                QCOMPARE(actions[8]->isEnabled(), !saving);
+                menu->close();
+            }
+        });
+        const QPoint position(10, 10);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, position, memo->viewport()->mapToGlobal(position));
+        QApplication::sendEvent(memo->viewport(), &event);
+        QVERIFY(seen);
+    }
+    QTRY_COMPARE(command.Running(), nullptr);
+}
 
 void TSaveRowsTest::proposedName()
 {
@@ -156,13 +195,14 @@ void TSaveRowsTest::save()
 
     command.SaveTo(path);
     const std::size_t clearedBytes = memo->Lines().MemoryBytes();
+    // Outlives the save, which goes on telling of its progress.
+    std::size_t writtenAtClear = 0;
     if (during == "clear") {
         memo->Lines().Clear();
         InsertRows(*memo, {"after the clear@4"});
         QCOMPARE(memo->ShownRows().Count(), filter.isEmpty() ? 1 : 0);
     } else if (during == "clear midway") {
         // After the first slice, with the rest still to write.
-        std::size_t writtenAtClear = 0;
         const TRowSave *save = command.Running();
         QVERIFY(save != nullptr);
         connect(save, &TRowSave::Progressed, memo, [memo, save, &writtenAtClear] {
