@@ -158,6 +158,13 @@ void TReceiveFlowControl::Echo(std::string_view row)
     if (!echoWake_.isActive()) {
         echoWake_.start();
     }
+    // Where rows go to the echo alone the list stays empty and nobody clears
+    // it: a budget reached by the lines waiting alone is let go once they are
+    // well within it again.
+    if (pause_.Held(ListFull) && listSize_.bytes() == 0 &&
+        (queue_ == nullptr || queue_->PendingBytes() < listBudget_ / 2)) {
+        ListCleared();
+    }
     if (buffered < kFarBehindCapacities * echo_->Capacity()) {
         return;
     }

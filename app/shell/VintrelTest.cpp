@@ -112,11 +112,23 @@ void ReportUnwritten(std::size_t rows, bool outputClosed)
     }
 }
 
+// Qt's own messages go the way of the tool's: handed to the writer of
+// standard error, never waited for.
+void QtMessageToStandardError(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    TStandardError::Say(qFormatLogMessage(type, context, message).toStdString());
+    if (type == QtFatalMsg) {
+        // Qt ends the process once this returns.
+        TStandardError::Finish();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
 {
     RaiseOpenFileLimit();
+    qInstallMessageHandler(QtMessageToStandardError);
     DropPlatformNoise();
     AllowDisplayFallback(argc, argv);
     TApplication app(argc, argv);

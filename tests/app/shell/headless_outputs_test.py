@@ -4,7 +4,8 @@ nobody reads; standard error a pipe nobody reads, with few descriptors; a
 reader of standard output that goes away after five rows (the run ends with
 status 1, and no line is acknowledged whose row is neither written nor
 counted); a reader that takes about 3 KB a second at close (every row is
-written, none given up). Rows that standard output has taken are not kept,
+written, none given up); a reader of 128 KB/s under a flood is never said
+not to read. Rows that standard output has taken are not kept,
 so more rows than the budget pass. Times are printed, not asserted.
 
     python3 headless_outputs_test.py <VintrelTest>
@@ -231,6 +232,42 @@ def slow_reader_at_close(program):
     return f"{lines} rows written in {seconds:.1f} s of close"
 
 
+def slow_reader_is_reading(program):
+    read_end, write_end = os.pipe()
+    process = tool.start(program, stdout=write_end, stderr=subprocess.PIPE)
+    os.close(write_end)
+    stop = threading.Event()
+
+    def read():
+        # About 128 KB a second: far slower than the flood, never stopped.
+        while not stop.is_set() and os.read(read_end, 16384):
+            time.sleep(0.125)
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    try:
+        threads, replies = flood(200000)
+        # The clients are held for standard output long past a second.
+        time.sleep(4)
+        process.send_signal(signal.SIGTERM)
+        # Reads on at full speed, so that the close ends soon.
+        stop.set()
+        while os.read(read_end, 1 << 20):
+            pass
+        status, _ = stopped(process)
+        errors = process.stderr.read()
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        os.close(read_end)
+    if status != 0:
+        raise tool.Failure(f"exit status {status}, expected 0")
+    if b"not being read" in errors:
+        raise tool.Failure(f"a reader that reads was said not to: {errors!r}")
+    return f"{replies[0]} acknowledged while it read"
+
+
 def list_never_fills(program):
     # A budget of 128 MiB; the rows sent are half as much again.
     limit = 256 << 20
@@ -265,6 +302,7 @@ def main():
         ("standard output's reader goes after five rows: status 1, every acknowledged line written or counted",
          lambda: reader_goes_away(program)),
         ("a reader of about 3 KB/s at close: every row written", lambda: slow_reader_at_close(program)),
+        ("a reader of 128 KB/s is not said to be not reading", lambda: slow_reader_is_reading(program)),
         ("rows standard output has taken are not kept: the list never fills", lambda: list_never_fills(program)),
     ])
 
