@@ -118,10 +118,13 @@ bool TIdCmdTCPServer::DoExecute(TIdContext &context)
     if (workspace.Bytes.empty()) {
         return true;
     }
-    // A line read while reading is held waits here, unhandled and unanswered.
-    if (ReadPause.Held() &&
-        !ReadPause.WaitWhileHeld(context.StopToken(), context.Connection().InputWaiting(), workspace.PauseShare)) {
-        return false;
+    // A line read while reading is held waits here, unhandled and unanswered;
+    // the replies to the lines before it do not wait with it.
+    if (ReadPause.Held()) {
+        context.Connection().Flush();
+        if (!ReadPause.WaitWhileHeld(context.StopToken(), context.Connection().Streaming(), workspace.PauseShare)) {
+            return false;
+        }
     }
     DecodeAscii(workspace.Bytes, workspace.Text);
     if (OnBeforeCommandHandler) {
@@ -167,7 +170,7 @@ void TIdCmdTCPServer::HandleCommand(TIdContext &context)
             return;
         }
     }
-    context.Connection().Write(unknownCommandWire_);
+    context.Connection().WriteBuffered(unknownCommandWire_);
 }
 
 void TIdCmdTCPServer::RunCommand(std::size_t handlerIndex, TIdContext &context, TIdCommand &command)
@@ -193,7 +196,7 @@ void TIdCmdTCPServer::RunCommand(std::size_t handlerIndex, TIdContext &context, 
         const bool normalReply =
             command.Reply.Code == handler.NormalReply.Code && command.Reply.Text == handler.NormalReply.Text;
         if (normalReply && command.Response.empty()) {
-            context.Connection().Write(normalReplyWire_[handlerIndex]);
+            context.Connection().WriteBuffered(normalReplyWire_[handlerIndex]);
         } else {
             // Assembled in full first: one reply is one write.
             std::string &wire = context.LineWorkspace().Wire;
@@ -201,10 +204,11 @@ void TIdCmdTCPServer::RunCommand(std::size_t handlerIndex, TIdContext &context, 
             if (!command.Response.empty()) {
                 AppendTextBlock(wire, command.Response);
             }
-            context.Connection().Write(wire);
+            context.Connection().WriteBuffered(wire);
         }
     }
     if (command.Disconnect) {
+        context.Connection().Flush();
         context.Connection().Close();
     }
     command.ForgetLine();

@@ -22,8 +22,11 @@ TIdIOHandler::TReadLn TIdIOHandler::ReadLn(std::string &line)
     for (;;) {
         switch (input_.ExtractLine(line)) {
         case TLineBuffer::TExtract::Line:
+            ++linesOfThisRead_;
             return TReadLn::Line;
         case TLineBuffer::TExtract::TooLong:
+            // The lines before it were answered; their replies go first.
+            Flush();
             input_.Clear();
             CloseFor(TCloseCause::LineTooLong);
             return TReadLn::MaxLineLengthExceeded;
@@ -34,6 +37,9 @@ TIdIOHandler::TReadLn TIdIOHandler::ReadLn(std::string &line)
             input_.Clear();
             return TReadLn::Closed;
         }
+        // No complete line is left: the replies to the lines read so far go
+        // out before waiting for more, which may never come.
+        Flush();
         if (input_.Empty() && !givenBack_) {
             WaitOrGiveBack();
         }
@@ -48,6 +54,7 @@ TIdIOHandler::TReadLn TIdIOHandler::ReadLn(std::string &line)
             return TReadLn::Closed;
         }
         input_.Commit(received);
+        linesOfThisRead_ = 0;
         givenBack_ = false;
     }
 }
@@ -62,12 +69,44 @@ void TIdIOHandler::WaitOrGiveBack()
     }
     givenBack_ = true;
     input_.GiveBack();
+    // Empty here: it went out before the wait.
+    std::string().swap(output_);
     if (onIdle_) {
         onIdle_();
     }
 }
 
 void TIdIOHandler::Write(std::string_view bytes)
+{
+    if (output_.empty()) {
+        WriteNow(bytes);
+        return;
+    }
+    output_.append(bytes);
+    Flush();
+}
+
+void TIdIOHandler::WriteBuffered(std::string_view bytes)
+{
+    if (closed_ || writeFailed_) {
+        return;
+    }
+    output_.append(bytes);
+    if (output_.size() >= kFlushSize) {
+        Flush();
+    }
+}
+
+void TIdIOHandler::Flush()
+{
+    if (output_.empty()) {
+        return;
+    }
+    WriteNow(output_);
+    output_.clear();
+}
+
+void TIdIOHandler::WriteNow(std::string_view bytes)
 {
     if (closed_ || writeFailed_) {
         return;
@@ -79,9 +118,9 @@ void TIdIOHandler::Write(std::string_view bytes)
     }
 }
 
-bool TIdIOHandler::InputWaiting()
+bool TIdIOHandler::Streaming()
 {
-    if (!input_.Empty()) {
+    if (linesOfThisRead_ > 1 || !input_.Empty()) {
         return true;
     }
     asio::error_code error;

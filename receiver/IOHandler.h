@@ -34,13 +34,27 @@ public:
     // limit closes the connection and drops what was buffered.
     TReadLn ReadLn(std::string &line);
 
-    // Sends all of bytes in one write. When the peer is gone the bytes are
-    // dropped and so are all later writes, but reading goes on, so that lines
-    // the peer sent before it went are still handed on.
+    // Sends all of bytes in one write, after whatever waits in the output
+    // buffer. When the peer is gone the bytes are dropped and so are all
+    // later writes, but reading goes on, so that lines the peer sent before
+    // it went are still handed on.
     void Write(std::string_view bytes);
 
-    // More input waits: in the receive buffer, or in the socket.
-    bool InputWaiting();
+    // Puts bytes in the output buffer, to go out with the rest of it in one
+    // write: the replies to the lines of one read then cost one system call,
+    // not one each. The buffer goes out once it holds kFlushSize bytes, and
+    // before ReadLn() waits for input; the owner flushes it before anything
+    // else it may wait for, and before it closes the connection.
+    void WriteBuffered(std::string_view bytes);
+    // Writes the output buffer now, in one write.
+    void Flush();
+
+    // The client streams rather than waiting for each reply: more input waits
+    // behind the line in hand (in the receive buffer or in the socket), or
+    // that line came in one read with others. A stream whose next bytes are
+    // late looks for a moment as if nothing waited; the read that brought
+    // its last line still tells.
+    bool Streaming();
 
     // Once ReadLn has waited this long with no byte of a line in hand, it
     // gives back the receive buffer and calls onIdle, on its own thread,
@@ -48,8 +62,9 @@ public:
     // nothing that depends on the lines it once sent.
     static constexpr std::chrono::milliseconds kIdleAfter{200};
     void SetIdleHandler(std::function<void()> onIdle) { onIdle_ = std::move(onIdle); }
-    // What the receive buffer holds; the connection's own thread.
-    std::size_t BufferBytes() const { return input_.Capacity(); }
+    // What the receive buffer and the output buffer hold; the connection's
+    // own thread.
+    std::size_t BufferBytes() const { return input_.Capacity() + output_.capacity(); }
 
     // Open while the socket has not been closed or received bytes still wait.
     bool Connected() const;
@@ -58,15 +73,20 @@ public:
     TCloseCause CloseCause() const;
 
 private:
+    void WriteNow(std::string_view bytes);
     void CloseFor(TCloseCause cause);
     // Waits up to kIdleAfter for input, and gives back what an idle
     // connection need not hold if none comes.
     void WaitOrGiveBack();
 
     static constexpr std::size_t kReadSize = 16384;
+    // Beyond this, one more reply saves nothing worth holding it back for.
+    static constexpr std::size_t kFlushSize = 64 * 1024;
 
     asio::ip::tcp::socket socket_;
     TLineBuffer input_;
+    std::string output_;  // replies not yet written; keeps its capacity
+    std::size_t linesOfThisRead_ = 0;
     mutable std::mutex closeLock_;
     std::atomic<bool> closed_{false};
     bool writeFailed_ = false;

@@ -12,7 +12,8 @@
 // peer.
 //
 // A reason may hold every connection, or only those that stream: that have
-// more input waiting behind the line in hand. A client that sends a line and
+// more input waiting behind the line in hand, or got that line in one read
+// with others (TIdIOHandler::Streaming). A client that sends a line and
 // waits for its reply adds little to a backlog, and is then not made to wait
 // for the streams that built it up; but only for its fair share: once it has
 // had kLinesWhileStreamsHeld lines handled while the streams are held, it
@@ -50,8 +51,8 @@ public:
 
     // Connection threads, before handling a line: returns true at once while
     // nothing holds this connection, or once that has been released; false
-    // when stop was requested first. streaming: more input waits behind the
-    // line. share: the connection's own, kept from line to line.
+    // when stop was requested first. streaming: the connection streams (see
+    // above). share: the connection's own, kept from line to line.
     bool WaitWhileHeld(const std::stop_token &stop, bool streaming, TShare &share);
 
 private:

@@ -3,6 +3,7 @@
 #include "Context.h"
 #include "DescriptorReserve.h"
 #include "ShortageReport.h"
+#include "ThreadPriority.h"
 #include "WakeUp.h"
 
 #include <asio/io_context.hpp>
@@ -19,7 +20,6 @@
 #include <thread>
 
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -115,13 +115,6 @@ void RefuseClient(int fd, const std::string &reply)
     for (int reads = 0; reads < 16 && ::recv(fd, discard.data(), discard.size(), MSG_DONTWAIT) > 0; ++reads) {
     }
     ::close(fd);
-}
-
-// Listeners run above normal priority where the system lets an unprivileged
-// process do so, so that a flood on the connections does not starve accepts.
-void RaiseListenerPriority()
-{
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -2);
 }
 
 }  // namespace
@@ -395,6 +388,7 @@ void TIdTCPServer::StartConnectionThread(std::unique_ptr<TIdContext> &context)
 
 void TIdTCPServer::RunConnection(TConnectionThread &thread, const std::stop_token &stop)
 {
+    LowerConnectionPriority();
     TIdContext &context = *thread.context;
     context.SetStopToken(stop);
     context.Connection().SetIdleHandler([this, &context] {
@@ -431,6 +425,9 @@ void TIdTCPServer::RunConnection(TConnectionThread &thread, const std::stop_toke
 void TIdTCPServer::ReportDisconnect(TIdContext &context)
 {
     TIdIOHandler &connection = context.Connection();
+    // The replies still buffered go before the connection does, unless it
+    // was closed from this side already (then nothing more is sent).
+    connection.Flush();
     connection.Close();
     TIdCloseReason reason = TIdCloseReason::ServerClosed;
     switch (connection.CloseCause()) {

@@ -89,6 +89,78 @@ INSTANTIATE_TEST_SUITE_P(
                     Exchange{"ManyLinesOneSegment", "1\n2\r\n3\n\n4\n", Repeat(kOk, 4), {"1", "2", "3", "4"}}),
     [](const auto &testCase) { return testCase.param.name; });
 
+// Lines that arrive together are answered together, in one write, but never
+// later than the receiver runs out of complete lines: a client that sends a
+// batch and then only waits gets every reply, and the replies to the whole
+// lines of a batch that ends in half a line come before the rest of it.
+struct Batch {
+    const char *name;
+    int lines;
+    std::string unfinished;  // sent after the lines, in the same write
+};
+
+void PrintTo(const Batch &b, std::ostream *os)
+{
+    *os << b.lines << " lines, then " << Quoted(b.unfinished);
+}
+
+class BatchTest : public LineProtocolTest, public testing::WithParamInterface<Batch> {};
+
+TEST_P(BatchTest, EveryLineOfOneWriteIsAnsweredWithoutWaitingForMore)
+{
+    auto client = Connect();
+    std::string sent;
+    std::vector<std::string> expected;
+    for (int i = 0; i < GetParam().lines; ++i) {
+        expected.push_back("line " + std::to_string(i));
+        sent += expected.back() + "\n";
+    }
+    client->Send(sent + GetParam().unfinished);
+    EXPECT_EQ(client->Receive(GetParam().lines * kOk.size()), Repeat(kOk, GetParam().lines));
+    EXPECT_TRUE(client->StaysSilent(20ms));
+    EXPECT_EQ(split.Received(), expected);
+    if (!GetParam().unfinished.empty()) {
+        client->Send(" finished\n");
+        EXPECT_EQ(client->Receive(kOk.size()), kOk);
+        expected.push_back(GetParam().unfinished + " finished");
+        EXPECT_EQ(split.Received(), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OneWrite,
+                         BatchTest,
+                         testing::Values(Batch{"OneLine", 1, ""},
+                                         Batch{"TwoLines", 2, ""},
+                                         Batch{"ThousandLines", 1000, ""},
+                                         Batch{"EndsInHalfALine", 3, "half"}),
+                         [](const auto &testCase) { return testCase.param.name; });
+
+// Reading held in the middle of a batch: the lines handled before the hold
+// are answered while it lasts; the rest are answered once it is released.
+TEST_F(LineProtocolTest, APauseInTheMiddleOfABatchStillSendsTheRepliesBeforeIt)
+{
+    constexpr unsigned kReason = 1;
+    constexpr int kBefore = 5;
+    constexpr int kLines = 12;
+    split.failure = [this](const std::string &line) {
+        if (line == "line " + std::to_string(kBefore - 1)) {
+            split.server.ReadPause.Hold(kReason);
+        }
+    };
+    auto client = Connect();
+    std::string sent;
+    for (int i = 0; i < kLines; ++i) {
+        sent += "line " + std::to_string(i) + "\n";
+    }
+    client->Send(sent);
+    EXPECT_EQ(client->Receive(kBefore * kOk.size()), Repeat(kOk, kBefore));
+    EXPECT_TRUE(client->StaysSilent(20ms));
+    EXPECT_EQ(split.ReceivedCount(), std::size_t{kBefore});
+    split.server.ReadPause.Release(kReason);
+    EXPECT_EQ(client->Receive((kLines - kBefore) * kOk.size()), Repeat(kOk, kLines - kBefore));
+    EXPECT_EQ(split.ReceivedCount(), std::size_t{kLines});
+}
+
 TEST_F(LineProtocolTest, GreetingComesFirstEvenWhenTheClientSpeaksFirst)
 {
     TestClient client(split.Port());

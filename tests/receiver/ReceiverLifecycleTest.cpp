@@ -290,6 +290,32 @@ TEST(ReceiverLifecycle, ReadPauseForStreamsSparesAClientThatWaitsForEachReply)
     EXPECT_EQ(split.Received(), (std::vector<std::string>{"a", "b", "c", "s1", "s2", "s3"}));
 }
 
+// A stream held for its backlog just as it reaches the last line of a read
+// is still a stream, though nothing more waits behind that line for the
+// moment: lines that came together are held together.
+TEST(ReceiverLifecycle, ReadPauseForStreamsHoldsTheLastLineOfARead)
+{
+    constexpr unsigned kReason = 1;
+    SplitServer split;
+    split.failure = [&split](const std::string &line) {
+        if (line == "s1") {
+            split.server.ReadPause.Hold(kReason, TIdReadPause::TWhom::StreamingConnections);
+        }
+    };
+    split.server.SetActive(true);
+    TestClient streaming(split.Port());
+    ASSERT_EQ(streaming.Receive(kGreeting.size()), kGreeting);
+
+    streaming.Send("s1\r\ns2\r\n");
+    EXPECT_EQ(streaming.Receive(kOk.size()), kOk);
+    EXPECT_TRUE(streaming.StaysSilent(200ms));
+    EXPECT_EQ(split.Received(), (std::vector<std::string>{"s1"}));
+
+    split.server.ReadPause.Release(kReason);
+    EXPECT_EQ(streaming.Receive(kOk.size()), kOk);
+    EXPECT_EQ(split.Received(), (std::vector<std::string>{"s1", "s2"}));
+}
+
 // A client that waits for each reply is spared only for its share: past
 // kLinesWhileStreamsHeld lines while the streams are held it waits with them,
 // and the next time they are held it is spared again.

@@ -77,12 +77,17 @@ void TFlowControlTest::cleanup()
 void TFlowControlTest::listBudgetHoldsReadingUntilCleared()
 {
     constexpr int kLines = 3000;
+    constexpr int kBatch = 500;
     form_ = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
     form_->FlowControl().SetListBudget(std::size_t{16} * 1024);
+    // The budget is checked as rows go into the list; what waits for the
+    // list is bounded by the backlog's marks. Marks of a batch keep a receiver
+    // that answers a whole batch at once from queuing all of it before the
+    // list is first found full.
+    form_->FlowControl().SetBacklogMarks({kBatch, std::size_t{1} << 30, kBatch / 2, std::size_t{1} << 29});
     auto client = ConnectGreeted(*form_);
     // In batches that each overfill the list, so that it fills again and
     // again.
-    constexpr int kBatch = 500;
     std::size_t replied = 0;
     std::jthread sender([&] {
         const QStringList lines = QString::fromStdString(NumberedLines(kLines)).split('\n', Qt::SkipEmptyParts);
