@@ -137,7 +137,7 @@ int main(int argc, char **argv)
     std::thread load([&] {
         try {
             bench::RunPipelined(
-                port, clients, std::chrono::milliseconds(200), std::chrono::seconds(8), std::chrono::seconds(120));
+                port, clients, std::chrono::milliseconds(200), std::chrono::seconds(30), std::chrono::seconds(120));
         } catch (const std::exception &e) {
             std::fprintf(stderr, "save_bench: the flood: %s\n", e.what());
         }
@@ -150,6 +150,10 @@ int main(int argc, char **argv)
     save.SaveTo(path);
     const TRun withSave = RunUntil([&] { return save.Running() == nullptr; }, std::chrono::seconds(120));
     const double floodSeconds = std::chrono::duration<double>(Clock::now() - floodStart).count();
+    // The flood alone again, as long as the save took: a longer stretch
+    // sees rarer stalls.
+    const Clock::time_point againUntil = Clock::now() + (Clock::now() - floodStart);
+    const TRun floodAgain = RunUntil([&] { return Clock::now() >= againUntil; }, std::chrono::seconds(60));
     const bool floodOutlasted = flooding;
     RunUntil([&] { return !flooding; }, std::chrono::seconds(120));
     load.join();
@@ -165,14 +169,15 @@ int main(int argc, char **argv)
         "included\n",
         static_cast<double>(alone.peakRssKiB - rssBefore));
     std::printf(
-        "longest main-loop stall, %d clients streaming: alone %.1f ms, during a save of %zu rows %.1f ms "
-        "(%.2f s%s)\n",
+        "longest main-loop stall, %d clients streaming: alone %.1f ms (2.5 s) and %.1f ms (as long as the save), "
+        "during a save of %zu rows %.1f ms (%.2f s%s)\n",
         clients,
         floodAlone.worstLateMs,
+        floodAgain.worstLateMs,
         rowsAtSave,
         withSave.worstLateMs,
         floodSeconds,
-        floodOutlasted ? "" : "; the flood ended before the save");
+        floodOutlasted ? "" : "; the flood ended before the flood alone again");
     std::fflush(stdout);
     window.reset();
     return alone.finished && withSave.finished ? 0 : 1;

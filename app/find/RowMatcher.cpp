@@ -9,9 +9,7 @@
 #endif
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
-#include <ctime>
 #include <string_view>
 
 namespace {
@@ -66,12 +64,6 @@ int NarrowByte(char16_t shown)
 bool CanBeInGutter(unsigned char b)
 {
     return (b >= '0' && b <= '9') || b == ':' || b == '.' || b == ' ' || b == '#';
-}
-
-void TwoDigits(char *out, int value)
-{
-    out[0] = static_cast<char>('0' + value / 10);
-    out[1] = static_cast<char>('0' + value % 10);
 }
 
 // Case folded as QString's case-insensitive search folds, one character for
@@ -317,35 +309,7 @@ std::size_t TRowMatcher::FindShownWide(std::size_t from) const
 
 std::size_t TRowMatcher::FormatGutter(const TRowStore::TRowDetails &details) const
 {
-    // As the list does: milliseconds cut, not rounded.
-    const std::int64_t ms = details.ArrivedUs / 1000;
-    std::int64_t second = ms / 1000;
-    std::int64_t milli = ms % 1000;
-    if (milli < 0) {
-        milli += 1000;
-        --second;
-    }
-    if (second != clockSecond_) {
-        const auto time = static_cast<std::time_t>(second);
-        std::tm local{};
-        localtime_r(&time, &local);
-        TwoDigits(clock_.data(), local.tm_hour);
-        clock_[2] = ':';
-        TwoDigits(clock_.data() + 3, local.tm_min);
-        clock_[5] = ':';
-        TwoDigits(clock_.data() + 6, local.tm_sec);
-        clockSecond_ = second;
-    }
-    char *out = gutterText_.data();
-    std::memcpy(out, clock_.data(), clock_.size());
-    out[8] = '.';
-    out[9] = static_cast<char>('0' + milli / 100);
-    TwoDigits(out + 10, static_cast<int>(milli % 100));
-    out[12] = ' ';
-    out[13] = ' ';
-    out[14] = '#';
-    const auto end = std::to_chars(out + 15, out + gutterText_.size(), details.Connection).ptr;
-    return static_cast<std::size_t>(end - out);
+    return gutterFormat_.Write(details, gutterText_.data());
 }
 
 std::size_t TRowMatcher::FindInGutter(std::size_t size, std::size_t from) const

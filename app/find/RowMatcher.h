@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RowDetails.h"
 #include "RowHighlights.h"
 #include "RowStore.h"
 
@@ -8,7 +9,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -73,8 +73,6 @@ private:
     bool gutter_ = false;  // details asked for, and the gutter can show the needle
 
     mutable std::vector<char16_t> shownRow_;
-    mutable std::array<char, 32> gutterText_{};
-    // Local time is looked up once a second of arrivals, not once a row.
-    mutable std::int64_t clockSecond_ = std::numeric_limits<std::int64_t>::min();
-    mutable std::array<char, 8> clock_{};
+    mutable std::array<char, TGutterFormat::kMaxLength> gutterText_{};
+    TGutterFormat gutterFormat_;
 };

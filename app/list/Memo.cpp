@@ -467,7 +467,7 @@ void TMemo::UpdateGutterWidth()
 {
     const QFontMetricsF metrics(font());
     const int digits = std::max(3, static_cast<int>(QString::number(highestConnection_).size()));
-    const QString widest = QStringLiteral("00:00:00.000  #") + QString(digits, u'0') + QStringLiteral("  ");
+    const QString widest = RowDetailsWidestGutter(digits) + QStringLiteral("  ");
     const int width = static_cast<int>(std::ceil(metrics.horizontalAdvance(widest)));
     if (width == gutterWidth_) {
         return;

@@ -2,6 +2,11 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+
 namespace {
 
 QDateTime LocalTime(std::int64_t microseconds)
@@ -9,21 +14,65 @@ QDateTime LocalTime(std::int64_t microseconds)
     return QDateTime::fromMSecsSinceEpoch(microseconds / 1000);
 }
 
-QString Milliseconds(const TRowStore::TRowDetails &details)
+void TwoDigits(char *out, int value)
 {
-    return LocalTime(details.ArrivedUs).toString(QStringLiteral("HH:mm:ss.zzz"));
+    out[0] = static_cast<char>('0' + value / 10);
+    out[1] = static_cast<char>('0' + value % 10);
+}
+
+QString Formatted(const TRowStore::TRowDetails &details, std::string_view separator)
+{
+    thread_local const TGutterFormat format;
+    std::array<char, TGutterFormat::kMaxLength> text{};
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(format.Write(details, text.data(), separator)));
 }
 
 }  // namespace
 
+std::size_t TGutterFormat::Write(const TRowStore::TRowDetails &details, char *out, std::string_view separator) const
+{
+    const std::int64_t ms = details.ArrivedUs / 1000;
+    std::int64_t second = ms / 1000;
+    std::int64_t milli = ms % 1000;
+    if (milli < 0) {
+        milli += 1000;
+        --second;
+    }
+    if (second != clockSecond_) {
+        const auto time = static_cast<std::time_t>(second);
+        std::tm local{};
+        localtime_r(&time, &local);
+        TwoDigits(clock_.data(), local.tm_hour);
+        clock_[2] = ':';
+        TwoDigits(clock_.data() + 3, local.tm_min);
+        clock_[5] = ':';
+        TwoDigits(clock_.data() + 6, local.tm_sec);
+        clockSecond_ = second;
+    }
+    std::memcpy(out, clock_.data(), clock_.size());
+    out[8] = '.';
+    out[9] = static_cast<char>('0' + milli / 100);
+    TwoDigits(out + 10, static_cast<int>(milli % 100));
+    const std::size_t gap = std::min(separator.size(), kSeparator.size());
+    std::memcpy(out + 12, separator.data(), gap);
+    out[12 + gap] = '#';
+    const auto end = std::to_chars(out + 13 + gap, out + kMaxLength, details.Connection).ptr;
+    return static_cast<std::size_t>(end - out);
+}
+
 QString RowDetailsGutter(const TRowStore::TRowDetails &details)
 {
-    return Milliseconds(details) + QStringLiteral("  #") + QString::number(details.Connection);
+    return Formatted(details, TGutterFormat::kSeparator);
+}
+
+QString RowDetailsWidestGutter(int digits)
+{
+    return QStringLiteral("00:00:00.000") + QLatin1String(TGutterFormat::kSeparator) + u'#' + QString(digits, u'0');
 }
 
 QString RowDetailsCopyPrefix(const TRowStore::TRowDetails &details)
 {
-    return Milliseconds(details) + QStringLiteral("\t#") + QString::number(details.Connection) + u'\t';
+    return Formatted(details, "\t") + u'\t';
 }
 
 QString RowDetailsTip(const TRowStore::TRowDetails &details, const TConnectionFacts *facts)

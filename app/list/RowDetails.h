@@ -4,7 +4,11 @@
 
 #include <QString>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <string_view>
 
 // Who sent a row and when, as the list shows it. The list keeps a row's
 // arrival time and connection number; what is known of the connection
@@ -20,8 +24,31 @@ protected:
     ~TConnectionFacts() = default;
 };
 
+// The one format of a row's gutter, "HH:MM:SS.mmm  #N": the local time the
+// row was read, its milliseconds cut, not rounded, and the number of its
+// connection. The view draws it, the find searches it, and a copy puts it
+// in front of a row with tabs in place of the spaces. Local time is slow to
+// work out and rows come a second's worth at a time, so the clock time of
+// the last second is kept.
+class TGutterFormat {
+public:
+    static constexpr std::string_view kSeparator = "  ";
+    // "HH:MM:SS.mmm", separator, '#' and up to ten digits.
+    static constexpr std::size_t kMaxLength = 12 + 2 + 1 + 10;
+
+    // Writes the gutter of details into out, kMaxLength long at least, with
+    // separator between the time and the connection; returns its length.
+    std::size_t Write(const TRowStore::TRowDetails &details, char *out, std::string_view separator = kSeparator) const;
+
+private:
+    mutable std::int64_t clockSecond_ = std::numeric_limits<std::int64_t>::min();
+    mutable std::array<char, 8> clock_{};
+};
+
 // The gutter in front of a row, in local time: "HH:MM:SS.mmm  #N".
 QString RowDetailsGutter(const TRowStore::TRowDetails &details);
+// The widest gutter with a connection number of digits digits, for its room.
+QString RowDetailsWidestGutter(int digits);
 // What a copied row starts with: "HH:MM:SS.mmm<TAB>#N<TAB>".
 QString RowDetailsCopyPrefix(const TRowStore::TRowDetails &details);
 // The tooltip over a row: "Received 10:23:45.123456 on 2026-12-15 ·

@@ -269,6 +269,8 @@ def slow_reader_is_reading(program):
 
 
 def list_never_fills(program):
+    if os.environ.get("VINTREL_SANITIZED") == "1":
+        return "skipped: a sanitizer's shadow memory does not fit under the limit"
     # A budget of 128 MiB; the rows sent are half as much again.
     limit = 256 << 20
     process = tool.start(program, stderr=subprocess.PIPE, limits=[(resource.RLIMIT_DATA, limit)])
