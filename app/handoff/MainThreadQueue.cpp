@@ -699,8 +699,11 @@ void TMainThreadQueue::FinishDrain()
             s.wakePosted = false;
         }
     }
-    s.trickleUntil =
-        s.drainRan > 0 ? std::chrono::steady_clock::now() + s.trickleWait : std::chrono::steady_clock::time_point{};
+    // Only a small drain was a trickle's: after a big one the producers may
+    // be held at the backlog's mark, and the main thread goes on as soon as
+    // they are let go.
+    const auto wait = s.drainRan < kSmallBatch ? s.trickleWait : std::chrono::steady_clock::duration(kCoalesceTime);
+    s.trickleUntil = s.drainRan > 0 ? std::chrono::steady_clock::now() + wait : std::chrono::steady_clock::time_point{};
     StopCoalescing();
     if (byTimer) {
         if (!StartCoalescing(wake, s.trickleWait)) {
