@@ -11,13 +11,15 @@ namespace bench {
 
 void Driver::Measure(std::size_t side, const std::vector<std::string> &keys, const std::function<void(Side &)> &run)
 {
+    // The batched baseline's figures go in the baseline's place of its rows.
+    const std::size_t column = side == kBatchedBaseline ? kBaseline : side;
     if (!sides[side]) {
-        rows.NoteAll(side, keys, "-");
+        rows.NoteAll(column, keys, "-");
         return;
     }
     Side &s = *sides[side];
     if (!s.server.Running()) {
-        rows.NoteAll(side, keys, "down");
+        rows.NoteAll(column, keys, "down");
         return;
     }
     // Both servers, not only the one measured next: a tool still inserting
@@ -33,7 +35,7 @@ void Driver::Measure(std::size_t side, const std::vector<std::string> &keys, con
     try {
         run(s);
     } catch (const std::exception &e) {
-        rows.NoteAll(side, keys, "error");
+        rows.NoteAll(column, keys, "error");
         errors.push_back(std::string(s.name) + ", " + keys.front() + ": " + e.what());
     }
     if (s.server.Running() && !WaitForThreadCount(s.server.Pid(), threads, kSettleLimit)) {
@@ -50,6 +52,12 @@ void Driver::StartServers()
         sides[kBaseline].emplace(
             Side{"baseline", [path, port] { return ServerProcess::StartBaseline(path, port, kStartLimit); }, {}});
         sides[kBaseline]->server = sides[kBaseline]->start();
+    }
+    if (!options.batchedBaseline.empty()) {
+        const std::string path = options.batchedBaseline;
+        sides[kBatchedBaseline].emplace(
+            Side{"batched baseline", [path] { return ServerProcess::StartBaseline(path, 0, kStartLimit); }, {}});
+        sides[kBatchedBaseline]->server = sides[kBatchedBaseline]->start();
     }
     if (!options.tool.empty()) {
         const std::string path = options.tool;

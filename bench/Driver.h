@@ -55,7 +55,7 @@ struct Driver {
     void PrintJson() const;
 
     Options options;
-    std::array<std::optional<Side>, 2> sides;
+    std::array<std::optional<Side>, 3> sides;  // kBaseline, kTool, kBatchedBaseline
     RowTable rows;
     std::vector<std::string> errors;
     std::vector<std::string> remarks;

@@ -11,6 +11,8 @@ const char *const kDriverUsage =
     "usage: vintrel_bench [--baseline PATH] [--tool PATH] [options]\n"
     "  --baseline PATH        baseline_server to measure against\n"
     "  --baseline-port N      its port (default 50599; 0: any free port)\n"
+    "  --batched-baseline PATH batched_baseline_server, the single-thread baseline that writes the\n"
+    "                         replies to the lines of one read in one send, for the pipelined runs\n"
     "  --tool PATH            VintrelTest, started on the offscreen platform; it listens on 50499\n"
     "  --close-command CMD    shell command that closes the tool's window (VINTREL_PID holds its\n"
     "                         process id); without it the tool is sent SIGTERM, which closes it\n"
@@ -46,6 +48,8 @@ std::optional<Options> ParseDriverOptions(int argc, char **argv)
             options.baseline = args.Value(needs);
         } else if (arg == "--baseline-port") {
             options.baselinePort = static_cast<std::uint16_t>(args.Count(65535, "bad port for --baseline-port", 0));
+        } else if (arg == "--batched-baseline") {
+            options.batchedBaseline = args.Value(needs);
         } else if (arg == "--tool") {
             options.tool = args.Value(needs);
         } else if (arg == "--close-command") {

@@ -47,6 +47,9 @@ struct Plan {
 struct Options {
     std::string baseline;
     std::uint16_t baselinePort = 50599;
+    // The single-thread baseline that writes the replies of one read
+    // together; on any free port.
+    std::string batchedBaseline;
     std::string tool;
     std::string closeCommand;
     std::string windowBench;

@@ -9,7 +9,7 @@ namespace bench {
 
 void AddLockStepRows(Driver &d)
 {
-    d.rows.Add("lockstep_p50", "lock-step round trip p50", "us", Goal::RatioAtMost, 1.2);
+    d.rows.Add("lockstep_p50", "lock-step round trip p50", "us", Goal::RatioAtMost, 1.1);
     d.rows.Add("lockstep_p99", "lock-step round trip p99", "us");
     d.rows.Add("lockstep_max", "lock-step round trip max", "us");
 }

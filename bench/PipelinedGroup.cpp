@@ -11,16 +11,32 @@ namespace bench {
 
 void AddPipelinedRows(Driver &d)
 {
-    d.rows.Add("pipelined_1", "pipelined, 1 connection", "lines/s", Goal::RatioAtLeast, 0.8);
-    d.rows.Add("pipelined_16", "pipelined, 16 connections", "lines/s", Goal::RatioAtLeast, 0.8);
-    d.rows.Add("pipelined_64", "pipelined, 64 connections", "lines/s", Goal::RatioAtLeast, 0.8);
+    // Against the thread-per-connection baseline, which writes each reply
+    // on its own, the tool writes the replies to the lines of one read
+    // together and should be several times as fast; against the
+    // single-thread baseline that does the same, it pays for its threads
+    // and its list.
+    for (const int connections : {1, 16, 64}) {
+        const std::string n = std::to_string(connections);
+        const std::string what = n + (connections == 1 ? " connection" : " connections");
+        d.rows.Add("pipelined_" + n, "pipelined, " + what, "lines/s", Goal::RatioAtLeast, 3);
+    }
+    for (const int connections : {1, 16, 64}) {
+        const std::string n = std::to_string(connections);
+        const std::string what = n + (connections == 1 ? " connection" : " connections");
+        d.rows.Add("pipelined_batched_" + n,
+                   "pipelined, " + what + ", against the single-thread baseline",
+                   "lines/s",
+                   Goal::RatioAtLeast,
+                   0.4);
+    }
     for (const int connections : {1, 16, 64}) {
         const std::string n = std::to_string(connections);
         d.rows.Add("receiving_cpu_per_line_" + n,
                    "receiving-side CPU per line, pipelined, " + n + (connections == 1 ? " connection" : " connections"),
                    "us",
                    Goal::RatioAtMost,
-                   1.25);
+                   0.5);
     }
 }
 
@@ -47,12 +63,22 @@ void MeasurePipelined(Driver &d)
     const Plan &plan = d.options.plan;
     for (const int connections : {1, 16, 64}) {
         const std::string key = "pipelined_" + std::to_string(connections);
-        for (std::size_t side : {kBaseline, kTool}) {
-            d.Measure(side, {key}, [&](Side &s) {
+        const std::string batchedKey = "pipelined_batched_" + std::to_string(connections);
+        for (std::size_t side : {kBaseline, kBatchedBaseline, kTool}) {
+            d.Measure(side, {side == kBatchedBaseline ? batchedKey : key}, [&](Side &s) {
                 const long cpuBefore = ReceivingCpuTicks(s.server.Pid());
                 const ThroughputResult r =
                     RunPipelined(s.server.Port(), connections, plan.warmUp, plan.measure, plan.runLimit);
+                if (side == kBatchedBaseline) {
+                    // Its one thread is its main thread: no receiving-side
+                    // figure to compare.
+                    d.rows.Find(batchedKey).Record(kBaseline, r.LinesPerSecond());
+                    return;
+                }
                 d.rows.Find(key).Record(side, r.LinesPerSecond());
+                if (side == kTool) {
+                    d.rows.Find(batchedKey).Record(kTool, r.LinesPerSecond());
+                }
                 RecordReceivingCpu(d, side, connections, s.server.Pid(), cpuBefore, r.linesSent);
                 if (!r.complete) {
                     d.remarks.push_back(std::string(s.name) + ", " + key +

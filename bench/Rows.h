@@ -16,6 +16,9 @@ enum class Goal { None, RatioAtLeast, RatioAtMost, ToolBelow, ToolAtMost, ToolAt
 
 constexpr std::size_t kBaseline = 0;
 constexpr std::size_t kTool = 1;
+// A second baseline, for the rows that compare the tool with it: its figure
+// goes in the baseline's place of those rows.
+constexpr std::size_t kBatchedBaseline = 2;
 
 struct Row {
     std::string key;    // its name in the JSON line

@@ -27,10 +27,11 @@ constexpr std::chrono::milliseconds kSliceTime{5};
 constexpr std::size_t kEntriesPerClockCheck = 16;
 // A steady stream is drained in batches rather than line by line: entries
 // that come while a drain of fewer than kSmallBatch runs, or whose wake-up
-// comes within kCoalesceTime of a drain's end, wait for a timer until
-// kCoalesceTime after it. The main thread then wakes a few hundred times a
-// second, not once per line, and a row still shows well within a frame; a
-// line after a quiet spell is drained at once.
+// comes within the trickle wait of a drain's end, wait for a timer until
+// the trickle wait after it. Without a display that is kCoalesceTime: the
+// main thread then wakes a few hundred times a second, not once per line. A
+// window sets a frame (SetTrickleWait), so that a stream costs one wake-up a
+// frame. A line after a quiet spell is drained at once either way.
 constexpr std::size_t kSmallBatch = 256;
 constexpr std::chrono::milliseconds kCoalesceTime{4};
 
@@ -225,9 +226,10 @@ struct TMainThreadQueue::TState {
     // Main thread only: the coalescing timer, and the wake-up it stands for.
     int coalesceTimer = 0;
     std::uint64_t timerSerial = 0;
-    // Main thread only: a wake-up before this waits for the timer; a little
-    // after the end of the last drain that ran anything.
+    // Main thread only: a wake-up before this waits for the timer; the
+    // trickle wait after the end of the last drain that ran anything.
     std::chrono::steady_clock::time_point trickleUntil;
+    std::chrono::steady_clock::duration trickleWait = kCoalesceTime;
 
     // The wake-up's bookkeeping. Producers take this lock only when no
     // wake-up is on its way: at most once per drain.
@@ -495,6 +497,12 @@ std::size_t TMainThreadQueue::PendingBytes() const
     return state_->Backlog().second;
 }
 
+void TMainThreadQueue::SetTrickleWait(std::chrono::milliseconds wait)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    state_->trickleWait = wait;
+}
+
 void TMainThreadQueue::SetBacklogMarks(const TBacklogMarks &marks, TBacklogHandler onChange)
 {
     TState &s = *state_;
@@ -692,10 +700,10 @@ void TMainThreadQueue::FinishDrain()
         }
     }
     s.trickleUntil =
-        s.drainRan > 0 ? std::chrono::steady_clock::now() + kCoalesceTime : std::chrono::steady_clock::time_point{};
+        s.drainRan > 0 ? std::chrono::steady_clock::now() + s.trickleWait : std::chrono::steady_clock::time_point{};
     StopCoalescing();
     if (byTimer) {
-        if (!StartCoalescing(wake, kCoalesceTime)) {
+        if (!StartCoalescing(wake, s.trickleWait)) {
             PostWake(wake);
         }
     } else if (wake != 0) {

@@ -24,9 +24,10 @@
 // runs the entries that were pending when it began, with the lock released;
 // after a few milliseconds it hands control back to the event loop and goes
 // on at its next turn, so that input and painting are not starved by a
-// flood. Entries that come close behind a drain wait for a timer a fraction
-// of a frame after it, so that a steady stream is drained in batches rather
-// than waking the main thread for every line.
+// flood. Entries that come close behind a drain wait for a timer a little
+// after it (a fraction of a frame, or a frame where a window draws them), so
+// that a steady stream is drained in batches rather than waking the main
+// thread for every line.
 //
 // A received line travels as a text closure: a plain function, the object it
 // acts on and its own copy of the text, stored in one block of the entry
@@ -90,6 +91,13 @@ public:
     // snapshots.
     std::size_t PendingCount() const;
     std::size_t PendingBytes() const;
+
+    // Main thread: how long after a drain entries that trickle in wait, to
+    // be run together with those that follow them. A window that draws once
+    // a frame sets a little over a frame, so that a steady stream wakes the
+    // main thread about once a frame and its rows are drawn with the next
+    // frame; a line after a quiet spell is still run at once.
+    void SetTrickleWait(std::chrono::milliseconds wait);
 
     // Main thread, while nothing queues; waits for a call of the old handler
     // in progress.

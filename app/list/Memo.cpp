@@ -1,6 +1,7 @@
 #include "Memo.h"
 
 #include "LazyTextMimeData.h"
+#include "QuietScrollBar.h"
 #include "RowLayout.h"
 #include "RowMetrics.h"
 #include "ShownText.h"
@@ -63,6 +64,9 @@ TMemo::TMemo(QWidget *parent) : QAbstractScrollArea(parent), lines_(*this), rows
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
     setAttribute(Qt::WA_InputMethodEnabled, false);
+    // The vertical bar's range grows with every frame that brings rows.
+    setVerticalScrollBar(new TQuietScrollBar(Qt::Vertical, this));
+    setHorizontalScrollBar(new TQuietScrollBar(Qt::Horizontal, this));
     verticalScrollBar()->setSingleStep(1);
     QScroller::grabGesture(viewport(), QScroller::TouchGesture);
     showDetails_ = new QAction(tr("Show Details"), this);

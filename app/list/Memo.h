@@ -57,6 +57,9 @@ public:
     bool RowsPending() const { return changesPending_; }
     // How often the viewport has been painted.
     std::uint64_t PaintCount() const { return paintCount_; }
+    // The display's frame, in milliseconds: the view is drawn at most once
+    // in it.
+    int FrameInterval() const;
     // Row row as shown, counted from the top.
     QString ShownRow(int row) const { return RowText(row); }
     const TShownRows &ShownRows() const { return rows_; }
@@ -131,7 +134,6 @@ private:
     void RowsCleared() override;
     // Rows that arrive are shown with the next display frame.
     void ScheduleFrame();
-    int FrameInterval() const;
     void ApplyChanges();
     void TakeRowsAsShown();
     void UpdateScrollBars();

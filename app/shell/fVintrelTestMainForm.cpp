@@ -16,6 +16,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
@@ -122,6 +123,15 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
     layout->addWidget(ReceivedDataList, 1);
     layout->addWidget(FindBar);
     layout->addWidget(StatusBar1);
+
+    // With a display the list is drawn once a frame: a steady stream of
+    // lines is handed to it once a frame too, a little after the frame
+    // before, so that the drain comes when the view may draw again.
+    // Offscreen there are no frames to wait for.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        constexpr std::chrono::milliseconds kAfterTheFrame{1};
+        queue_.SetTrickleWait(std::chrono::milliseconds(ReceivedDataList->FrameInterval()) + kAfterTheFrame);
+    }
 
     SplitsReceiver = std::make_unique<TIdCmdTCPServer>();
     SetUpSplitServer(*SplitsReceiver,

@@ -158,6 +158,7 @@ private slots:
     void scrollPositionKept_data();
     void scrollPositionKept();
     void scrollBarsFollowContent();
+    void scrollBarRepaintedOnlyWhenItLooksDifferent();
     void burstPaintedOnce();
     void singleRowPaintedSoon();
     void movedPixelsMatchRepaint_data();
@@ -997,6 +998,58 @@ void TMemoTest::scrollBarsFollowContent()
 
     memo.Lines().Clear();
     QCOMPARE(bars(), std::pair(false, false));
+}
+
+namespace {
+
+// Counts the paint events a widget gets.
+class TPaintCounter : public QObject {
+public:
+    explicit TPaintCounter(QWidget &widget) { widget.installEventFilter(this); }
+    int Count() const { return count_; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++count_;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    int count_ = 0;
+};
+
+}  // namespace
+
+// A long list that grows by a row a frame changes the vertical bar's range
+// every frame, but not its thumb by a pixel: the bar is not drawn again,
+// though its range follows every row. Once the thumb moves, it is.
+void TMemoTest::scrollBarRepaintedOnlyWhenItLooksDifferent()
+{
+    TMemo memo;
+    memo.resize(300, 200);
+    memo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&memo));
+    for (int i = 0; i < 5000; ++i) {
+        memo.Lines().Insert(0, QStringLiteral("row %1").arg(i));
+    }
+    NextFrame(memo);
+    QScrollBar *vertical = memo.verticalScrollBar();
+    QTest::qWait(50);
+    const TPaintCounter paints(*vertical);
+
+    for (int i = 0; i < 10; ++i) {
+        memo.Lines().Insert(0, QStringLiteral("more"));
+        NextFrame(memo);
+    }
+    QTest::qWait(50);
+    QCOMPARE(paints.Count(), 0);
+    QCOMPARE(vertical->maximum(), 5010 - vertical->pageStep());
+
+    vertical->setValue(vertical->maximum());
+    QVERIFY(QTest::qWaitFor([&] { return paints.Count() > 0; }));
 }
 
 namespace {

@@ -1,0 +1,34 @@
+#include "QuietScrollBar.h"
+
+#include <QStyle>
+#include <QStyleOptionSlider>
+
+TQuietScrollBar::TQuietScrollBar(Qt::Orientation orientation, QWidget *parent) : QScrollBar(orientation, parent)
+{
+}
+
+void TQuietScrollBar::sliderChange(SliderChange change)
+{
+    // The range, steps and value are always taken: only the repaint that
+    // would draw the same pixels again is left out. Whether the bar shows at
+    // all follows the range's signal, which still goes out.
+    if (painted_ && Look() == *painted_) {
+        return;
+    }
+    QScrollBar::sliderChange(change);
+}
+
+void TQuietScrollBar::paintEvent(QPaintEvent *event)
+{
+    painted_ = Look();
+    QScrollBar::paintEvent(event);
+}
+
+TQuietScrollBar::TLook TQuietScrollBar::Look() const
+{
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+            option.sliderValue <= option.minimum,
+            option.sliderValue >= option.maximum};
+}
