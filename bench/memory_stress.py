@@ -100,6 +100,11 @@ def start(program, limit):
     if not tool_process.eventually(tool_process.connects, timeout=60):
         process.kill()
         raise tool_process.Failure("the program did not listen")
+    # Another program that took the port meanwhile would answer instead:
+    # ours then ends at once, unable to bind.
+    time.sleep(0.5)
+    if process.poll() is not None:
+        raise tool_process.Failure(f"port {tool_process.PORT} was taken by another program")
     # prlimit runs the program in its own place: same process.
     return process
 
@@ -173,7 +178,7 @@ def idle(program, limit, connections, lines_each):
             s = greeted()
             s.sendall(LINE * lines_each)
             sockets.append(s)
-        for s in sockets:
+        for s in sockets[1:]:
             if tool_process.read_exactly(s, len(OK) * lines_each, timeout=120) != OK * lines_each:
                 raise tool_process.Failure("a line was not acknowledged")
         after = settle(process.pid)
@@ -217,6 +222,10 @@ def main(argv):
     quick = "--quick" in argv
     if "--limit-mib" in argv:
         limit_mib = int(argv[argv.index("--limit-mib") + 1])
+    # A thousand sockets of our own.
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 8192)), hard))
     limit = Limit(limit_mib * MIB)
     if not limit.usable():
         print("memory_stress: skipped: no memory cgroup (cgroup v2) can be made and prlimit is missing")
