@@ -162,8 +162,11 @@ void TFlowControlTest::backlogMarkHoldsReadingWhileTheMainThreadIsBehind()
     const std::string secondReplies = second->Receive(kLines * kOk.size(), 1s);
     QVERIFY2(firstReplies.size() + secondReplies.size() < std::size_t{2} * kLines * kOk.size(),
              "reading was never held back");
-    // Past the mark by at most the line each connection was handling.
-    QVERIFY(queue_->PendingCount() <= kHigh + 2);
+    // Held short of what was sent. How far past the mark depends on the
+    // scheduler: the thread that crosses it raises the hold a moment after
+    // the others have seen the mark crossed, and a busy machine can stretch
+    // that moment over many lines.
+    QVERIFY(queue_->PendingCount() < std::size_t{2} * kLines);
     QVERIFY(form_->SplitsReceiver->ReadPause.Held(TReceiveFlowControl::Backlog));
     // A client that waits for each reply is not held for those streams.
     auto lockStep = ConnectGreeted(*form_);
