@@ -25,9 +25,9 @@ namespace {
 
 constexpr char kGreeting[] = "200 Welcome\r\n";
 constexpr char kOk[] = "200 Ok\r\n";
-constexpr std::size_t kReadSize = 16 * 1024;
+constexpr std::size_t kReadSize = std::size_t{16} * 1024;
 // More than the longest line the tool takes, so that both frame alike.
-constexpr std::size_t kLongestLine = 32 * 1024;
+constexpr std::size_t kLongestLine = std::size_t{32} * 1024;
 
 struct Connection {
     std::string input;   // bytes after the last LF

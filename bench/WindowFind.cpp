@@ -121,7 +121,7 @@ double LongNeedleStallMs(TMemo &list, TFindBar &bar, std::vector<std::string> &e
             bool finished = false;
             worst = std::max(worst, RunUntil([&] { return !finder.Scanning(); }, std::chrono::seconds(60), finished));
             if (!finished) {
-                errors.push_back("find: a long needle did not finish within 60 s");
+                errors.emplace_back("find: a long needle did not finish within 60 s");
             }
         }
     }

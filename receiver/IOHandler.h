@@ -81,7 +81,7 @@ private:
 
     static constexpr std::size_t kReadSize = 16384;
     // Beyond this, one more reply saves nothing worth holding it back for.
-    static constexpr std::size_t kFlushSize = 64 * 1024;
+    static constexpr std::size_t kFlushSize = std::size_t{64} * 1024;
 
     asio::ip::tcp::socket socket_;
     TLineBuffer input_;

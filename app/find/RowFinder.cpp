@@ -14,7 +14,7 @@ constexpr auto kSliceTime = std::chrono::milliseconds(6);
 // How many rows, or bytes of rows, between looks at the clock: a slice ends
 // on time however long the rows are.
 constexpr std::size_t kRowsBetweenClocks = 1024;
-constexpr std::size_t kBytesBetweenClocks = 64 * 1024;
+constexpr std::size_t kBytesBetweenClocks = std::size_t{64} * 1024;
 // The count shown follows rows that arrive this often at most.
 constexpr int kCountInterval = 50;  // ms
 

@@ -18,7 +18,7 @@
 class TStandardError {
 public:
     // What may wait for standard error before lines are dropped.
-    static constexpr std::size_t kCapacity = 64 * 1024;
+    static constexpr std::size_t kCapacity = std::size_t{64} * 1024;
     // At the end, how long standard error may take nothing before the lines
     // still waiting are given up.
     static constexpr std::chrono::milliseconds kFinishStall{250};

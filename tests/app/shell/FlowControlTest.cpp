@@ -208,7 +208,7 @@ void TFlowControlTest::backlogMarkHoldsReadingWhileTheMainThreadIsBehind()
 // lets every client go on.
 void TFlowControlTest::budgetHoldsClientsThatWaitForEachReplyWhileTheWindowIsBusy()
 {
-    constexpr std::size_t kBudget = 64 * 1024;
+    constexpr std::size_t kBudget = std::size_t{64} * 1024;
     constexpr int kClients = 8;
     constexpr int kLinesEach = 100;
     const std::string line(1000, 'x');
