@@ -133,6 +133,23 @@ std::size_t FindByBorders(const TUnit *text,
     return size;
 }
 
+// What a narrow row's byte shows as, for a pattern.
+std::array<char16_t, 256> MakeNarrowShown()
+{
+    std::array<char16_t, 256> shown{};
+    for (std::size_t b = 0; b < shown.size(); ++b) {
+        shown[b] = b == TRowStore::kReplacementByte ? static_cast<char16_t>(kReplacementCharacter)
+                                                    : ShownUnit(static_cast<char16_t>(b));
+    }
+    return shown;
+}
+
+const std::array<char16_t, 256> kNarrowShown = MakeNarrowShown();
+
+// Put in front of every pattern: only text is found, never an empty match,
+// and a try that backtracks without end is cut short.
+const QString kPatternPrefix = QStringLiteral("(*NOTEMPTY)(*LIMIT_MATCH=100000)");
+
 // The first-and-last-byte filter tries the needle's middle at every place it
 // lets through; once those tries have cost this many bytes plus a few times
 // the bytes passed, the rest of the row is searched by the needle's borders.
@@ -140,6 +157,29 @@ constexpr std::size_t kTriesAllowance = 4096;
 constexpr std::size_t kTriesPerBytePassed = 4;
 
 }  // namespace
+
+TRowMatcher::TRowMatcher(const TFindText &what, bool details)
+    : TRowMatcher(what.Pattern ? QString() : what.Text, what.MatchCase, details)
+{
+    if (!what.Pattern || what.Text.isEmpty()) {
+        return;
+    }
+    isPattern_ = true;
+    gutter_ = details;
+    const QRegularExpression::PatternOptions options =
+        what.MatchCase ? QRegularExpression::NoPatternOption : QRegularExpression::CaseInsensitiveOption;
+    pattern_ = QRegularExpression(kPatternPrefix + what.Text, options);
+    patternValid_ = pattern_.isValid();
+    if (!patternValid_) {
+        patternError_ = pattern_.errorString();
+        patternErrorOffset_ = std::max<qsizetype>(0, pattern_.patternErrorOffset() - kPatternPrefix.size());
+        return;
+    }
+    pattern_.optimize();
+    if (gutter_) {
+        tzset();
+    }
+}
 
 TRowMatcher::TRowMatcher(const QString &needle, bool matchCase, bool details) : matchCase_(matchCase)
 {
@@ -318,10 +358,93 @@ std::size_t TRowMatcher::FindInGutter(std::size_t size, std::size_t from) const
     return at == std::string_view::npos ? kNone : at;
 }
 
+// ---- patterns
+
+std::size_t TRowMatcher::ShowForPattern(const TRowStore::TRowBytes &row) const
+{
+    const std::size_t length = TRowStore::Length(row);
+    if (patternRow_.size() < length) {
+        patternRow_.resize(length);
+    }
+    char16_t *out = patternRow_.data();
+    if (!row.Wide) {
+        const auto *data = reinterpret_cast<const unsigned char *>(row.Data);
+        for (std::size_t i = 0; i < length; ++i) {
+            out[i] = kNarrowShown[data[i]];
+        }
+        return length;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        char16_t unit;
+        std::memcpy(&unit, row.Data + 2 * i, sizeof unit);
+        out[i] = ShownUnit(unit);
+    }
+    // The pattern is handed the row unchecked, so it must be valid UTF-16:
+    // a lone surrogate is tried as U+FFFD, one unit for one.
+    for (std::size_t i = 0; i < length; ++i) {
+        if (QChar::isHighSurrogate(out[i]) && i + 1 < length && QChar::isLowSurrogate(out[i + 1])) {
+            ++i;
+        } else if (QChar::isSurrogate(out[i])) {
+            out[i] = static_cast<char16_t>(kReplacementCharacter);
+        }
+    }
+    return length;
+}
+
+bool TRowMatcher::FindPattern(const char16_t *text, std::size_t size, std::size_t from, TTextRange &found) const
+{
+    if (from >= size) {
+        return false;
+    }
+    const QRegularExpressionMatch match = pattern_.match(QStringView(text, static_cast<qsizetype>(size)),
+                                                         static_cast<qsizetype>(from),
+                                                         QRegularExpression::NormalMatch,
+                                                         QRegularExpression::DontCheckSubjectStringMatchOption);
+    if (!match.hasMatch()) {
+        return false;
+    }
+    found = {static_cast<int>(match.capturedStart()), static_cast<int>(match.capturedEnd())};
+    return found.To > found.From;
+}
+
+void TRowMatcher::PatternMatches(const char16_t *text, std::size_t size, std::vector<TTextRange> &out) const
+{
+    TTextRange found;
+    for (std::size_t from = 0; FindPattern(text, size, from, found);) {
+        out.push_back(found);
+        from = static_cast<std::size_t>(found.To);
+    }
+}
+
+std::size_t TRowMatcher::PatternGutter(const TRowStore &store, std::size_t stored) const
+{
+    const TRowStore::TRowDetails details = store.Details(stored);
+    if (!gutter_ || details.Connection == 0) {
+        return 0;
+    }
+    const std::size_t size = FormatGutter(details);
+    if (patternRow_.size() < size) {
+        patternRow_.resize(size);
+    }
+    std::copy(gutterText_.data(), gutterText_.data() + size, patternRow_.begin());
+    return size;
+}
+
+// ---- rows
+
 bool TRowMatcher::Matches(const TRowStore &store, std::size_t stored) const
 {
     if (Empty()) {
         return false;
+    }
+    if (isPattern_) {
+        TTextRange found;
+        const std::size_t length = ShowForPattern(store.Bytes(stored));
+        if (FindPattern(patternRow_.data(), length, 0, found)) {
+            return true;
+        }
+        const std::size_t gutter = PatternGutter(store, stored);
+        return gutter > 0 && FindPattern(patternRow_.data(), gutter, 0, found);
     }
     const TRowStore::TRowBytes row = store.Bytes(stored);
     if (!row.Wide) {
@@ -346,6 +469,10 @@ void TRowMatcher::TextMatches(const TRowStore &store, std::size_t stored, std::v
     if (Empty()) {
         return;
     }
+    if (isPattern_) {
+        PatternMatches(patternRow_.data(), ShowForPattern(store.Bytes(stored)), out);
+        return;
+    }
     const TRowStore::TRowBytes row = store.Bytes(stored);
     const auto length = static_cast<std::size_t>(shown_.size());
     if (row.Wide) {
@@ -364,6 +491,12 @@ void TRowMatcher::TextMatches(const TRowStore &store, std::size_t stored, std::v
 void TRowMatcher::DetailsMatches(const TRowStore &store, std::size_t stored, std::vector<TTextRange> &out) const
 {
     if (!gutter_) {
+        return;
+    }
+    if (isPattern_) {
+        if (patternValid_) {
+            PatternMatches(patternRow_.data(), PatternGutter(store, stored), out);
+        }
         return;
     }
     const TRowStore::TRowDetails details = store.Details(stored);

@@ -4,6 +4,7 @@
 #include "RowHighlights.h"
 #include "RowStore.h"
 
+#include <QRegularExpression>
 #include <QString>
 
 #include <array>
@@ -11,6 +12,15 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// What the user asks to find: a text, or with Pattern a Perl-compatible
+// regular expression; with or without case.
+struct TFindText {
+    QString Text;
+    bool MatchCase = false;
+    bool Pattern = false;
+    bool operator==(const TFindText &) const = default;
+};
 
 // Whether a row shows a text. What counts is what the list shows, not the
 // bytes that came: the needle and the row go through the same rule for
@@ -25,14 +35,26 @@
 // (a long run of one letter with another in its middle) is searched by its
 // borders rather than tried again at every place. Single-threaded: it keeps
 // its scratch.
+//
+// A pattern is tried on the row as the list shows it, control characters
+// as their pictures, and finds only text, never an empty match. However it
+// backtracks, one try at one place of a row is cut short after a bounded
+// number of steps and counts as no match there.
 class TRowMatcher {
 public:
     // Matches nothing.
     TRowMatcher() = default;
     // With details, a row's gutter is searched too, never across to its text.
     TRowMatcher(const QString &needle, bool matchCase, bool details);
+    TRowMatcher(const TFindText &what, bool details);
 
-    bool Empty() const { return shown_.isEmpty(); }
+    // Matches nothing: no text, or a pattern that does not compile.
+    bool Empty() const { return shown_.isEmpty() && !patternValid_; }
+    bool IsPattern() const { return isPattern_; }
+    // Why the pattern does not compile, and where in it; empty for a text
+    // or a pattern that does.
+    QString PatternError() const { return patternError_; }
+    qsizetype PatternErrorOffset() const { return patternErrorOffset_; }
     // Whether the row shows the needle: in its text or, with details, in its gutter.
     bool Matches(const TRowStore &store, std::size_t stored) const;
     // The matches in the row's text, left to right, appended to out.
@@ -59,6 +81,13 @@ private:
     void ShowWide(const TRowStore::TRowBytes &row) const;
     // The gutter of a row with these details, in gutterText_; its length.
     std::size_t FormatGutter(const TRowStore::TRowDetails &details) const;
+    // The row as shown, as UTF-16, in patternRow_; its length.
+    std::size_t ShowForPattern(const TRowStore::TRowBytes &row) const;
+    // The first match of the pattern in text at or after from; false if none.
+    bool FindPattern(const char16_t *text, std::size_t size, std::size_t from, TTextRange &found) const;
+    void PatternMatches(const char16_t *text, std::size_t size, std::vector<TTextRange> &out) const;
+    // The gutter of a row with details for the pattern; its length, 0 for none.
+    std::size_t PatternGutter(const TRowStore &store, std::size_t stored) const;
 
     // The needle as shown, case folded unless case must match.
     QString shown_;
@@ -71,6 +100,13 @@ private:
     std::vector<std::uint32_t> narrowBorders_;
     bool matchCase_ = true;
     bool gutter_ = false;  // details asked for, and the gutter can show the needle
+
+    QRegularExpression pattern_;
+    bool isPattern_ = false;
+    bool patternValid_ = false;
+    QString patternError_;
+    qsizetype patternErrorOffset_ = -1;
+    mutable std::vector<char16_t> patternRow_;
 
     mutable std::vector<char16_t> shownRow_;
     mutable std::array<char, TGutterFormat::kMaxLength> gutterText_{};

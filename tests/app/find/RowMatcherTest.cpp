@@ -109,137 +109,222 @@ void TRowMatcherTest::matches_data()
     QTest::addColumn<uint>("connection");  // 0: the row has no details
     QTest::addColumn<QString>("inText");
     QTest::addColumn<QString>("inGutter");
+    // "" for a text; "pattern", or "invalid at N" for one that does not
+    // compile, with where it fails.
+    QTest::addColumn<QString>("kind");
 
     // The gutter of these rows is "12:34:56.789  #N".
     QTest::newRow("case matches") << QByteArray("Hello World") << "World" << true << false << 0u << "6-11"
+                                  << ""
                                   << "";
     QTest::newRow("case differs") << QByteArray("Hello World") << "world" << true << false << 0u << ""
+                                  << ""
                                   << "";
     QTest::newRow("case ignored") << QByteArray("Hello World") << "wORLD" << false << false << 0u << "6-11"
+                                  << ""
                                   << "";
     QTest::newRow("case ignored, wide row") << QByteArray(
                                                    "Gr\xC3\xBC\xC3\x9F"
                                                    "e World")
                                             << "WORLD" << false << false << 0u << "6-11"
+                                            << ""
                                             << "";
     QTest::newRow("non-ASCII needle, narrow row") << QByteArray("Grusse") << "\u00FC" << true << false << 0u << ""
+                                                  << ""
                                                   << "";
     QTest::newRow("non-ASCII needle, narrow row, case ignored")
         << QByteArray("Gr\xEF\xBF\xBDsse") << "\u00DC" << false << false << 0u << ""
+        << ""
         << "";
     QTest::newRow("non-ASCII needle, wide row") << QByteArray(
                                                        "Gr\xC3\xBC\xC3\x9F"
                                                        "e")
                                                 << "\u00FC" << true << false << 0u << "2-3"
+                                                << ""
                                                 << "";
     QTest::newRow("non-ASCII needle, wide row, case ignored") << QByteArray(
                                                                      "Gr\xC3\xBC\xC3\x9F"
                                                                      "e")
                                                               << "\u00DC" << false << false << 0u << "2-3"
+                                                              << ""
                                                               << "";
     QTest::newRow("Kelvin sign, case ignored")
         << QByteArray("5 Kelvin") << "\u212Aelvin" << false << false << 0u << "2-8"
+        << ""
         << "";
     QTest::newRow("Kelvin sign, case matters") << QByteArray("5 Kelvin") << "\u212Aelvin" << true << false << 0u << ""
+                                               << ""
                                                << "";
     QTest::newRow("across U+FFFD") << QByteArray(
                                           "xa\xEF\xBF\xBD"
                                           "b")
                                    << "a\uFFFDb" << true << false << 0u << "1-4"
+                                   << ""
                                    << "";
     QTest::newRow("across an invalid byte") << QByteArray(
                                                    "xa\xFF"
                                                    "b")
                                             << "A\uFFFDB" << false << false << 0u << "1-4"
+                                            << ""
                                             << "";
     QTest::newRow("across U+FFFD, wide row") << QByteArray(
                                                     "\xC3\xBC"
                                                     "a\xEF\xBF\xBD"
                                                     "b")
                                              << "a\uFFFDb" << true << false << 0u << "1-4"
+                                             << ""
                                              << "";
     QTest::newRow("noncharacter shown as U+FFFD")
         << QByteArray("a\xEF\xB7\x90") << "a\uFFFD" << true << false << 0u << "0-2"
+        << ""
         << "";
     QTest::newRow("noncharacter needle") << QByteArray("a\xEF\xBF\xBD") << "a\uFDD0" << true << false << 0u << "0-2"
+                                         << ""
                                          << "";
     QTest::newRow("C1 control shown as U+FFFD") << QByteArray(
                                                        "a\xC2\x9B"
                                                        "b")
                                                 << "a\uFFFDb" << true << false << 0u << "0-3"
+                                                << ""
                                                 << "";
     QTest::newRow("raw ESC finds ESC") << QByteArray("x\x1B[0m") << "\x1B[" << true << false << 0u << "1-3"
+                                       << ""
                                        << "";
     QTest::newRow("ESC picture finds ESC") << QByteArray("x\x1B[0m") << "\u241B[" << false << false << 0u << "1-3"
+                                           << ""
                                            << "";
     QTest::newRow("raw ESC finds ESC picture")
         << QByteArray("x\xE2\x90\x9B[0m") << "\x1B[" << true << false << 0u << "1-3"
+        << ""
         << "";
     QTest::newRow("DEL picture") << QByteArray("a\x7F") << "\u2421" << true << false << 0u << "1-2"
+                                 << ""
                                  << "";
     QTest::newRow("line separator picture") << QByteArray(
                                                    "a\xE2\x80\xA8"
                                                    "b")
                                             << "\u2424b" << true << false << 0u << "1-3"
+                                            << ""
                                             << "";
     QTest::newRow("TAB is itself") << QByteArray("a\tb") << "a\tb" << true << false << 0u << "0-3"
+                                   << ""
                                    << "";
     QTest::newRow("TAB has no picture") << QByteArray("a\tb") << "a\u2409b" << true << false << 0u << ""
+                                        << ""
                                         << "";
     QTest::newRow("NUL in the needle") << QByteArray("abc") << QString::fromUtf8("a\0b", 3) << true << false << 0u
                                        << "0-2"
+                                       << ""
                                        << "";
     QTest::newRow("overlapping, left to right") << QByteArray("aaaaa") << "aa" << true << false << 0u << "0-2 2-4"
+                                                << ""
                                                 << "";
     QTest::newRow("overlapping, case ignored") << QByteArray("aAaa") << "AA" << false << false << 0u << "0-2 2-4"
+                                               << ""
                                                << "";
     QTest::newRow("overlapping, wide row") << QByteArray("aaaa\xC3\xBC") << "aa" << true << false << 0u << "0-2 2-4"
+                                           << ""
                                            << "";
     QTest::newRow("long row, at its end") << QByteArray(50, 'x') + "needle"
                                           << "needle" << true << false << 0u << "50-56"
+                                          << ""
                                           << "";
     QTest::newRow("long row, capitals") << QByteArray(20, 'a') + "bAbAbC"
                                         << "abc" << false << false << 0u << "23-26"
+                                        << ""
                                         << "";
     QTest::newRow("long row, one character") << QByteArray(17, 'x') + "q" + QByteArray(17, 'x') + "Q"
                                              << "Q" << false << false << 0u << "17-18 35-36"
+                                             << ""
                                              << "";
     QTest::newRow("long row, overlapping")
         << QByteArray(40, 'a') << "aaaaaaaaaaaaa" << true << false << 0u << "0-13 13-26 26-39"
+        << ""
         << "";
     QTest::newRow("long row, first and last ends") << "xxab" + QByteArray(14, 'x') + "ab"
                                                    << "ab" << true << false << 0u << "2-4 18-20"
+                                                   << ""
                                                    << "";
     QTest::newRow("no match") << QByteArray("abcabd") << "abx" << true << false << 0u << ""
+                              << ""
                               << "";
     QTest::newRow("no match, case ignored") << QByteArray("abcabd") << "ABX" << false << false << 0u << ""
+                                            << ""
                                             << "";
     QTest::newRow("needle longer than the row") << QByteArray("ab") << "abc" << false << false << 0u << ""
+                                                << ""
                                                 << "";
     QTest::newRow("empty needle") << QByteArray("abc") << "" << true << true << 3u << ""
+                                  << ""
                                   << "";
     QTest::newRow("empty row") << QByteArray("") << "a" << true << false << 0u << ""
+                               << ""
                                << "";
     QTest::newRow("connection in the gutter") << QByteArray("abc") << "#3" << true << true << 3u << ""
-                                              << "14-16";
+                                              << "14-16"
+                                              << "";
     QTest::newRow("connection 30 in the gutter") << QByteArray("abc") << "#3" << true << true << 30u << ""
-                                                 << "14-16";
+                                                 << "14-16"
+                                                 << "";
     QTest::newRow("another connection") << QByteArray("abc") << "#3" << true << true << 4u << ""
+                                        << ""
                                         << "";
     QTest::newRow("time in the gutter") << QByteArray("abc") << "12:34" << true << true << 3u << ""
-                                        << "0-5";
+                                        << "0-5"
+                                        << "";
     QTest::newRow("time in text and gutter") << QByteArray("at 12:34") << "12:34" << false << true << 3u << "3-8"
-                                             << "0-5";
+                                             << "0-5"
+                                             << "";
     QTest::newRow("milliseconds and connection") << QByteArray("abc") << "6.789  #3" << true << true << 3u << ""
-                                                 << "7-16";
+                                                 << "7-16"
+                                                 << "";
     QTest::newRow("never across gutter and text") << QByteArray("abc") << "#3abc" << true << true << 3u << ""
+                                                  << ""
                                                   << "";
     QTest::newRow("details off") << QByteArray("abc") << "#3" << true << false << 3u << ""
+                                 << ""
                                  << "";
     QTest::newRow("row without details") << QByteArray("abc") << "#0" << true << true << 0u << ""
+                                         << ""
                                          << "";
     QTest::newRow("letters never in the gutter") << QByteArray("abc") << "#3 a" << false << true << 3u << ""
+                                                 << ""
                                                  << "";
+
+    // Patterns: tried on the row as shown, only ever finding text.
+    QTest::newRow("pattern") << QByteArray("ERROR #3 and #30") << "ERROR|#3\\b" << true << false << 0u << "0-5 6-8"
+                             << ""
+                             << "pattern";
+    QTest::newRow("pattern, case ignored")
+        << QByteArray("an Error, an eRRor") << "e\\w+r\\b" << false << false << 0u << "3-8 13-18"
+        << ""
+        << "pattern";
+    QTest::newRow("pattern, case matters")
+        << QByteArray("an Error, an error") << "e\\w+r\\b" << true << false << 0u << "13-18"
+        << ""
+        << "pattern";
+    QTest::newRow("pattern, wide row") << QByteArray(
+                                              "Gr\xC3\xBC\xC3\x9F"
+                                              "e 42")
+                                       << "\\d+$" << true << false << 0u << "6-8"
+                                       << ""
+                                       << "pattern";
+    QTest::newRow("pattern, control picture")
+        << QByteArray("x\x1B[0m") << "\u241B\\[\\d" << true << false << 0u << "1-4"
+        << ""
+        << "pattern";
+    QTest::newRow("pattern that only matches empty text") << QByteArray("abc") << "x*" << true << false << 0u << ""
+                                                          << ""
+                                                          << "pattern";
+    QTest::newRow("pattern in the gutter") << QByteArray("abc") << "#\\d$" << true << true << 3u << ""
+                                           << "14-16"
+                                           << "pattern";
+    QTest::newRow("bad pattern") << QByteArray("a(b") << "a(b" << true << false << 0u << ""
+                                 << ""
+                                 << "invalid at 3";
+    QTest::newRow("bad pattern, a lone quantifier") << QByteArray("*x") << "*x" << false << false << 0u << ""
+                                                    << ""
+                                                    << "invalid at 0";
 }
 
 void TRowMatcherTest::matches()
@@ -251,6 +336,7 @@ void TRowMatcherTest::matches()
     QFETCH(uint, connection);
     QFETCH(QString, inText);
     QFETCH(QString, inGutter);
+    QFETCH(QString, kind);
 
     // Rows before and after, so that the row is read with its neighbours'
     // bytes around it.
@@ -262,7 +348,12 @@ void TRowMatcherTest::matches()
         store.SetDetails(1, {ArrivedAtNoon(), connection});
     }
 
-    const TRowMatcher matcher(needle, matchCase, details);
+    const bool invalid = kind.startsWith(QStringLiteral("invalid at "));
+    const TRowMatcher matcher(TFindText{needle, matchCase, !kind.isEmpty()}, details);
+    QCOMPARE(matcher.PatternError().isEmpty(), !invalid);
+    if (invalid) {
+        QCOMPARE(matcher.PatternErrorOffset(), kind.mid(11).toLongLong());
+    }
     std::vector<TTextRange> text;
     matcher.TextMatches(store, 1, text);
     std::vector<TTextRange> gutter;
@@ -270,7 +361,7 @@ void TRowMatcherTest::matches()
     QCOMPARE(RangesText(text), inText);
     QCOMPARE(RangesText(gutter), inGutter);
     QCOMPARE(matcher.Matches(store, 1), !inText.isEmpty() || !inGutter.isEmpty());
-    QCOMPARE(matcher.Empty(), needle.isEmpty());
+    QCOMPARE(matcher.Empty(), needle.isEmpty() || invalid);
 }
 
 void TRowMatcherTest::agreesWithShownText_data()
