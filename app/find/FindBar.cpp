@@ -1,17 +1,31 @@
 #include "FindBar.h"
 
 #include "Memo.h"
+#include "PinnedHighlights.h"
 #include "RowFinder.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+// However narrow the window, the field has room for this many characters.
+constexpr int kFieldCharacters = 12;
+constexpr int kOptions = 5;
+
+}  // namespace
 
 TFindBar::TFindBar(TMemo &memo, TRowFinder &finder, QWidget *parent) : QWidget(parent), memo_(memo), finder_(finder)
 {
@@ -20,10 +34,23 @@ TFindBar::TFindBar(TMemo &memo, TRowFinder &finder, QWidget *parent) : QWidget(p
     field_->setAccessibleName(tr("Find"));
     field_->setClearButtonEnabled(true);
     field_->installEventFilter(this);
-    matchCase_ = new QCheckBox(tr("Match &case"), this);
-    matchCase_->setFocusPolicy(Qt::TabFocus);
-    onlyMatching_ = new QCheckBox(tr("&Only matching rows"), this);
-    onlyMatching_->setFocusPolicy(Qt::TabFocus);
+    // Room for the clear button beside the characters.
+    field_->setMinimumWidth(field_->fontMetrics().averageCharWidth() * kFieldCharacters + field_->sizeHint().height() +
+                            2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
+    options_ = new QWidget(this);
+    const auto option = [this](const QString &text) {
+        auto *box = new QCheckBox(text, options_);
+        box->setFocusPolicy(Qt::TabFocus);
+        return box;
+    };
+    matchCase_ = option(tr("Match &case"));
+    pattern_ = option(tr("&Regular expression"));
+    onlyMatching_ = option(tr("&Only matching rows"));
+    hideMatching_ = option(tr("H&ide matching rows"));
+    highlight_ = new QPushButton(tr("&Highlight"), options_);
+    highlight_->setFocusPolicy(Qt::TabFocus);
+    highlight_->setToolTip(tr("Tint every row that matches, in a colour of its own; up to six"));
+    highlight_->setEnabled(false);
     count_ = new QLabel(this);
     count_->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("00,000,000 of 00,000,000")));
     close_ = new QToolButton(this);
@@ -33,18 +60,29 @@ TFindBar::TFindBar(TMemo &memo, TRowFinder &finder, QWidget *parent) : QWidget(p
     close_->setAccessibleName(tr("Close"));
     close_->setFocusPolicy(Qt::TabFocus);
 
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(4, 2, 4, 2);
-    layout->addWidget(field_, 1);
-    layout->addWidget(matchCase_);
-    layout->addWidget(onlyMatching_);
-    layout->addWidget(count_);
-    layout->addWidget(close_);
+    optionsGrid_ = new QGridLayout(options_);
+    optionsGrid_->setContentsMargins(0, 0, 0, 0);
+    optionsGrid_->setVerticalSpacing(2);
+    PlaceOptions(kOptions);
+    lines_ = new QVBoxLayout(this);
+    lines_->setContentsMargins(4, 2, 4, 2);
+    lines_->setSpacing(2);
+    firstLine_ = new QHBoxLayout;
+    lines_->addLayout(firstLine_);
+    firstLine_->addWidget(field_, 1);
+    firstLine_->addWidget(options_);
+    firstLine_->addWidget(count_);
+    firstLine_->addWidget(close_);
 
-    find_ = new QAction(tr("Find"), this);
+    highlights_ = new TPinnedHighlights(memo_, this);
+    find_ = new QAction(tr("Find…"), this);
     find_->setShortcut(QKeySequence::Find);
     find_->setShortcutContext(Qt::WindowShortcut);
+    find_->setShortcutVisibleInContextMenu(true);
     connect(find_, &QAction::triggered, this, &TFindBar::Open);
+    // Below "Show Details", where the find bar's extras can be found.
+    memo_.AddMenuAction(find_);
+    memo_.AddMenuAction(highlights_->MenuAction());
     // F3 and Shift+F3 wherever the focus is in the window, while the bar
     // is open.
     auto *next = new QAction(this);
@@ -63,10 +101,30 @@ TFindBar::TFindBar(TMemo &memo, TRowFinder &finder, QWidget *parent) : QWidget(p
 
     connect(field_, &QLineEdit::textChanged, this, &TFindBar::FindAgain);
     connect(matchCase_, &QCheckBox::toggled, this, &TFindBar::FindAgain);
-    connect(onlyMatching_, &QCheckBox::toggled, &finder_, &TRowFinder::SetFilterOn);
+    connect(pattern_, &QCheckBox::toggled, this, &TFindBar::FindAgain);
+    // The two filters exclude each other.
+    connect(onlyMatching_, &QCheckBox::toggled, this, [this](bool on) {
+        if (on) {
+            hideMatching_->setChecked(false);
+        }
+        FilterChanged();
+    });
+    connect(hideMatching_, &QCheckBox::toggled, this, [this](bool on) {
+        if (on) {
+            onlyMatching_->setChecked(false);
+        }
+        FilterChanged();
+    });
+    connect(highlight_, &QPushButton::clicked, this, &TFindBar::PinHighlight);
+    connect(highlights_, &TPinnedHighlights::Changed, this, &TFindBar::UpdateHighlightButton);
     connect(close_, &QToolButton::clicked, this, &TFindBar::Close);
     connect(&finder_, &TRowFinder::CountChanged, this, &TFindBar::ShowCount);
     hide();
+}
+
+TFindText TFindBar::What() const
+{
+    return {field_->text(), matchCase_->isChecked(), pattern_->isChecked()};
 }
 
 void TFindBar::Open()
@@ -87,25 +145,51 @@ void TFindBar::Close()
     }
     finder_.Stop();
     // Closing ends the filter: the bar opens again on every row.
-    const QSignalBlocker quiet(onlyMatching_);
+    const QSignalBlocker quietOnly(onlyMatching_);
+    const QSignalBlocker quietHide(hideMatching_);
     onlyMatching_->setChecked(false);
+    hideMatching_->setChecked(false);
     hide();
     memo_.setFocus(Qt::OtherFocusReason);
 }
 
 void TFindBar::FindAgain()
 {
+    UpdateHighlightButton();
     if (isHidden()) {
         return;
     }
-    finder_.Find(field_->text(), matchCase_->isChecked());
-    if (onlyMatching_->isChecked() != finder_.FilterOn()) {
-        finder_.SetFilterOn(onlyMatching_->isChecked());
+    finder_.Find(What());
+    FilterChanged();
+}
+
+void TFindBar::FilterChanged()
+{
+    if (isHidden()) {
+        return;
     }
+    finder_.SetFilter(onlyMatching_->isChecked()   ? TRowFinder::TFilter::OnlyMatching
+                      : hideMatching_->isChecked() ? TRowFinder::TFilter::HideMatching
+                                                   : TRowFinder::TFilter::AllRows);
+}
+
+void TFindBar::PinHighlight()
+{
+    highlights_->Pin(What());
+}
+
+void TFindBar::UpdateHighlightButton()
+{
+    highlight_->setEnabled(highlights_->CanPin(What()));
 }
 
 QString TFindBar::CountText() const
 {
+    if (!finder_.PatternError().isEmpty()) {
+        return tr("Invalid pattern: %1 at offset %2")
+            .arg(finder_.PatternError())
+            .arg(static_cast<qlonglong>(finder_.PatternErrorOffset()));
+    }
     if (!finder_.Active()) {
         return {};
     }
@@ -114,8 +198,11 @@ QString TFindBar::CountText() const
     if (count == 0) {
         return finder_.Scanning() ? tr("Finding…") : tr("No matches");
     }
-    const std::optional<std::size_t> current = finder_.CurrentNumber();
     const QString total = locale.toString(static_cast<qulonglong>(count)) + (finder_.Scanning() ? tr("…") : QString());
+    if (finder_.Filter() == TRowFinder::TFilter::HideMatching) {
+        return tr("%1 hidden").arg(total);
+    }
+    const std::optional<std::size_t> current = finder_.CurrentNumber();
     if (!current) {
         return tr("%1 found").arg(total);
     }
@@ -124,7 +211,86 @@ QString TFindBar::CountText() const
 
 void TFindBar::ShowCount()
 {
-    count_->setText(CountText());
+    const QString text = CountText();
+    count_->setText(text);
+    // A long message may not fit beside the options.
+    count_->setToolTip(finder_.PatternError().isEmpty() ? QString() : text);
+}
+
+std::vector<QWidget *> TFindBar::Options() const
+{
+    return {matchCase_, pattern_, onlyMatching_, hideMatching_, highlight_};
+}
+
+// Row by row, columns of them.
+void TFindBar::PlaceOptions(int columns)
+{
+    const std::vector<QWidget *> options = Options();
+    for (QWidget *option : options) {
+        optionsGrid_->removeWidget(option);
+    }
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        const auto at = static_cast<int>(i);
+        optionsGrid_->addWidget(options[i], at / columns, at % columns);
+    }
+    optionsColumns_ = columns;
+}
+
+QSize TFindBar::minimumSizeHint() const
+{
+    const int spacing = std::max(0, firstLine_->spacing());
+    const QMargins margins = lines_->contentsMargins();
+    const int first = field_->minimumWidth() + count_->minimumWidth() + close_->sizeHint().width() + 2 * spacing;
+    int widest = 0;
+    for (const QWidget *option : Options()) {
+        widest = std::max(widest, option->sizeHint().width());
+    }
+    const int width = margins.left() + margins.right() + std::max(first, widest);
+    return {width, QWidget::minimumSizeHint().height()};
+}
+
+void TFindBar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    ArrangeLines();
+}
+
+void TFindBar::ArrangeLines()
+{
+    const int spacing = std::max(0, firstLine_->spacing());
+    const QMargins margins = lines_->contentsMargins();
+    const std::vector<QWidget *> options = Options();
+    int optionsWidth = 0;
+    for (const QWidget *option : options) {
+        optionsWidth += option->sizeHint().width() + spacing;
+    }
+    const int room = width() - margins.left() - margins.right();
+    const int oneLine =
+        field_->minimumWidth() + optionsWidth + count_->minimumWidth() + close_->sizeHint().width() + 2 * spacing;
+    const bool below = room < oneLine;
+    // Below, as many to a line as fit, all of them alike wide.
+    int columns = kOptions;
+    if (below) {
+        int widest = 0;
+        for (const QWidget *option : options) {
+            widest = std::max(widest, option->sizeHint().width());
+        }
+        columns = std::clamp((room + spacing) / (widest + spacing), 1, kOptions);
+    }
+    if (columns != optionsColumns_) {
+        PlaceOptions(columns);
+    }
+    if (below == optionsBelow_) {
+        return;
+    }
+    optionsBelow_ = below;
+    if (below) {
+        firstLine_->removeWidget(options_);
+        lines_->addWidget(options_);
+    } else {
+        lines_->removeWidget(options_);
+        firstLine_->insertWidget(1, options_);
+    }
 }
 
 // Enter and Shift+Enter in the field go to the next and the previous match.

@@ -15,6 +15,9 @@ constexpr auto kSliceTime = std::chrono::milliseconds(6);
 // on time however long the rows are.
 constexpr std::size_t kRowsBetweenClocks = 1024;
 constexpr std::size_t kBytesBetweenClocks = std::size_t{64} * 1024;
+// A pattern may cost many times what a text does for a row.
+constexpr std::size_t kPatternRowsBetweenClocks = 64;
+constexpr std::size_t kPatternBytesBetweenClocks = std::size_t{4} * 1024;
 // The count shown follows rows that arrive this often at most.
 constexpr int kCountInterval = 50;  // ms
 
@@ -34,10 +37,9 @@ TRowFinder::~TRowFinder()
     Stop();
 }
 
-void TRowFinder::Find(const QString &text, bool matchCase)
+void TRowFinder::Find(const TFindText &what)
 {
-    text_ = text;
-    matchCase_ = matchCase;
+    what_ = what;
     Restart();
 }
 
@@ -45,31 +47,57 @@ void TRowFinder::Restart()
 {
     // Where the search starts: the match found so far, or the caret.
     std::optional<TSearch> from;
+    replaced_.reset();
     if (current_ && SelectionIsCurrent()) {
         from = TSearch{TDirection::Down, current_->Stored, current_->Match, true};
-    } else if (!text_.isEmpty()) {
+        replaced_ = current_;
+    } else if (!what_.Text.isEmpty()) {
         from = FromCaret(TDirection::Down);
     }
     current_.reset();
     pending_.reset();
     details_ = memo_.DetailsShown();
-    matcher_ = text_.isEmpty() ? TRowMatcher() : TRowMatcher(text_, matchCase_, details_);
+    matcher_ = what_.Text.isEmpty() ? TRowMatcher() : TRowMatcher(what_, details_);
     matching_.Reset(store_.Count());
     frontier_ = Active() ? store_.Count() : 0;
     memo_.SetRowWatcher(Active() ? this : nullptr);
     memo_.SetHighlights(Active() ? this : nullptr);
-    if (filterOn_) {
+    if (filter_ != TFilter::AllRows) {
         memo_.SetRowFilter(Active() ? &matching_ : nullptr);
     }
     if (Active()) {
         sliceTimer_.start(0, this);
-        if (from && store_.Count() > 0) {
+        // While hiding, no match is in sight to go to.
+        if (from && store_.Count() > 0 && !Hiding()) {
             Search(*from);
         }
     } else {
         sliceTimer_.stop();
+        // A pattern that does not compile finds nothing; an empty field is
+        // no search.
+        if (replaced_ && !what_.Text.isEmpty()) {
+            Deselect(*replaced_);
+        }
     }
     emit CountChanged();
+}
+
+void TRowFinder::Deselect(const TCurrent &was)
+{
+    replaced_.reset();
+    if (store_.Count() > was.Stored && memo_.ShownRows().Shows(was.Stored)) {
+        const int at = was.Match.InDetails ? 0 : was.Match.From;
+        memo_.SelectInStoredRow(was.Stored, at, at);
+    }
+}
+
+std::size_t TRowFinder::MatchCount() const
+{
+    if (!Hiding()) {
+        return matching_.Count();
+    }
+    // Every row from the frontier up has been tested; those kept do not match.
+    return store_.Count() - frontier_ - matching_.Count();
 }
 
 void TRowFinder::Stop()
@@ -83,13 +111,27 @@ void TRowFinder::Stop()
     matcher_ = TRowMatcher();
     matching_.Clear();
     frontier_ = 0;
-    filterOn_ = false;
+    filter_ = TFilter::AllRows;
+    replaced_.reset();
 }
 
-void TRowFinder::SetFilterOn(bool on)
+void TRowFinder::SetFilter(TFilter filter)
 {
-    filterOn_ = on;
-    memo_.SetRowFilter(on && Active() ? &matching_ : nullptr);
+    if (filter == filter_) {
+        return;
+    }
+    // The index keeps the rows that match, or while hiding the others: a
+    // change between the two starts the scan over.
+    const bool rescan = Active() && (filter == TFilter::HideMatching || Hiding());
+    filter_ = filter;
+    if (rescan) {
+        if (filter_ == TFilter::AllRows) {
+            memo_.SetRowFilter(nullptr);
+        }
+        Restart();
+        return;
+    }
+    memo_.SetRowFilter(filter_ != TFilter::AllRows && Active() ? &matching_ : nullptr);
     if (current_) {
         Select(current_->Stored, current_->Match);
     }
@@ -110,7 +152,7 @@ void TRowFinder::Previous()
 // From the match found, or from the caret if the user has moved it since.
 void TRowFinder::Move(TDirection direction)
 {
-    if (!Active() || store_.Count() == 0) {
+    if (!Active() || store_.Count() == 0 || Hiding()) {
         return;
     }
     if (current_ && SelectionIsCurrent()) {
@@ -193,6 +235,9 @@ bool TRowFinder::TryResolve()
     }
     if (known == TKnown::None) {
         current_.reset();
+        if (replaced_) {
+            Deselect(*replaced_);
+        }
         emit CountChanged();
         return true;
     }
@@ -261,6 +306,7 @@ const std::vector<TRowFinder::TMatch> &TRowFinder::RowMatches(std::size_t stored
 void TRowFinder::Select(std::size_t stored, const TMatch &match)
 {
     current_ = TCurrent{stored, match};
+    replaced_.reset();
     if (match.InDetails) {
         memo_.SelectInStoredRow(stored, 0, static_cast<int>(TRowStore::Length(store_.Bytes(stored))));
     } else {
@@ -271,7 +317,7 @@ void TRowFinder::Select(std::size_t stored, const TMatch &match)
 
 std::optional<std::size_t> TRowFinder::CurrentNumber() const
 {
-    if (!current_ || !matching_.Contains(current_->Stored)) {
+    if (!current_ || Hiding() || !matching_.Contains(current_->Stored)) {
         return std::nullopt;
     }
     return matching_.RowAtOrBelow(current_->Stored) + 1;
@@ -295,15 +341,18 @@ void TRowFinder::ScanSlice()
 {
     const auto until = std::chrono::steady_clock::now() + kSliceTime;
     const std::size_t before = matching_.Count();
+    const bool pattern = matcher_.IsPattern();
+    const std::size_t rowsBetweenClocks = pattern ? kPatternRowsBetweenClocks : kRowsBetweenClocks;
+    const std::size_t bytesBetweenClocks = pattern ? kPatternBytesBetweenClocks : kBytesBetweenClocks;
     std::size_t rows = 0;
     std::size_t bytes = 0;
     while (frontier_ > 0) {
         const std::size_t stored = --frontier_;
-        if (matcher_.Matches(store_, stored)) {
+        if (Kept(stored)) {
             matching_.AddScanned(stored);
         }
         bytes += store_.Bytes(stored).Size;
-        if (++rows < kRowsBetweenClocks && bytes < kBytesBetweenClocks) {
+        if (++rows < rowsBetweenClocks && bytes < bytesBetweenClocks) {
             continue;
         }
         rows = 0;
@@ -315,7 +364,7 @@ void TRowFinder::ScanSlice()
     if (frontier_ == 0) {
         sliceTimer_.stop();
     }
-    if (filterOn_ && matching_.Count() != before) {
+    if (filter_ != TFilter::AllRows && matching_.Count() != before) {
         memo_.ShownRowsChanged();
     }
     if (pending_ && TryResolve()) {
@@ -326,8 +375,11 @@ void TRowFinder::ScanSlice()
 
 void TRowFinder::RowAdded(std::size_t stored)
 {
-    if (matcher_.Matches(store_, stored)) {
+    const bool matches = matcher_.Matches(store_, stored);
+    if (matches != Hiding()) {
         matching_.AddArrived(stored);
+    }
+    if (matches) {
         CountLater();
     }
 }
@@ -340,6 +392,7 @@ void TRowFinder::RowsCleared()
     sliceTimer_.stop();
     current_.reset();
     pending_.reset();
+    replaced_.reset();
     CountLater();
 }
 

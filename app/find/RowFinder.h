@@ -21,11 +21,16 @@ class TMemo;
 // other work, so that a list of millions never stalls it; rows that arrive
 // meanwhile are tested as they come. What the scan finds is kept, four
 // bytes a matching row, and is what the list shows while it is filtered.
+// Hiding the rows that match keeps the other rows instead, four bytes a
+// row shown; matches cannot be moved to then, since none is in sight.
 // Main thread only.
 class TRowFinder : public QObject, private TMemoLinesObserver, private TRowHighlights {
     Q_OBJECT
 
 public:
+    // Which rows the list shows while something is to be found.
+    enum class TFilter { AllRows, OnlyMatching, HideMatching };
+
     explicit TRowFinder(TMemo &memo);
     ~TRowFinder() override;
     TRowFinder(const TRowFinder &) = delete;
@@ -33,28 +38,37 @@ public:
 
     // Finds text, the first match from the caret down, or from the start of
     // the match found so far, so that typing more keeps the match if it
-    // still matches. An empty text finds nothing.
-    void Find(const QString &text, bool matchCase);
+    // still matches. An empty text finds nothing, and so does a pattern
+    // that does not compile. A search that finds nothing leaves no match
+    // selected.
+    void Find(const TFindText &what);
+    void Find(const QString &text, bool matchCase) { Find(TFindText{text, matchCase, false}); }
     // The next match down (older rows), or up; past either end the search
     // goes on from the other.
     void Next();
     void Previous();
     // Shows only the rows that match, or every row again.
-    void SetFilterOn(bool on);
-    bool FilterOn() const { return filterOn_; }
+    void SetFilterOn(bool on) { SetFilter(on ? TFilter::OnlyMatching : TFilter::AllRows); }
+    bool FilterOn() const { return filter_ == TFilter::OnlyMatching; }
+    void SetFilter(TFilter filter);
+    TFilter Filter() const { return filter_; }
     // Stops finding: every row is shown again, nothing is marked, and the
     // match stays selected.
     void Stop();
 
     // The rows that match, so far.
-    std::size_t MatchCount() const { return matching_.Count(); }
+    std::size_t MatchCount() const;
     // Which of them, from the top, holds the match selected; none while
     // the scan has not reached it or nothing is selected.
     std::optional<std::size_t> CurrentNumber() const;
     // Whether the scan of the rows there were at the start goes on.
     bool Scanning() const { return frontier_ > 0; }
     bool Active() const { return !matcher_.Empty(); }
-    // What the rows found take: four bytes a matching row.
+    // Why the pattern being found does not compile; empty if it does.
+    QString PatternError() const { return matcher_.PatternError(); }
+    qsizetype PatternErrorOffset() const { return matcher_.PatternErrorOffset(); }
+    // What the rows found take: four bytes a matching row, or while
+    // matching rows are hidden a row shown.
     std::size_t MemoryBytes() const { return matching_.MemoryBytes(); }
 
 signals:
@@ -98,6 +112,12 @@ private:
     void DetailsMatches(std::size_t stored, std::vector<TTextRange> &out) const override;
 
     void Restart();
+    // Whether the rows the index keeps: those that match, or while hiding
+    // those that do not.
+    bool Kept(std::size_t stored) const { return matcher_.Matches(store_, stored) != Hiding(); }
+    bool Hiding() const { return filter_ == TFilter::HideMatching; }
+    // Leaves the caret where the match was selected, and nothing selected.
+    void Deselect(const TCurrent &was);
     void Move(TDirection direction);
     void ScanSlice();
     void Search(const TSearch &search);
@@ -117,16 +137,19 @@ private:
     TMemo &memo_;
     const TRowStore &store_;
     TRowMatcher matcher_;
-    QString text_;
-    bool matchCase_ = false;
+    TFindText what_;
     bool details_ = false;
-    bool filterOn_ = false;
+    TFilter filter_ = TFilter::AllRows;
+    // The rows that match, or while hiding those that do not.
     TMatchingRows matching_;
     // Rows below this have not been scanned yet; rows from the matching
     // rows' top on are tested as they arrive.
     std::size_t frontier_ = 0;
     std::optional<TCurrent> current_;
     std::optional<TSearch> pending_;
+    // The match selected before the search now pending; deselected if it
+    // finds nothing.
+    std::optional<TCurrent> replaced_;
     QBasicTimer sliceTimer_;
     QBasicTimer countTimer_;
     mutable std::vector<TMatch> rowMatches_;

@@ -422,6 +422,12 @@ void TMemo::SetHighlights(const TRowHighlights *highlights)
     viewport()->update();
 }
 
+void TMemo::SetRowTints(const TRowTints *tints)
+{
+    tints_ = tints;
+    viewport()->update();
+}
+
 void TMemo::SelectInStoredRow(std::size_t stored, int from, int to)
 {
     if (changesPending_) {
@@ -677,6 +683,9 @@ void TMemo::paintEvent(QPaintEvent *event)
     const TMemoPosition start = std::min(AnchorPosition(), CaretPosition());
     const TMemoPosition end = std::max(AnchorPosition(), CaretPosition());
     const QRect dirty = event->rect();
+    if (tints_ != nullptr) {
+        PaintTints(painter, first, last, dirty);
+    }
     // The gutter stays put as the text scrolls sideways, as line numbers do
     // in an editor: the text is cut off at its edge.
     if (detailsShown_) {
@@ -721,6 +730,23 @@ void TMemo::paintEvent(QPaintEvent *event)
         const std::ptrdiff_t stored = entry.first;
         return stored >= 0 && stored != caret && (stored < lowest || stored > highest);
     });
+}
+
+// Across the whole width, the gutter too, under everything else.
+void TMemo::PaintTints(QPainter &painter, int first, int last, const QRect &dirty) const
+{
+    const QPalette colours = palette();
+    const int height = metrics_->RowHeight();
+    QColor colour;
+    for (int row = first; row < last; ++row) {
+        const qreal top = RowOrigin(row).y();
+        if (top + height <= dirty.top() || top >= dirty.bottom() + 1) {
+            continue;
+        }
+        if (tints_->Tint(rows_.StoredOf(row), colours, colour)) {
+            painter.fillRect(QRectF(0, top, viewport()->width(), height), colour);
+        }
+    }
 }
 
 // Found text is marked the way readers of web pages know it, under the

@@ -4,6 +4,7 @@
 #include "MemoSelection.h"
 #include "RowDetails.h"
 #include "RowHighlights.h"
+#include "RowTints.h"
 #include "ShownRows.h"
 
 #include <QAbstractScrollArea>
@@ -78,6 +79,9 @@ public:
     void ShownRowsChanged();
     // What to mark in the rows in sight, or nothing for nullptr.
     void SetHighlights(const TRowHighlights *highlights);
+    // Which rows in sight to tint, or none for nullptr; set again when they
+    // have changed. Must outlive the list or be unset first.
+    void SetRowTints(const TRowTints *tints);
     // Selects columns [from, to) of a row that is shown, by its stored
     // number, and brings it into sight.
     void SelectInStoredRow(std::size_t stored, int from, int to);
@@ -140,6 +144,7 @@ private:
     void UpdateMetrics();
     void PaintFrame();
     void PaintGutter(QPainter &painter, int row, qreal top) const;
+    void PaintTints(QPainter &painter, int first, int last, const QRect &dirty) const;
     void PaintMatches(QPainter &painter, std::size_t stored, const TRowLayout &layout, const QPointF &origin) const;
 
     QString RowText(int row) const;
@@ -189,6 +194,7 @@ private:
     std::size_t arrivedSeen_ = 0;
     TMemoLinesObserver *watcher_ = nullptr;
     const TRowHighlights *highlights_ = nullptr;
+    const TRowTints *tints_ = nullptr;
     mutable std::vector<TTextRange> matches_;
     QBasicTimer frameTimer_;
     QElapsedTimer sincePaint_;

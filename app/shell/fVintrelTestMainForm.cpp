@@ -148,12 +148,13 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
     SplitsReceiver->OnShortageReport = [](const std::string &line) { TStandardError::Say(line); };
 
     const TMemoLines &lines = ReceivedDataList->Lines();
-    flowControl_ =
-        std::make_unique<TReceiveFlowControl>(SplitsReceiver->ReadPause,
-                                              TListSize{[&lines] { return static_cast<std::size_t>(lines.Count()); },
-                                                        [&lines] { return lines.MemoryBytes(); }},
-                                              *StatusBar1,
-                                              &queue_);
+    flowControl_ = std::make_unique<TReceiveFlowControl>(
+        SplitsReceiver->ReadPause,
+        TListSize{[&lines] { return static_cast<std::size_t>(lines.Count()); },
+                  // A filter's index of the rows it shows counts too.
+                  [this, &lines] { return lines.MemoryBytes() + (finder_ ? finder_->MemoryBytes() : 0); }},
+        *StatusBar1,
+        &queue_);
 
     SaveRows = new TSaveRowsCommand(*ReceivedDataList, *this);
     ReceivedDataList->AddMenuAction(SaveRows->Action());

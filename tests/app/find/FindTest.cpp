@@ -4,11 +4,14 @@
 
 #include "FindBar.h"
 #include "Memo.h"
+#include "PinnedHighlights.h"
 #include "RowFinder.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -65,8 +68,12 @@ private slots:
     void findCases();
     void rowsArrivingMidScanAreCounted();
     void clearMidScanStartsOver();
+    void filterFollowsLiveStream_data();
     void filterFollowsLiveStream();
+    void noMatchLeavesNothingSelected();
     void barOpensFindsAndCloses();
+    void narrowWindowKeepsTheField();
+    void pinnedHighlightTintsMatchingRows();
 
 private:
     std::unique_ptr<QWidget> window_;
@@ -111,29 +118,38 @@ void TFindTest::findCases_data()
     QTest::addColumn<int>("from");
     QTest::addColumn<int>("to");
     QTest::addColumn<QString>("count");
+    QTest::addColumn<bool>("pattern");
 
     const QStringList cases{"alpha", "Alpha", "xx ALPHA"};
-    QTest::newRow("case off, from the top") << cases << false << "alpha" << false << "" << 0 << 3 << 8 << "1 of 3";
-    QTest::newRow("case on") << cases << false << "alpha" << true << "" << 2 << 0 << 5 << "1 of 1";
-    QTest::newRow("case on, none") << cases << false << "ALPHa" << true << "" << -1 << 0 << 0 << "No matches";
+    QTest::newRow("case off, from the top")
+        << cases << false << "alpha" << false << "" << 0 << 3 << 8 << "1 of 3" << false;
+    QTest::newRow("case on") << cases << false << "alpha" << true << "" << 2 << 0 << 5 << "1 of 1" << false;
+    QTest::newRow("case on, none") << cases << false << "ALPHa" << true << "" << -1 << 0 << 0 << "No matches" << false;
     QTest::newRow("across U+FFFD") << QStringList{"a\uFFFDb", "ab", "xa\uFFFDb"} << false << "a\uFFFDb" << false << "N"
-                                   << 2 << 0 << 3 << "2 of 2";
+                                   << 2 << 0 << 3 << "2 of 2" << false;
     QTest::newRow("a control character by its picture")
-        << QStringList{"one\x1b[0m", "two"} << false << "\u241b[" << false << "" << 1 << 3 << 5 << "1 of 1";
+        << QStringList{"one\x1b[0m", "two"} << false << "\u241b[" << false << "" << 1 << 3 << 5 << "1 of 1" << false;
     QTest::newRow("details: the connection")
-        << QStringList{"a@3", "b@4", "c@30", "d@3"} << true << "#3" << false << "N" << 1 << 0 << 1 << "2 of 3";
+        << QStringList{"a@3", "b@4", "c@30", "d@3"} << true << "#3" << false << "N" << 1 << 0 << 1 << "2 of 3" << false;
     QTest::newRow("details hidden: only the text")
-        << QStringList{"a@3", "b #3@4"} << false << "#3" << false << "" << 0 << 2 << 4 << "1 of 1";
+        << QStringList{"a@3", "b #3@4"} << false << "#3" << false << "" << 0 << 2 << 4 << "1 of 1" << false;
     QTest::newRow("no match") << QStringList{"one", "two"} << false << "three" << false << "N" << -1 << 0 << 0
-                              << "No matches";
+                              << "No matches" << false;
     QTest::newRow("next wraps to the top")
-        << QStringList{"x1", "x2", "x3"} << false << "x" << false << "NNN" << 0 << 0 << 1 << "1 of 3";
+        << QStringList{"x1", "x2", "x3"} << false << "x" << false << "NNN" << 0 << 0 << 1 << "1 of 3" << false;
     QTest::newRow("previous wraps to the bottom")
-        << QStringList{"x1", "x2", "x3"} << false << "x" << false << "P" << 2 << 0 << 1 << "3 of 3";
+        << QStringList{"x1", "x2", "x3"} << false << "x" << false << "P" << 2 << 0 << 1 << "3 of 3" << false;
     QTest::newRow("next within a row first")
-        << QStringList{"b", "aXaXa"} << false << "a" << false << "NN" << 0 << 4 << 5 << "1 of 1";
+        << QStringList{"b", "aXaXa"} << false << "a" << false << "NN" << 0 << 4 << 5 << "1 of 1" << false;
     QTest::newRow("previous within a row")
-        << QStringList{"aXaXa"} << false << "a" << false << "NNP" << 0 << 2 << 3 << "1 of 1";
+        << QStringList{"aXaXa"} << false << "a" << false << "NNP" << 0 << 2 << 3 << "1 of 1" << false;
+    QTest::newRow("pattern") << QStringList{"ERROR one", "#3 two", "#30 three"} << false << "error|#3\\b" << false
+                             << "N" << 2 << 0 << 5 << "2 of 2" << true;
+    QTest::newRow("pattern, case on") << QStringList{"ERROR one", "error two"} << false << "error" << true << "" << 0
+                                      << 0 << 5 << "1 of 1" << true;
+    QTest::newRow("pattern that does not compile")
+        << QStringList{"a(b"} << false << "a(b" << false << "" << -1 << 0 << 0
+        << "Invalid pattern: missing closing parenthesis at offset 3" << true;
 }
 
 void TFindTest::findCases()
@@ -147,11 +163,13 @@ void TFindTest::findCases()
     QFETCH(int, from);
     QFETCH(int, to);
     QFETCH(QString, count);
+    QFETCH(bool, pattern);
 
     InsertRows(*memo_, rows);
     memo_->SetDetailsShown(details);
     bar_->Open();
     bar_->MatchCase()->setChecked(matchCase);
+    bar_->Pattern()->setChecked(pattern);
     bar_->Field()->setText(text);
     WaitForScan(*finder_);
     for (const QChar move : moves) {
@@ -214,16 +232,24 @@ void TFindTest::clearMidScanStartsOver()
     QCOMPARE(memo_->CaretPosition(), (TMemoPosition{0, 10}));
 }
 
-// Only the rows that match, newest first, as they arrive; Select All and
-// Copy take those rows and no others.
+void TFindTest::filterFollowsLiveStream_data()
+{
+    QTest::addColumn<bool>("hide");
+    QTest::newRow("only matching rows") << false;
+    QTest::newRow("hide matching rows") << true;
+}
+
+// Only the rows that match, or only those that do not, newest first, as
+// they arrive; Select All and Copy take those rows and no others.
 void TFindTest::filterFollowsLiveStream()
 {
+    QFETCH(bool, hide);
     QStringList kept;
     const auto stream = [&](int from, int to) {
         for (int i = from; i < to; ++i) {
             const QString row = QStringLiteral("%1 %2").arg(i % 3 == 0 ? "keep" : "drop").arg(i);
             memo_->Lines().Insert(0, row);
-            if (i % 3 == 0) {
+            if ((i % 3 == 0) != hide) {
                 kept.prepend(row);
             }
             if (i % 50 == 0) {
@@ -234,7 +260,10 @@ void TFindTest::filterFollowsLiveStream()
     stream(0, 3000);
     bar_->Open();
     bar_->Field()->setText(QStringLiteral("keep"));
-    bar_->OnlyMatching()->setChecked(true);
+    // The two exclude each other: the last one checked holds.
+    (hide ? bar_->OnlyMatching() : bar_->HideMatching())->setChecked(true);
+    (hide ? bar_->HideMatching() : bar_->OnlyMatching())->setChecked(true);
+    QVERIFY(!(hide ? bar_->OnlyMatching() : bar_->HideMatching())->isChecked());
     stream(3000, 4000);
     WaitForScan(*finder_);
     stream(4000, 4500);
@@ -246,8 +275,35 @@ void TFindTest::filterFollowsLiveStream()
     memo_->Copy();
     QCOMPARE(QGuiApplication::clipboard()->text(), kept.join(u'\n'));
 
+    QCOMPARE(finder_->MatchCount(), std::size_t(1500));
+    QCOMPARE(finder_->MemoryBytes() >= kept.size() * sizeof(std::uint32_t), true);
+
     bar_->Close();
     QCOMPARE(memo_->ShownRows().Count(), 4500);
+}
+
+// After a search that finds nothing, the match found before is no longer
+// selected; the caret stays where it was.
+void TFindTest::noMatchLeavesNothingSelected()
+{
+    InsertRows(*memo_, {"one", "a match here"});
+    bar_->Open();
+    bar_->Field()->setText(QStringLiteral("match"));
+    WaitForScan(*finder_);
+    QCOMPARE(memo_->SelectedText(), QStringLiteral("match"));
+    bar_->Field()->setText(QStringLiteral("matchless"));
+    WaitForScan(*finder_);
+    QCOMPARE(bar_->CountText(), QStringLiteral("No matches"));
+    QVERIFY(!memo_->HasSelection());
+    QCOMPARE(memo_->CaretPosition(), (TMemoPosition{0, 2}));
+    // A pattern that does not compile finds nothing either.
+    bar_->Field()->setText(QStringLiteral("match"));
+    WaitForScan(*finder_);
+    QVERIFY(memo_->HasSelection());
+    bar_->Pattern()->setChecked(true);
+    bar_->Field()->setText(QStringLiteral("match("));
+    QVERIFY(!memo_->HasSelection());
+    QVERIFY(bar_->CountText().startsWith(QStringLiteral("Invalid pattern: ")));
 }
 
 // Hidden at first; Ctrl+F opens it on the field, Enter and Shift+Enter move,
@@ -273,6 +329,57 @@ void TFindTest::barOpensFindsAndCloses()
     QVERIFY(bar_->isHidden());
     QTRY_VERIFY(memo_->hasFocus());
     QCOMPARE(memo_->SelectedText(), QStringLiteral("match"));
+}
+
+// However narrow the window, the field has room for about twelve
+// characters, and "Find…" is in the list's context menu.
+void TFindTest::narrowWindowKeepsTheField()
+{
+    bar_->Open();
+    window_->resize(320, 400);
+    QTRY_COMPARE(window_->width(), 320);
+    QVERIFY(bar_->Field()->width() >= 12 * bar_->Field()->fontMetrics().averageCharWidth());
+    QVERIFY(bar_->HideMatching()->isVisible());
+    QVERIFY(bar_->HideMatching()->geometry().right() <= bar_->width());
+    QVERIFY(memo_->actions().contains(bar_->FindAction()));
+    QCOMPARE(bar_->FindAction()->text(), QStringLiteral("Find…"));
+}
+
+// A pinned text tints every row in sight that it matches across its width,
+// and those alone, also with the bar closed; removing it takes the tint
+// away.
+void TFindTest::pinnedHighlightTintsMatchingRows()
+{
+    InsertRows(*memo_, {"an ERROR here", "all is well", "ERROR again", "fine"});
+    bar_->Open();
+    bar_->Field()->setText(QStringLiteral("error"));
+    QVERIFY(bar_->HighlightButton()->isEnabled());
+    QTest::mouseClick(bar_->HighlightButton(), Qt::LeftButton);
+    QCOMPARE(bar_->Highlights().Count(), std::size_t(1));
+    QVERIFY(!bar_->HighlightButton()->isEnabled());
+    bar_->Close();
+    memo_->SetSelection({}, {});
+    QTRY_VERIFY(!memo_->RowsPending());
+
+    // Far right of each row, past its text.
+    const auto rightOf = [&](const QImage &image, int row) {
+        const int y = memo_->CharacterRect({row, 0}).center().y();
+        return image.pixelColor(memo_->viewport()->width() - 3, y);
+    };
+    const QColor base = memo_->palette().color(QPalette::Base);
+    const QColor tint = TPinnedHighlights::Colour(0, memo_->palette());
+    QVERIFY(tint != base);
+    QImage image = memo_->viewport()->grab().toImage();
+    // From the top: "fine", "ERROR again", "all is well", "an ERROR here".
+    QCOMPARE(rightOf(image, 0), base);
+    QCOMPARE(rightOf(image, 1), tint);
+    QCOMPARE(rightOf(image, 2), base);
+    QCOMPARE(rightOf(image, 3), tint);
+
+    bar_->Highlights().RemoveAll();
+    image = memo_->viewport()->grab().toImage();
+    QCOMPARE(rightOf(image, 1), base);
+    QVERIFY(!bar_->Highlights().MenuAction()->isVisible());
 }
 
 QTEST_MAIN(TFindTest)
