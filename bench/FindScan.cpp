@@ -2,10 +2,13 @@
 // matcher costs, on one core, in the list's own row store. The rows are 40
 // bytes of 7-bit text with details, as a flood leaves them; the needles are
 // one that only the oldest row shows, with and without case, one that every
-// tenth row shows, and a connection number in the details' gutter.
+// tenth row shows, a connection number in the details' gutter, and the
+// regular expression `ERROR|#3\b`.
 //
 // A scan of ten million rows is meant to take about a quarter of a second:
-// 25 ns a row.
+// 25 ns a row; with a regular expression three seconds, 300 ns a row. The
+// processor time of the thread is printed beside the wall time, since a
+// shared machine's load stretches the latter.
 
 #include "Arguments.h"
 #include "RowMatcher.h"
@@ -13,6 +16,8 @@
 #include "Table.h"
 
 #include <QString>
+
+#include <time.h>
 
 #include <array>
 #include <chrono>
@@ -29,9 +34,11 @@ const char *const kUsage =
     "  --rows N   rows in the list (default 10000000)\n";
 
 constexpr double kMaxNsPerRow = 25;
+constexpr double kMaxPatternNsPerRow = 300;
 constexpr std::int64_t kFirstArrivalUs = 1'767'225'600'000'000;  // 2026-01-01
 
-const std::vector<Column> kColumns{{44, true}, {10, false}, {12, false}, {10, false}, {8, false}, {0, true}};
+const std::vector<Column> kColumns{
+    {44, true}, {10, false}, {12, false}, {10, false}, {10, false}, {8, false}, {0, true}};
 
 struct TCase {
     const char *Label;
@@ -39,7 +46,15 @@ struct TCase {
     bool MatchCase;
     bool Details;
     bool Target;
+    bool Pattern = false;
 };
+
+double ThreadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 // "split 0000123 time 00:01:02.345 name eve": the row's number, a clock, and
 // one of ten names in turn.
@@ -97,31 +112,37 @@ int main(int argc, char **argv)
 
     TRowStore store;
     Fill(store, rows);
-    const std::array<TCase, 4> cases{{
+    const std::array<TCase, 6> cases{{
         {"oldest row only, case matters", "split 0000000", true, false, true},
         {"oldest row only, case ignored", "split 0000000", false, false, true},
         {"every tenth row, case ignored", "name eve", false, false, true},
         {"details on, connection \"#3\"", "#3", true, true, false},
+        {"pattern ERROR|#3\\b, case ignored", "ERROR|#3\\b", false, false, true, true},
+        {"pattern, every tenth row, details on", "name eve$|#3\\b", false, true, false, true},
     }};
 
     std::printf("\nfind_bench: a scan of %zu rows of 40 B with details, on one core\n", rows);
-    PrintColumns(kColumns, {"scan", "matched", "ns per row", "seconds", "target", "verdict"});
+    PrintColumns(kColumns, {"scan", "matched", "ns per row", "seconds", "cpu s", "target", "verdict"});
     for (const TCase &c : cases) {
-        const TRowMatcher matcher(QString::fromLatin1(c.Needle), c.MatchCase, c.Details);
+        const TRowMatcher matcher(TFindText{QString::fromLatin1(c.Needle), c.MatchCase, c.Pattern}, c.Details);
         std::size_t matched = 0;
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = ThreadCpuSeconds();
         for (std::size_t stored = store.Count(); stored-- > 0;) {
             matched += matcher.Matches(store, stored) ? 1 : 0;
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpuSeconds = ThreadCpuSeconds() - cpuStart;
         const double nsPerRow = seconds * 1e9 / static_cast<double>(rows);
+        const double most = c.Pattern ? kMaxPatternNsPerRow : kMaxNsPerRow;
         PrintColumns(kColumns,
                      {c.Label,
                       std::to_string(matched),
                       Format("%.1f", nsPerRow),
                       Format("%.3f", seconds),
-                      c.Target ? "<= 25" : "",
-                      c.Target ? (nsPerRow <= kMaxNsPerRow ? "PASS" : "FAIL") : ""});
+                      Format("%.3f", cpuSeconds),
+                      c.Target ? (c.Pattern ? "<= 300" : "<= 25") : "",
+                      c.Target ? (nsPerRow <= most ? "PASS" : "FAIL") : ""});
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "FindBar.h"
 #include "LoadClient.h"
 #include "Memo.h"
+#include "PinnedHighlights.h"
 #include "RowFinder.h"
 #include "WindowUnderTest.h"
 #include "fVintrelTestMainForm.h"
@@ -87,6 +88,44 @@ double Timed(TFindBar &bar, const QString &text, const std::function<bool()> &te
     return Seconds(Clock::now() - start);
 }
 
+// The mean time of one paint of the list's view, in milliseconds.
+double PaintMs(TMemo &list)
+{
+    constexpr int kPaints = 40;
+    list.viewport()->repaint();
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kPaints; ++i) {
+        list.viewport()->repaint();
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kPaints;
+}
+
+// A full 1280x1024 view, painted without highlights and with six: three
+// texts and three patterns, as a user pins them.
+void MeasurePaint(TVintrelTestMainForm &window, TFindBar &bar, FindResult &result)
+{
+    const QSize before = window.size();
+    window.resize(1280, 1024 + window.height() - window.ReceivedDataList->viewport()->height());
+    QCoreApplication::processEvents();
+    TMemo &list = *window.ReceivedDataList;
+    result.paintPlainMs = PaintMs(list);
+    const TFindText pinned[] = {
+        {QStringLiteral("row 1"), false, false},
+        {QStringLiteral("row 2"), true, false},
+        {QStringLiteral("row 3"), false, false},
+        {QStringLiteral("row 4\\d*\\."), false, true},
+        {QStringLiteral("^row 5"), false, true},
+        {QStringLiteral("row \\d+6\\b"), false, true},
+    };
+    for (const TFindText &what : pinned) {
+        bar.Highlights().Pin(what);
+    }
+    result.paintSixHighlightsMs = PaintMs(list);
+    bar.Highlights().RemoveAll();
+    window.resize(before);
+    QCoreApplication::processEvents();
+}
+
 // The longest the window stalls while needles that nearly match everywhere
 // are found, with and without case, among 2,000 rows of 16,384 'a': what the
 // bar does at once as the text is typed, and the scan after it.
@@ -157,7 +196,22 @@ FindResult MeasureFind(const WindowOptions &options, std::vector<std::string> &e
         const auto bytes = static_cast<double>(finder.MemoryBytes());
         result.filterBytesPerMatch = std::max(0.0, bytes - kIndexEnds) / matches;
         result.filterFixedKiB = (bytes - 4 * matches) / 1024;
+        bar.OnlyMatching()->setChecked(false);
+        bar.Field()->clear();
+        bar.HideMatching()->setChecked(true);
+        Timed(
+            bar, QStringLiteral("row 1"), [&] { return !finder.Scanning() && !list.RowsPending(); }, errors);
+        const auto shown = static_cast<double>(std::max(1, list.ShownRows().Count()));
+        result.hideBytesPerShownRow = static_cast<double>(finder.MemoryBytes()) / shown;
+        bar.HideMatching()->setChecked(false);
+        bar.Field()->clear();
+        bar.Pattern()->setChecked(true);
+        result.patternCountSeconds = Timed(
+            bar, QStringLiteral("ERROR|#3\\b"), [&] { return !finder.Scanning(); }, errors);
+        bar.Field()->clear();
+        bar.Pattern()->setChecked(false);
         bar.Close();
+        MeasurePaint(*window, bar, result);
 
         // The flood, and a find and then a filter started while it arrives.
         Progress("find: a flood from %u clients, with a find and a filter", options.clients);
@@ -187,6 +241,12 @@ FindResult MeasureFind(const WindowOptions &options, std::vector<std::string> &e
         bar.OnlyMatching()->setChecked(true);
         bar.Field()->setText(QStringLiteral("row 4"));
         result.filterStallMs = RunUntil([&] { return !finder.Scanning(); }, std::chrono::seconds(60), finished);
+        bar.OnlyMatching()->setChecked(false);
+        bar.Field()->clear();
+        bar.Pattern()->setChecked(true);
+        bar.Field()->setText(QStringLiteral("ERROR|#3\\b"));
+        result.patternStallMs = RunUntil([&] { return !finder.Scanning(); }, std::chrono::seconds(60), finished);
+        bar.Pattern()->setChecked(false);
         bar.Close();
         RunUntil([&] { return !flooding; }, std::chrono::seconds(120), finished);
         load.join();

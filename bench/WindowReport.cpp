@@ -5,6 +5,7 @@
 
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <thread>
@@ -28,6 +29,9 @@ constexpr double kMaxFilterSeconds = 1;
 constexpr double kMaxFindStallMs = 33;
 constexpr double kMaxLongNeedleStallMs = 50;
 constexpr double kMaxFilterBytesPerMatch = 4;
+constexpr double kMaxPatternCountSeconds = 3;
+constexpr double kMaxHideBytesPerShownRow = 4;
+constexpr double kMaxHighlightsPaintMs = 1;
 
 const std::vector<Column> kColumns{{48, true}, {14, false}, {10, false}, {0, true}};
 
@@ -120,6 +124,21 @@ void PrintFind(const FindResult &f)
          "%.1f ms",
          "<= 50",
          kMaxLongNeedleStallMs},
+        {"pattern: the full count of ERROR|#3\\b", f.patternCountSeconds, "%.3f s", "<= 3", kMaxPatternCountSeconds},
+        {"pattern: longest stall, flood and the count", f.patternStallMs, "%.1f ms", "<= 33", kMaxFindStallMs},
+        {"hide matching rows: memory per row shown",
+         f.hideBytesPerShownRow,
+         "%.3f B",
+         "<= 4",
+         kMaxHideBytesPerShownRow},
+        {"paint 1280x1024, no highlights", f.paintPlainMs, "%.3f ms", "", 0},
+        {"paint 1280x1024, six highlights", f.paintSixHighlightsMs, "%.3f ms", "", 0},
+        {"paint 1280x1024, six highlights over none",
+         f.paintSixHighlightsMs >= 0 && f.paintPlainMs >= 0 ? std::max(0.0, f.paintSixHighlightsMs - f.paintPlainMs)
+                                                            : -1,
+         "%.3f ms",
+         "<= 1",
+         kMaxHighlightsPaintMs},
     };
     for (const FindFigure &figure : figures) {
         PrintLine(
@@ -138,7 +157,12 @@ std::string FindJson(const FindResult &f)
            ",\"filter_fixed_kib\":" + JsonNumber(f.filterFixedKiB) +
            ",\"find_flood_alone_stall_ms\":" + JsonNumber(f.floodAloneStallMs) +
            ",\"find_stall_ms\":" + JsonNumber(f.findStallMs) + ",\"filter_stall_ms\":" + JsonNumber(f.filterStallMs) +
-           ",\"long_needle_stall_ms\":" + JsonNumber(f.longNeedleStallMs);
+           ",\"long_needle_stall_ms\":" + JsonNumber(f.longNeedleStallMs) +
+           ",\"pattern_count_s\":" + JsonNumber(f.patternCountSeconds) +
+           ",\"pattern_stall_ms\":" + JsonNumber(f.patternStallMs) +
+           ",\"hide_b_per_shown_row\":" + JsonNumber(f.hideBytesPerShownRow) +
+           ",\"paint_plain_ms\":" + JsonNumber(f.paintPlainMs) +
+           ",\"paint_six_highlights_ms\":" + JsonNumber(f.paintSixHighlightsMs);
 }
 
 std::string DetailsJson(const DetailsResult &d)
