@@ -349,6 +349,14 @@ bool TIdTCPServer::AcceptOne(TListener &listener)
             RefuseClient(socket.release(), FormattedReply(MaxConnectionReply, ReplyTexts));
             return true;
         }
+        if (!TDescriptorReserve::LeavesHeadroom(socket.native_handle())) {
+            RefuseClient(socket.release(), FormattedReply(MaxConnectionReply, ReplyTexts));
+            run_->shortages.RanOut("file descriptors",
+                                   "accept: the last " + std::to_string(TDescriptorReserve::kHeadroom) +
+                                       " are kept for the program's own files",
+                                   true);
+            return true;
+        }
         Serve(std::make_unique<TIdContext>(std::move(socket), ++accepted_));
     } catch (...) {
         // A failure to take one connection ends that connection only.
