@@ -30,6 +30,7 @@ private slots:
     void initTestCase();
 
     void windowRowsReachTheOutput();
+    void fullOutputPausesTheReceiverUntilItDrains_data();
     void fullOutputPausesTheReceiverUntilItDrains();
     void windowClosesWhileTheReaderStopped();
 
@@ -55,11 +56,24 @@ void TEchoWindowTest::windowRowsReachTheOutput()
     QCOMPARE(ReadLines(pipe, 2), std::string("hellooffscreen\nsecond\n"));
 }
 
+void TEchoWindowTest::fullOutputPausesTheReceiverUntilItDrains_data()
+{
+    QTest::addColumn<int>("capacity");
+    QTest::addColumn<unsigned>("reason");
+
+    QTest::newRow("behind: the streams held") << 16 * 1024 << unsigned{TReceiveFlowControl::OutputBehind};
+    // The lines read before the hold came are several times what so small
+    // an echo holds: every client is held, and let go again all the same.
+    QTest::newRow("far behind: every client held") << 1024 << unsigned{TReceiveFlowControl::OutputFarBehind};
+}
+
 void TEchoWindowTest::fullOutputPausesTheReceiverUntilItDrains()
 {
+    QFETCH(int, capacity);
+    QFETCH(unsigned, reason);
     TPipe pipe;
     pipe.MakeSmall();
-    TRowEcho echo(pipe.WriteEnd(), std::size_t{16} * 1024);
+    TRowEcho echo(pipe.WriteEnd(), static_cast<std::size_t>(capacity));
     TVintrelTestMainForm form(*queue_, 0);
     form.FlowControl().EchoTo(&echo);
     const TIdReadPause &pause = form.SplitsReceiver->ReadPause;
@@ -69,12 +83,12 @@ void TEchoWindowTest::fullOutputPausesTheReceiverUntilItDrains()
     // More than the socket buffers may hold while the receiver is paused.
     const std::string rows = NumberedRows(5000);
     std::jthread sender([&] { client.Send(rows); });
-    QVERIFY(QTest::qWaitFor([&] { return pause.Held(TReceiveFlowControl::OutputBehind); }, kPatienceMs));
+    QVERIFY(QTest::qWaitFor([&] { return pause.Held(reason); }, kPatienceMs));
 
     // Once the reader reads again, every row arrives, in order, and the
     // receiver goes on.
     QCOMPARE(ReadLines(pipe, 5000), rows);
-    QVERIFY(QTest::qWaitFor([&] { return !pause.Held(TReceiveFlowControl::OutputBehind); }, kPatienceMs));
+    QVERIFY(QTest::qWaitFor([&] { return !pause.Held(reason); }, kPatienceMs));
     std::string replies;
     for (int i = 0; i < 5000; ++i) {
         replies += kOk;
