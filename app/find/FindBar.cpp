@@ -131,6 +131,8 @@ void TFindBar::Open()
 {
     const bool opening = isHidden();
     show();
+    // What the user reads while finding stays put as rows arrive.
+    memo_.SetHeldByFind(true);
     field_->setFocus(Qt::ShortcutFocusReason);
     field_->selectAll();
     if (opening) {
@@ -150,6 +152,7 @@ void TFindBar::Close()
     onlyMatching_->setChecked(false);
     hideMatching_->setChecked(false);
     hide();
+    memo_.SetHeldByFind(false);
     memo_.setFocus(Qt::OtherFocusReason);
 }
 

@@ -21,9 +21,10 @@ class TRowFinder;
 // The bar under the list that finds text among its rows: a field, "Match
 // case", "Regular expression", "Only matching rows", "Hide matching rows",
 // "Highlight", the count and a close button. Hidden until the user asks for
-// it; closing it shows every row again and gives the list the focus, with
-// the match still selected. Too narrow for one line, it puts its options on
-// a second, so that the field stays wide enough to type in.
+// it; while open, the rows in sight stay put as rows arrive. Closing it
+// shows every row again and gives the list the focus, with the match still
+// selected and in sight. Too narrow for one line, it puts its options on
+// lines of their own, so that the field stays wide enough to type in.
 class TFindBar : public QWidget {
     Q_OBJECT
 
