@@ -3,7 +3,9 @@
 // Finding and filtering among the rows of a big list: how soon the first
 // match at the far end is selected, how long the full count and a filter
 // take, what the filter costs a row, and how long the main loop stalls while
-// a find runs with a flood arriving.
+// a find runs with a flood arriving; the same for a regular expression,
+// what "Hide matching rows" keeps a row shown, and what six pinned
+// highlights add to a paint.
 
 #include "WindowBenchOptions.h"
 
@@ -31,6 +33,16 @@ struct FindResult {
     // The longest stall while long needles that nearly match everywhere are
     // found among long rows.
     double longNeedleStallMs = -1;
+    // The full count of the regular expression `ERROR|#3\b` over the big
+    // list, and the longest stall while it runs beside the flood.
+    double patternCountSeconds = -1;
+    double patternStallMs = -1;
+    // "Hide matching rows" for `row 1`: its index per row shown.
+    double hideBytesPerShownRow = -1;
+    // One paint of a full 1280x1024 view of the big list, without
+    // highlights and with six pinned.
+    double paintPlainMs = -1;
+    double paintSixHighlightsMs = -1;
 };
 
 // Main thread, with the application and the main-thread queue made: a list
