@@ -1,7 +1,17 @@
 #include "DescriptorReserve.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+bool TDescriptorReserve::LeavesHeadroom(int descriptor)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return true;
+    }
+    return static_cast<rlim_t>(descriptor) + kHeadroom < limit.rlim_cur;
+}
 
 TDescriptorReserve::TDescriptorReserve()
 {

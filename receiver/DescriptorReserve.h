@@ -7,6 +7,16 @@
 // again later and close it, and then take the reserve again.
 class TDescriptorReserve {
 public:
+    // Descriptors that clients never take: the program's own files, pipes
+    // and windows, and the libraries under it, still open when clients use
+    // every other one.
+    static constexpr int kHeadroom = 16;
+
+    // Whether a client on `descriptor` leaves the headroom free. The system
+    // hands out the lowest free descriptor, so one this high means nearly
+    // all below it are taken.
+    static bool LeavesHeadroom(int descriptor);
+
     TDescriptorReserve();  // takes the reserve, if the system gives one
     ~TDescriptorReserve();
     TDescriptorReserve(const TDescriptorReserve &) = delete;

@@ -2,6 +2,7 @@
 
 #include "Context.h"
 #include "DescriptorReserve.h"
+#include "FreeMemory.h"
 #include "ShortageReport.h"
 #include "ThreadPriority.h"
 #include "WakeUp.h"
@@ -12,6 +13,7 @@
 #include <asio/socket_base.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -33,6 +35,10 @@ constexpr auto kConnectionThreadPause = std::chrono::milliseconds(500);
 // with none in reserve), the connection stays in the backlog; wait a little
 // before trying again rather than spin.
 constexpr auto kFailedAcceptPause = std::chrono::milliseconds(50);
+// The allocator's free memory is given back at most this often: giving it
+// back walks every arena, and a thousand connections going quiet one after
+// another need it once, not a thousand times.
+constexpr auto kHeapReturnSpacing = std::chrono::milliseconds(250);
 
 bool SystemSupportsIPv6(asio::io_context &io)
 {
@@ -145,6 +151,13 @@ struct TIdTCPServer::TRunState {
     TWakeUp stop;
     // A connection thread has finished and can be joined.
     TWakeUp threadFinished;
+    // A connection has gone quiet and given back its buffers, or one has
+    // ended: the allocator holds memory nobody uses.
+    TWakeUp memoryFreed;
+    // The first listener's own: when the allocator's free memory was last
+    // given back, and whether more has been freed since.
+    std::chrono::steady_clock::time_point heapReturnedAt{};
+    bool heapReturnDue = false;
     std::mutex reserveLock;
     TDescriptorReserve reserve;
     TShortageReport shortages;
@@ -241,19 +254,29 @@ void TIdTCPServer::Activate()
 
 void TIdTCPServer::Listen(TListener &listener, const std::stop_token &stop)
 {
-    std::array<pollfd, 3> waiting{{{listener.acceptor.native_handle(), POLLIN, 0},
+    std::array<pollfd, 4> waiting{{{listener.acceptor.native_handle(), POLLIN, 0},
                                    {run_->stop.Handle(), POLLIN, 0},
-                                   {run_->threadFinished.Handle(), POLLIN, 0}}};
-    const nfds_t count = listener.joinsFinishedThreads ? 3 : 2;
-    if (::poll(waiting.data(), count, -1) < 0) {
+                                   {run_->threadFinished.Handle(), POLLIN, 0},
+                                   {run_->memoryFreed.Handle(), POLLIN, 0}}};
+    const nfds_t count = listener.joinsFinishedThreads ? 4 : 2;
+    const int timeout = listener.joinsFinishedThreads ? HeapReturnTimeout() : -1;
+    if (::poll(waiting.data(), count, timeout) < 0) {
         if (errno != EINTR) {
             std::this_thread::sleep_for(kFailedAcceptPause);  // out of memory: try again, without spinning
         }
         return;
     }
-    if (waiting[2].revents != 0) {
-        run_->threadFinished.Clear();
-        ReapFinishedThreads();
+    if (listener.joinsFinishedThreads) {
+        if (waiting[2].revents != 0) {
+            run_->threadFinished.Clear();
+            ReapFinishedThreads();
+            run_->heapReturnDue = true;
+        }
+        if (waiting[3].revents != 0) {
+            run_->memoryFreed.Clear();
+            run_->heapReturnDue = true;
+        }
+        ReturnFreeHeapWhenDue();
     }
     if (waiting[0].revents == 0) {
         return;
@@ -262,6 +285,34 @@ void TIdTCPServer::Listen(TListener &listener, const std::stop_token &stop)
     // of connects then costs one wake-up, not one each.
     while (!stop.stop_requested() && AcceptOne(listener)) {
     }
+}
+
+// The first listener's wait for its next event: none while nothing has been
+// freed since the heap was last given back, else until it may be again.
+int TIdTCPServer::HeapReturnTimeout() const
+{
+    if (!run_->heapReturnDue) {
+        return -1;
+    }
+    const auto left = run_->heapReturnedAt + kHeapReturnSpacing - std::chrono::steady_clock::now();
+    return static_cast<int>(
+        std::max<std::chrono::milliseconds::rep>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+}
+
+// The connections' freed buffers go back to the system from here, on a
+// thread that serves no client, after they have gone quiet or ended.
+void TIdTCPServer::ReturnFreeHeapWhenDue()
+{
+    if (!run_->heapReturnDue) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now < run_->heapReturnedAt + kHeapReturnSpacing) {
+        return;
+    }
+    GiveBackFreeHeap();
+    run_->heapReturnDue = false;
+    run_->heapReturnedAt = std::chrono::steady_clock::now();
 }
 
 // Takes one connection from the queue; false when there is none left to take
@@ -296,6 +347,14 @@ bool TIdTCPServer::AcceptOne(TListener &listener)
         }
         if (MaxConnections > 0 && Contexts.Count() >= static_cast<std::size_t>(MaxConnections)) {
             RefuseClient(socket.release(), FormattedReply(MaxConnectionReply, ReplyTexts));
+            return true;
+        }
+        if (!TDescriptorReserve::LeavesHeadroom(socket.native_handle())) {
+            RefuseClient(socket.release(), FormattedReply(MaxConnectionReply, ReplyTexts));
+            run_->shortages.RanOut("file descriptors",
+                                   "accept: the last " + std::to_string(TDescriptorReserve::kHeadroom) +
+                                       " are kept for the program's own files",
+                                   true);
             return true;
         }
         Serve(std::make_unique<TIdContext>(std::move(socket), ++accepted_));
@@ -396,6 +455,10 @@ void TIdTCPServer::RunConnection(TConnectionThread &thread, const std::stop_toke
         if (OnIdle) {
             OnIdle(context);
         }
+        // What the line's handling touched of the stack, and of the heap,
+        // is not held while the connection waits.
+        GiveBackUnusedStack();
+        run_->memoryFreed.Signal();
     });
     try {
         if (OnConnect) {

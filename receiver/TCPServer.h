@@ -65,7 +65,9 @@ public:
     // On the connection's thread, once it has been quiet for a moment with
     // no line in hand (TIdIOHandler::kIdleAfter), after the server has given
     // back the connection's buffers: for what the program keeps per
-    // connection thread. Once per quiet spell.
+    // connection thread. Once per quiet spell. The server then gives back
+    // the stack the thread's lines touched and, within a quarter of a
+    // second, the allocator's free memory.
     TIdServerThreadEvent OnIdle;
     // On a listener thread: a line saying why clients are being turned
     // away. It must hand the line on and return, never wait for an output.
@@ -118,6 +120,8 @@ private:
     void AddDefaultBindings();
     void Listen(TListener &listener, const std::stop_token &stop);
     bool AcceptOne(TListener &listener);
+    int HeapReturnTimeout() const;
+    void ReturnFreeHeapWhenDue();
     bool RefuseForWantOfDescriptors(TListener &listener, const std::string &what, const std::string &reason);
     void Serve(std::unique_ptr<TIdContext> context);
     void StartConnectionThread(std::unique_ptr<TIdContext> &context);

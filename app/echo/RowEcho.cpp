@@ -251,6 +251,17 @@ void TRowEcho::Run()
     std::string appended;
     std::unique_lock lock(mutex_);
     for (;;) {
+        if (pending_.empty() && !closingFlag_.load(std::memory_order_acquire)) {
+            // All written: a burst that grew the buffers past the high mark
+            // is not held on to while the output waits for more. Buffers of
+            // a steady stream stay, and cost no allocation per row.
+            if (out.capacity() > highMark_) {
+                std::string().swap(out);
+            }
+            if (pending_.capacity() > highMark_) {
+                std::string().swap(pending_);
+            }
+        }
         rowsWaiting_.wait(lock, [this] { return !pending_.empty() || closingFlag_.load(std::memory_order_acquire); });
         if (pending_.empty()) {
             return;

@@ -73,6 +73,8 @@ void TFindBar::Open()
 {
     const bool opening = isHidden();
     show();
+    // What the user reads while finding stays put as rows arrive.
+    memo_.SetHeldByFind(true);
     field_->setFocus(Qt::ShortcutFocusReason);
     field_->selectAll();
     if (opening) {
@@ -90,6 +92,7 @@ void TFindBar::Close()
     const QSignalBlocker quiet(onlyMatching_);
     onlyMatching_->setChecked(false);
     hide();
+    memo_.SetHeldByFind(false);
     memo_.setFocus(Qt::OtherFocusReason);
 }
 

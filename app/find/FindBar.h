@@ -12,8 +12,9 @@ class TRowFinder;
 
 // The bar under the list that finds text among its rows: a field, "Match
 // case", "Only matching rows", the count and a close button. Hidden until
-// the user asks for it; closing it shows every row again and gives the
-// list the focus, with the match still selected.
+// the user asks for it; while open, the rows in sight stay put as rows
+// arrive. Closing it shows every row again and gives the list the focus,
+// with the match still selected and in sight.
 class TFindBar : public QWidget {
     Q_OBJECT
 

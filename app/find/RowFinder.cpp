@@ -55,6 +55,7 @@ void TRowFinder::Restart()
     details_ = memo_.DetailsShown();
     matcher_ = text_.isEmpty() ? TRowMatcher() : TRowMatcher(text_, matchCase_, details_);
     matching_.Reset(store_.Count());
+    numberedArrivals_ = 0;
     frontier_ = Active() ? store_.Count() : 0;
     memo_.SetRowWatcher(Active() ? this : nullptr);
     memo_.SetHighlights(Active() ? this : nullptr);
@@ -82,6 +83,7 @@ void TRowFinder::Stop()
     memo_.SetRowWatcher(nullptr);
     matcher_ = TRowMatcher();
     matching_.Clear();
+    numberedArrivals_ = 0;
     frontier_ = 0;
     filterOn_ = false;
 }
@@ -261,6 +263,8 @@ const std::vector<TRowFinder::TMatch> &TRowFinder::RowMatches(std::size_t stored
 void TRowFinder::Select(std::size_t stored, const TMatch &match)
 {
     current_ = TCurrent{stored, match};
+    // The user has moved: the numbers count from the top again.
+    numberedArrivals_ = matching_.ArrivedCount();
     if (match.InDetails) {
         memo_.SelectInStoredRow(stored, 0, static_cast<int>(TRowStore::Length(store_.Bytes(stored))));
     } else {
@@ -274,7 +278,13 @@ std::optional<std::size_t> TRowFinder::CurrentNumber() const
     if (!current_ || !matching_.Contains(current_->Stored)) {
         return std::nullopt;
     }
-    return matching_.RowAtOrBelow(current_->Stored) + 1;
+    const std::size_t row = matching_.RowAtOrBelow(current_->Stored);
+    return row >= Unnumbered() ? row - Unnumbered() + 1 : row + 1;
+}
+
+std::size_t TRowFinder::Unnumbered() const
+{
+    return matching_.ArrivedCount() - numberedArrivals_;
 }
 
 // ---- the scan
@@ -336,6 +346,7 @@ void TRowFinder::RowsCleared()
 {
     // Nothing is left to scan; rows that come now are tested as they come.
     matching_.Reset(0);
+    numberedArrivals_ = 0;
     frontier_ = 0;
     sliceTimer_.stop();
     current_.reset();

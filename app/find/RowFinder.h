@@ -49,7 +49,9 @@ public:
     // The rows that match, so far.
     std::size_t MatchCount() const { return matching_.Count(); }
     // Which of them, from the top, holds the match selected; none while
-    // the scan has not reached it or nothing is selected.
+    // the scan has not reached it or nothing is selected. Matches that
+    // arrive above it are not counted until the user moves, so that
+    // the number stays as rows arrive.
     std::optional<std::size_t> CurrentNumber() const;
     // Whether the scan of the rows there were at the start goes on.
     bool Scanning() const { return frontier_ > 0; }
@@ -112,6 +114,8 @@ private:
     // Where a search starts when the selection is not the match found.
     TSearch FromCaret(TDirection direction) const;
     bool SelectionIsCurrent() const;
+    // Matches that arrived above every numbered one.
+    std::size_t Unnumbered() const;
     void CountLater();
 
     TMemo &memo_;
@@ -126,6 +130,9 @@ private:
     // rows' top on are tested as they arrive.
     std::size_t frontier_ = 0;
     std::optional<TCurrent> current_;
+    // How many matches had arrived when the user last moved to a match;
+    // those that came since are above it, and not counted in its number.
+    std::size_t numberedArrivals_ = 0;
     std::optional<TSearch> pending_;
     QBasicTimer sliceTimer_;
     QBasicTimer countTimer_;

@@ -76,6 +76,13 @@ TMemo::TMemo(QWidget *parent) : QAbstractScrollArea(parent), lines_(*this), rows
     showDetails_->setShortcutVisibleInContextMenu(true);
     connect(showDetails_, &QAction::toggled, this, &TMemo::SetDetailsShown);
     addAction(showDetails_);
+    keepStill_ = new QAction(tr("Keep View Still"), this);
+    keepStill_->setCheckable(true);
+    keepStill_->setShortcut(QKeySequence(Qt::Key_ScrollLock));
+    keepStill_->setShortcutContext(Qt::WindowShortcut);
+    keepStill_->setShortcutVisibleInContextMenu(true);
+    connect(keepStill_, &QAction::toggled, this, &TMemo::SetKeptStill);
+    addAction(keepStill_);
     UpdateMetrics();
 }
 
@@ -99,7 +106,10 @@ void TMemo::RowAdded(std::size_t stored)
     const std::size_t arrived = rows_.ArrivedAtTop();
     if (arrived != arrivedSeen_) {
         arrivedSeen_ = arrived;
-        selection_.TopRowArrived();
+        // A held view keeps the caret where it is, on its row.
+        if (!ViewHeld()) {
+            selection_.TopRowArrived();
+        }
         ScheduleFrame();
     }
 }
@@ -149,6 +159,10 @@ void TMemo::RowsCleared()
     ++generation_;
     ForgetLayouts();
     TakeRowsAsShown();
+    if (keptStill_ && heldArrivals_ != 0) {
+        heldArrivals_ = 0;
+        emit HeldArrivalsChanged(heldArrivals_);
+    }
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     UpdateScrollBars();
@@ -194,9 +208,18 @@ void TMemo::ApplyChanges()
     frameTimer_.stop();
     const int added = static_cast<int>(arrived - arrivedShown_);
     const int before = shownCount_;
+    const bool held = ViewHeld();
     arrivedShown_ = arrived;
     shownCount_ = count;
     UpdateScrollBars();
+    if (added > 0 && held) {
+        KeepRowsInSight(added);
+        // Rows a filter found may have come in below as well.
+        if (count - before != added && before < FirstVisibleRow() + VisibleRows() + 1) {
+            viewport()->update();
+        }
+        return;
+    }
     if (added == 0) {
         // Rows found by a filter come in below: drawn only if in sight.
         if (count != before && before < FirstVisibleRow() + VisibleRows() + 1) {
@@ -216,6 +239,64 @@ void TMemo::ApplyChanges()
     const bool caretAtStart = !HasSelection() && CaretPosition() == TMemoPosition{};
     viewport()->scroll(0, added * height);
     viewport()->update(0, 0, viewport()->width(), kTopMargin + (added + (caretAtStart ? 1 : 0)) * height);
+}
+
+void TMemo::KeepRowsInSight(int added)
+{
+    // Past a list shorter than the view there is nowhere above to put them.
+    QScrollBar *vertical = verticalScrollBar();
+    const int from = vertical->value();
+    followingRows_ = true;
+    vertical->setValue(from + added);
+    followingRows_ = false;
+    if (vertical->value() != from + added) {
+        viewport()->update();
+    }
+    if (keptStill_) {
+        heldArrivals_ += static_cast<std::size_t>(added);
+        emit HeldArrivalsChanged(heldArrivals_);
+    }
+}
+
+bool TMemo::ViewHeld() const
+{
+    if (keptStill_) {
+        return true;
+    }
+    // Filtered, only matches arrive: at the very top the user watches for
+    // them.
+    return heldByFind_ && (rows_.Filter() == nullptr || FirstVisibleRow() > 0);
+}
+
+void TMemo::SetKeptStill(bool on)
+{
+    if (on == keptStill_) {
+        return;
+    }
+    // Rows that arrived while held stay above the view; from here on the
+    // list moves as it did, from where it is.
+    if (!on && changesPending_) {
+        ApplyChanges();
+    }
+    keptStill_ = on;
+    heldArrivals_ = 0;
+    keepStill_->setChecked(on);
+    emit KeptStillChanged(on);
+}
+
+void TMemo::SetHeldByFind(bool held)
+{
+    if (held == heldByFind_) {
+        return;
+    }
+    if (!held && changesPending_) {
+        ApplyChanges();
+    }
+    heldByFind_ = held;
+    // The match found stays in sight as the bar closes.
+    if (!held && HasSelection()) {
+        EnsureCaretVisible();
+    }
 }
 
 void TMemo::UpdateScrollBars()
@@ -790,6 +871,9 @@ void TMemo::resizeEvent(QResizeEvent *event)
 
 void TMemo::scrollContentsBy(int /*dx*/, int /*dy*/)
 {
+    if (followingRows_) {
+        return;
+    }
     viewport()->update();
 }
 

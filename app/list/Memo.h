@@ -82,6 +82,21 @@ public:
     // number, and brings it into sight.
     void SelectInStoredRow(std::size_t stored, int from, int to);
 
+    // Holding the view: rows that arrive come in above the rows in sight,
+    // which stay where they are. Kept still, it holds wherever the view is,
+    // the top included.
+    bool KeptStill() const { return keptStill_; }
+    void SetKeptStill(bool on);
+    // "Keep View Still", checkable, Scroll Lock anywhere in the window.
+    QAction *KeepViewStillAction() const { return keepStill_; }
+    // Rows that have come in above the view since it was kept still.
+    std::size_t HeldArrivals() const { return heldArrivals_; }
+    // While the find bar is open it holds the view too; only while rows are
+    // filtered, a view at the very top shows the rows that arrive.
+    void SetHeldByFind(bool held);
+    // Whether rows that arrive now come in above the view.
+    bool ViewHeld() const;
+
     // Who sent each row and when: off by default. While shown, each row
     // starts with a gutter of its time and connection, hovering a row tells
     // more, and Copy puts the time and connection in front of each row.
@@ -104,6 +119,9 @@ public:
 
 signals:
     void DetailsShownChanged(bool shown);
+    void KeptStillChanged(bool on);
+    // While kept still, once a display frame that brought rows.
+    void HeldArrivalsChanged(std::size_t count);
     // Copy left the clipboard as it was: the selection's length characters
     // would take more than the copy's budget.
     void CopyTooLarge(std::size_t length);
@@ -135,6 +153,9 @@ private:
     // Rows that arrive are shown with the next display frame.
     void ScheduleFrame();
     void ApplyChanges();
+    // The rows that came in at the top went above the view: it moves down
+    // with the rows it shows.
+    void KeepRowsInSight(int added);
     void TakeRowsAsShown();
     void UpdateScrollBars();
     void UpdateMetrics();
@@ -211,6 +232,12 @@ private:
     QElapsedTimer sinceInput_;
     QBasicTimer scrollTimer_;
     QAction *showDetails_ = nullptr;
+    QAction *keepStill_ = nullptr;
+    bool keptStill_ = false;
+    bool heldByFind_ = false;
+    std::size_t heldArrivals_ = 0;
+    // The view is moving with the rows it shows: nothing needs drawing.
+    bool followingRows_ = false;
     std::vector<QAction *> menuActions_;
     const TConnectionFacts *facts_ = nullptr;
     bool detailsShown_ = false;

@@ -254,6 +254,7 @@ void TMemo::contextMenuEvent(QContextMenuEvent *event)
     selectAll->setEnabled(!AllSelected());
     menu.addSeparator();
     menu.addAction(showDetails_);
+    menu.addAction(keepStill_);
     for (QAction *action : menuActions_) {
         menu.addAction(action);
     }

@@ -1,6 +1,7 @@
 // The receiver at its limits: a burst of connects, a process out of
 // descriptors, the report of what ran out, and listeners that stay asleep
 // while nothing happens.
+#include "DescriptorReserve.h"
 #include "Replies.h"
 #include "ShortageReport.h"
 #include "SplitServer.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -184,11 +186,12 @@ TEST(ReceiverLimits, ABurstOfConnectsIsGreetedEveryOne)
     }
 }
 
-// Lowers the process's soft descriptor limit to what is open now, so that
-// the next descriptor anybody asks for is refused; puts it back when done.
+// Lowers the process's soft descriptor limit to what is open now and `spare`
+// more, so that the next descriptor anybody asks for beyond those is
+// refused; puts it back when done.
 class DescriptorsUsedUp {
 public:
-    DescriptorsUsedUp()
+    explicit DescriptorsUsedUp(int spare = 0)
     {
         getrlimit(RLIMIT_NOFILE, &saved_);
         int highest = 0;
@@ -199,10 +202,14 @@ public:
             closedir(dir);
         }
         rlimit lowered = saved_;
-        lowered.rlim_cur = static_cast<rlim_t>(highest) + 1;
+        lowered.rlim_cur = static_cast<rlim_t>(highest) + 1 + static_cast<rlim_t>(spare);
         setrlimit(RLIMIT_NOFILE, &lowered);
-        // Gaps below the limit would still be handed out.
+        // Gaps below the highest would still be handed out first.
         for (int fd; (fd = ::dup(STDIN_FILENO)) >= 0;) {
+            if (fd > highest) {
+                ::close(fd);
+                break;
+            }
             fillers_.push_back(fd);
         }
     }
@@ -289,6 +296,37 @@ TEST(ReceiverLimits, OutOfDescriptorsEveryWaitingClientIsToldAndServiceResumes)
     EXPECT_EQ(RefusedCountInReport(report, lines), kRefused) << report;
     EXPECT_GE(lines, 1u);
     EXPECT_LE(static_cast<double>(lines), floodSeconds + 2) << "more than one line a second:\n" << report;
+}
+
+TEST(ReceiverLimits, ClientsLeaveDescriptorsForTheProgramsOwnFiles)
+{
+    SplitServer split;
+    split.server.Bindings = {{TIdIPVersion::Id_IPv4, "", 0}};
+    split.server.SetActive(true);
+    testing::internal::CaptureStderr();
+    const int client = LoopbackSocket();
+    std::string answer;
+    int file = -1;
+    {
+        // Only the headroom is left: a client would take the first of it.
+        const DescriptorsUsedUp usedUp(TDescriptorReserve::kHeadroom);
+        if (ConnectLoopback(client, split.Port(), false)) {
+            answer = ReadUpTo(client, kTooMany.size() + 1, 20s);
+        }
+        file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (file >= 0) {
+            ::close(file);
+        }
+    }
+    ::close(client);
+    split.server.SetActive(false);
+    const std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer, kTooMany);
+    EXPECT_GE(file, 0) << "no descriptor left for a file of the program's own";
+    EXPECT_NE(report.find("out of file descriptors (accept: the last 16 are kept for the program's own files); 1 "
+                          "client refused"),
+              std::string::npos)
+        << report;
 }
 
 std::vector<std::string> ThreadIds()

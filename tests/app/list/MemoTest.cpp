@@ -773,7 +773,9 @@ void TMemoTest::contextMenu()
             enabled << action->isEnabled();
         }
         // The six of every text list first; below a separator, the list's own.
-        QCOMPARE(texts, (QStringList{"Cut", "Copy", "Paste", "Delete", "-", "Select All", "-", "Show Details"}));
+        QCOMPARE(
+            texts,
+            (QStringList{"Cut", "Copy", "Paste", "Delete", "-", "Select All", "-", "Show Details", "Keep View Still"}));
         QCOMPARE(enabled[0], false);
         QCOMPARE(enabled[1], copyEnabled);
         QCOMPARE(enabled[2], false);
@@ -858,7 +860,9 @@ void TMemoTest::contextMenuPlace()
             }
         });
 
-    QCOMPARE(texts, (QStringList{"Cut", "Copy", "Paste", "Delete", "-", "Select All", "-", "Show Details"}));
+    QCOMPARE(
+        texts,
+        (QStringList{"Cut", "Copy", "Paste", "Delete", "-", "Select All", "-", "Show Details", "Keep View Still"}));
     if (atCaret) {
         const QPoint below = viewport->mapToGlobal(QPoint(caret.left(), caret.bottom() + 1));
         QVERIFY2((shownAt - below).manhattanLength() <= 2,
@@ -887,7 +891,7 @@ void TMemoTest::contextMenuShortcuts()
                 shortcuts << action->shortcut().toString(QKeySequence::NativeText);
             }
         }
-        QCOMPARE(shortcuts, (QStringList{"Ctrl+X", "Ctrl+C", "Ctrl+V", "Del", "Ctrl+A", "Ctrl+D"}));
+        QCOMPARE(shortcuts, (QStringList{"Ctrl+X", "Ctrl+C", "Ctrl+V", "Del", "Ctrl+A", "Ctrl+D", "ScrollLock"}));
     });
 }
 

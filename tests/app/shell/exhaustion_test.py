@@ -92,9 +92,7 @@ def flood(program, clients, what, limits, user=None):
             raise tool.Failure(f"{len(lines)} lines in {seconds:.1f} s: more than one a second")
         return f"{greeted} greeted, {refused} refused, {len(lines)} line(s): {lines[0].group(0).decode()}"
     finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
+        tool.end(process)
 
 
 def out_of_descriptors(program):

@@ -135,9 +135,7 @@ def to_a_file(program):
             status = tool.wait(process)
             flood.join()
         finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
+            tool.end(process)
         if status != 0:
             raise tool.Failure(f"exit status {status}, expected 0")
         out.seek(0)
@@ -158,10 +156,7 @@ def to_a_slow_reader(program):
         flood.join()
         reader.join(60)
     finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-        os.close(read_end)
+        tool.end(process, read_end)
     if status != 0:
         raise tool.Failure(f"exit status {status}, expected 0")
     seen = check_rows(bytes(output), flood.acknowledged, complete=True)
@@ -184,10 +179,7 @@ def to_a_reader_that_never_reads(program):
         while chunk := os.read(read_end, 1 << 20):
             output += chunk
     finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-        os.close(read_end)
+        tool.end(process, read_end)
     if status != 0:
         raise tool.Failure(f"exit status {status}, expected 0")
     match = UNWRITTEN.search(errors)
@@ -216,9 +208,7 @@ def second_signal_gives_up(program, number, expected_status):
         status = tool.wait(process)
         errors = process.stderr.read()
     finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
+        tool.end(process)
     reader.join(60)
     os.close(read_end)
     if status != expected_status:

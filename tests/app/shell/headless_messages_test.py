@@ -67,9 +67,7 @@ def says_where_it_listens(program):
         errors = process.stderr.read()
         output = process.stdout.read()
     finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
+        tool.end(process)
     expected = f"Listening on port {tool.PORT} ({families()}); rows follow on standard output.\n".encode()
     if errors != expected:
         raise tool.Failure(f"standard error is {errors!r}, expected {expected!r}")
@@ -95,9 +93,7 @@ def falls_back_without_a_display(program):
         errors = process.stderr.read()
         output = process.stdout.read()
     finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
+        tool.end(process)
     expected = (f"VintrelTest: cannot open display {display}; running without a window, rows go to standard output.\n"
                 f"Listening on port {tool.PORT} ({families()}); rows follow on standard output.\n").encode()
     if errors != expected:
@@ -125,10 +121,7 @@ def says_when_output_holds_clients(program):
         errors.thread.join(20)
         output.thread.join(20)
     finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-        os.close(read_end)
+        tool.end(process, read_end)
     said = errors.text()
     for noise in NOISE:
         if noise in said:

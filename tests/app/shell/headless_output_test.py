@@ -35,9 +35,7 @@ def run_and_read_stdout(program, platform):
             tool.wait(process)
             s.close()
         finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
+            tool.end(process)
         out.seek(0)
         return out.read()
 

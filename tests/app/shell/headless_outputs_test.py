@@ -84,10 +84,7 @@ def unread_terminal(program):
         status, seconds = stopped(process)
         errors = process.stderr.read()
     finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-        os.close(master)
+        tool.end(process, master)
     if status != 0:
         raise tool.Failure(f"exit status {status}, expected 0")
     match = UNWRITTEN.search(errors)
@@ -130,10 +127,7 @@ def unread_error_output(program):
         process.send_signal(signal.SIGTERM)
         status, seconds = stopped(process)
     finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-        os.close(read_end)
+        tool.end(process, read_end)
     if status != 0:
         raise tool.Failure(f"exit status {status}, expected 0")
     return f"SIGTERM to exit {seconds:.2f} s"
@@ -177,11 +171,7 @@ def reader_goes_away(program):
         errors = process.stderr.read()
     finally:
         s.close()
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-        if read_end >= 0:
-            os.close(read_end)
+        tool.end(process, read_end)
     if status != 1:
         raise tool.Failure(f"exit status {status}, expected 1")
     match = CLOSED.search(errors)
@@ -218,10 +208,7 @@ def slow_reader_at_close(program):
         errors = process.stderr.read()
         reader.join(120)
     finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-        os.close(read_end)
+        tool.end(process, read_end)
     if status != 0:
         raise tool.Failure(f"exit status {status}, expected 0")
     if UNWRITTEN.search(errors):
@@ -257,10 +244,7 @@ def slow_reader_is_reading(program):
         status, _ = stopped(process)
         errors = process.stderr.read()
     finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-        os.close(read_end)
+        tool.end(process, read_end)
     if status != 0:
         raise tool.Failure(f"exit status {status}, expected 0")
     if b"not being read" in errors:
@@ -282,9 +266,7 @@ def list_never_fills(program):
         status, _ = stopped(process)
         errors = process.stderr.read()
     finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
+        tool.end(process)
     if not acknowledged:
         raise tool.Failure(f"{replies[0]} of {lines} lines acknowledged; standard error: {errors!r}")
     if status != 0:

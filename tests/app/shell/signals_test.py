@@ -32,9 +32,7 @@ def ends_cleanly(program, number, ignore=()):
         if rest != b"":
             raise tool.Failure(f"the client got {rest!r} instead of an orderly close with no bytes")
     finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
+        tool.end(process)
 
 
 def second_interrupt_exits_at_once(program):
@@ -55,9 +53,7 @@ def second_interrupt_exits_at_once(program):
             raise tool.Failure(f"exit status {status}, expected 130")
         return ""
     finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
+        tool.end(process)
 
 
 def ignored_interrupt_stays_ignored(program):
@@ -74,9 +70,7 @@ def ignored_interrupt_stays_ignored(program):
         if status != 0:
             raise tool.Failure(f"exit status {status} after SIGTERM, expected 0")
     finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
+        tool.end(process)
 
 
 def main():

@@ -80,9 +80,7 @@ def on_display(program):
         if status != 1:
             raise tool.Failure(f"exit status {status}, expected 1")
     finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
+        tool.end(process)
 
 
 if __name__ == "__main__":

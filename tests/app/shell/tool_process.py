@@ -144,6 +144,18 @@ def wait(process, timeout=60):
         raise Failure(f"the program was still running {timeout} s after it was told to end")
 
 
+def end(process, *descriptors):
+    """Ends a case, whatever its outcome: the program is killed if it still
+    runs, so that none outlives its case and holds the port, and the case's
+    own descriptors are closed (a negative one is taken as closed already)."""
+    if process.poll() is None:
+        process.kill()
+        process.wait()
+    for descriptor in descriptors:
+        if descriptor >= 0:
+            os.close(descriptor)
+
+
 def run_cases(cases):
     """Runs (name, case) pairs, each on its own; a case returns a note or None.
     Returns the exit status: 1 if any failed."""

@@ -1,101 +1,24 @@
-// The row echo that a run without a display writes to standard output: the
-// text of each line, order, a reader that stops reading (nothing lost, the
-// receiver paused, the close not held up) and a reader that goes away; then
-// the same through the window, with rows from a real loopback client.
-#include "Application.h"
-#include "MainThreadQueue.h"
-#include "Replies.h"
+// The row echo on its own: the text of each line, order, a reader that
+// stops reading (nothing lost, the close not held up) and a reader that goes
+// away.
 #include "RowEcho.h"
-#include "TestClient.h"
-#include "WindowTesting.h"
-#include "fVintrelTestMainForm.h"
+#include "TestPipe.h"
 
 #include <QTest>
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
 // Never reached by a passing test.
 constexpr int kPatienceMs = 60000;
-
-// A pipe whose write end is left blocking, as standard output usually is;
-// the test reads the other end without waiting.
-class TPipe {
-public:
-    TPipe()
-    {
-        if (pipe2(fds_, O_CLOEXEC) != 0 || fcntl(fds_[0], F_SETFL, O_NONBLOCK) != 0) {
-            throw std::runtime_error("pipe");
-        }
-    }
-    ~TPipe()
-    {
-        CloseReadEnd();
-        close(fds_[1]);
-    }
-    TPipe(const TPipe &) = delete;
-    TPipe &operator=(const TPipe &) = delete;
-
-    int WriteEnd() const { return fds_[1]; }
-
-    // The least the system allows, one page, so that a few rows fill it.
-    void MakeSmall() { fcntl(fds_[1], F_SETPIPE_SZ, 4096); }
-
-    // What has arrived since the last call.
-    std::string Read()
-    {
-        std::string text;
-        char buffer[65536];
-        ssize_t n = 0;
-        while ((n = read(fds_[0], buffer, sizeof buffer)) > 0) {
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-        return text;
-    }
-
-    void CloseReadEnd()
-    {
-        if (fds_[0] >= 0) {
-            close(fds_[0]);
-            fds_[0] = -1;
-        }
-    }
-
-private:
-    int fds_[2] = {-1, -1};
-};
-
-// Reads the pipe, letting the event loop turn, until count line ends have
-// arrived or the patience runs out.
-std::string ReadLines(TPipe &pipe, std::size_t count, std::string text = {})
-{
-    const auto lineEnds = [&text] { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); };
-    // On time-out the caller sees the lines that did come.
-    [[maybe_unused]] const bool all =
-        QTest::qWaitFor([&] { return (text += pipe.Read(), lineEnds() >= count); }, kPatienceMs);
-    return text;
-}
-
-std::string NumberedRows(int count, const std::string &prefix = "row ")
-{
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        text += prefix + std::to_string(i) + " of a few dozen bytes, to fill buffers\n";
-    }
-    return text;
-}
 
 void AppendEach(TRowEcho &echo, const std::string &rows, TRowEcho::TWake wake = TRowEcho::TWake::Now)
 {
@@ -133,8 +56,6 @@ class TRowEchoTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-
     void rowIsWrittenAsTheListShowsIt_data();
     void rowIsWrittenAsTheListShowsIt();
     void rowsComeOldestFirst_data();
@@ -144,19 +65,7 @@ private slots:
     void closeCutsTheOutputBetweenRows_data();
     void closeCutsTheOutputBetweenRows();
     void readerThatClosesItsEndEndsTheEcho();
-
-    void windowRowsReachTheOutput();
-    void fullOutputPausesTheReceiverUntilItDrains();
-    void windowClosesWhileTheReaderStopped();
-
-private:
-    std::unique_ptr<TMainThreadQueue> queue_;
 };
-
-void TRowEchoTest::initTestCase()
-{
-    queue_ = std::make_unique<TMainThreadQueue>(&TApplication::HandleException);
-}
 
 void TRowEchoTest::rowIsWrittenAsTheListShowsIt_data()
 {
@@ -333,67 +242,6 @@ void TRowEchoTest::readerThatClosesItsEndEndsTheEcho()
     QCOMPARE(echo.Buffered(), std::size_t{0});
     echo.Append("after the reader went");
     QCOMPARE(echo.Buffered(), std::size_t{0});
-}
-
-void TRowEchoTest::windowRowsReachTheOutput()
-{
-    TPipe pipe;
-    TRowEcho echo(pipe.WriteEnd(), 1 << 20);
-    TVintrelTestMainForm form(*queue_, 0);
-    form.FlowControl().EchoTo(&echo);
-
-    TestClient client(SplitPort(form));
-    client.Send(std::string("hello\0offscreen\r\n\nsecond\n", 25));
-    QCOMPARE(client.Receive(29), std::string("200 Welcome\r\n200 Ok\r\n200 Ok\r\n"));
-    QCOMPARE(ReadLines(pipe, 2), std::string("hellooffscreen\nsecond\n"));
-}
-
-void TRowEchoTest::fullOutputPausesTheReceiverUntilItDrains()
-{
-    TPipe pipe;
-    pipe.MakeSmall();
-    TRowEcho echo(pipe.WriteEnd(), std::size_t{16} * 1024);
-    TVintrelTestMainForm form(*queue_, 0);
-    form.FlowControl().EchoTo(&echo);
-    const TIdReadPause &pause = form.SplitsReceiver->ReadPause;
-
-    TestClient client(SplitPort(form));
-    QCOMPARE(client.Receive(kGreeting.size()), kGreeting);
-    // More than the socket buffers may hold while the receiver is paused.
-    const std::string rows = NumberedRows(5000);
-    std::jthread sender([&] { client.Send(rows); });
-    QVERIFY(QTest::qWaitFor([&] { return pause.Held(TReceiveFlowControl::OutputBehind); }, kPatienceMs));
-
-    // Once the reader reads again, every row arrives, in order, and the
-    // receiver goes on.
-    QCOMPARE(ReadLines(pipe, 5000), rows);
-    QVERIFY(QTest::qWaitFor([&] { return !pause.Held(TReceiveFlowControl::OutputBehind); }, kPatienceMs));
-    std::string replies;
-    for (int i = 0; i < 5000; ++i) {
-        replies += kOk;
-    }
-    QCOMPARE(client.Receive(replies.size()), replies);
-}
-
-void TRowEchoTest::windowClosesWhileTheReaderStopped()
-{
-    TPipe pipe;
-    pipe.MakeSmall();
-    auto echo = std::make_unique<TRowEcho>(pipe.WriteEnd(), 16 * 1024);
-    auto form = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
-    form->FlowControl().EchoTo(echo.get());
-
-    TestClient client(SplitPort(*form));
-    // Enough to fill the echo, little enough for the socket buffers.
-    client.Send(NumberedRows(1000));
-    QVERIFY(QTest::qWaitFor([&] { return form->SplitsReceiver->ReadPause.Held(TReceiveFlowControl::OutputBehind); },
-                            kPatienceMs));
-
-    // As the program ends: the window first, then the echo. Neither waits for
-    // the reader; the client sees its connection closed.
-    form.reset();
-    echo.reset();
-    QVERIFY(client.ReceiveUntilClosed().has_value());
 }
 
 QTEST_MAIN(TRowEchoTest)
