@@ -258,6 +258,9 @@ void TRowEcho::Run()
             if (out.capacity() > highMark_) {
                 std::string().swap(out);
             }
+            if (appended.capacity() > highMark_) {
+                std::string().swap(appended);
+            }
             if (pending_.capacity() > highMark_) {
                 std::string().swap(pending_);
             }
