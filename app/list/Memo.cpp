@@ -161,7 +161,7 @@ void TMemo::RowsCleared()
     TakeRowsAsShown();
     if (keptStill_ && heldArrivals_ != 0) {
         heldArrivals_ = 0;
-        emit HeldArrivalsChanged(heldArrivals_);
+        emit HeldArrivalsChanged(0);
     }
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
@@ -254,8 +254,13 @@ void TMemo::KeepRowsInSight(int added)
     }
     if (keptStill_) {
         heldArrivals_ += static_cast<std::size_t>(added);
-        emit HeldArrivalsChanged(heldArrivals_);
+        emit HeldArrivalsChanged(HeldArrivals());
     }
+}
+
+std::size_t TMemo::HeldArrivals() const
+{
+    return std::min(heldArrivals_, static_cast<std::size_t>(FirstVisibleRow()));
 }
 
 bool TMemo::ViewHeld() const
@@ -875,6 +880,9 @@ void TMemo::scrollContentsBy(int /*dx*/, int /*dy*/)
         return;
     }
     viewport()->update();
+    if (keptStill_) {
+        emit HeldArrivalsChanged(HeldArrivals());
+    }
 }
 
 void TMemo::changeEvent(QEvent *event)

@@ -91,8 +91,9 @@ public:
     // modifier, never a shortcut: the list toggles it from its own key
     // presses, and the window passes on those that reach it.
     QAction *KeepViewStillAction() const { return keepStill_; }
-    // Rows that have come in above the view since it was kept still.
-    std::size_t HeldArrivals() const { return heldArrivals_; }
+    // Rows that have come in above the view since it was kept still, and
+    // are above it still: scrolling up towards them shows them.
+    std::size_t HeldArrivals() const;
     // While the find bar is open it holds the view too; only while rows are
     // filtered, a view at the very top shows the rows that arrive.
     void SetHeldByFind(bool held);
@@ -122,7 +123,8 @@ public:
 signals:
     void DetailsShownChanged(bool shown);
     void KeptStillChanged(bool on);
-    // While kept still, once a display frame that brought rows.
+    // While kept still, once a display frame that brought rows, and as the
+    // view scrolls.
     void HeldArrivalsChanged(std::size_t count);
     // Copy left the clipboard as it was: the selection's length characters
     // would take more than the copy's budget.
