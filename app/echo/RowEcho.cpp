@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -59,10 +60,12 @@ TRowEcho::TRowEcho(int fd, std::size_t capacity)
     NoteProgressAt(std::chrono::steady_clock::now());
     closing_ = eventfd(0, EFD_CLOEXEC);
     giveUp_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (closing_ < 0 || giveUp_ < 0) {
+    rowsReady_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (closing_ < 0 || giveUp_ < 0 || rowsReady_ < 0) {
         const int error = errno;
         close(closing_);
         close(giveUp_);
+        close(rowsReady_);
         CloseOwnOutput();
         throw std::system_error(error, std::generic_category(), "eventfd");
     }
@@ -71,6 +74,7 @@ TRowEcho::TRowEcho(int fd, std::size_t capacity)
     } catch (...) {
         close(closing_);
         close(giveUp_);
+        close(rowsReady_);
         CloseOwnOutput();
         throw;
     }
@@ -81,6 +85,7 @@ TRowEcho::~TRowEcho()
     Close();
     close(closing_);
     close(giveUp_);
+    close(rowsReady_);
     CloseOwnOutput();
 }
 
@@ -118,7 +123,6 @@ std::size_t TRowEcho::Close()
             closeBegan_ = std::chrono::steady_clock::now();
             closingFlag_.store(true, std::memory_order_release);
         }
-        rowsWaiting_.notify_one();
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t woken = write(closing_, &one, sizeof one);
         writer_.join();
@@ -155,7 +159,7 @@ std::size_t TRowEcho::Append(std::string_view utf8Row, TWake wake)
         buffered = buffered_;
     }
     if (wakeWriter) {
-        rowsWaiting_.notify_one();
+        WakeRows();
     }
     if (changed) {
         TellFull();
@@ -165,7 +169,7 @@ std::size_t TRowEcho::Append(std::string_view utf8Row, TWake wake)
 
 void TRowEcho::WakeWriter()
 {
-    rowsWaiting_.notify_one();
+    WakeRows();
 }
 
 void TRowEcho::SetOnFullChanged(std::function<void(bool full)> onFullChanged)
@@ -241,7 +245,19 @@ void TRowEcho::Run()
                 std::string().swap(pending_);
             }
         }
-        rowsWaiting_.wait(lock, [this] { return !pending_.empty() || closingFlag_.load(std::memory_order_acquire); });
+        while (pending_.empty() && !closingFlag_.load(std::memory_order_acquire)) {
+            lock.unlock();
+            const bool readerGone = WaitForRows();
+            lock.lock();
+            if (readerGone) {
+                // Nothing is written to find it out: no row more is taken
+                // from the moment the reader went, rather than from the next
+                // row's write.
+                outputClosed_.store(true, std::memory_order_release);
+                Abandon(lock);
+                return;
+            }
+        }
         if (pending_.empty()) {
             return;
         }
@@ -254,25 +270,7 @@ void TRowEcho::Run()
             const auto rows = static_cast<std::size_t>(std::count(left.begin(), left.begin() + written, '\n'));
             lock.lock();
             if (written == 0) {
-                // Nobody will read these rows; the close counts them.
-                gone_ = true;
-                pending_ = {};
-                buffered_ = 0;
-                const bool changed = SetFull(false);
-                const bool tellClosed = OutputClosed() && onClosed_;
-                closedTelling_ = tellClosed;
-                lock.unlock();
-                if (tellClosed) {
-                    // Not replaced meanwhile: SetOnClosed waits.
-                    onClosed_();
-                    lock.lock();
-                    closedTelling_ = false;
-                    lock.unlock();
-                    toldAll_.notify_all();
-                }
-                if (changed) {
-                    TellFull();
-                }
+                Abandon(lock);
                 return;
             }
             buffered_ -= written;
@@ -286,6 +284,57 @@ void TRowEcho::Run()
         }
         lock.lock();
     }
+}
+
+// Under mutex_, held by lock, which is released: nobody will read the rows
+// left, and the close counts them.
+void TRowEcho::Abandon(std::unique_lock<std::mutex> &lock)
+{
+    gone_ = true;
+    pending_ = {};
+    buffered_ = 0;
+    const bool changed = SetFull(false);
+    const bool tellClosed = OutputClosed() && onClosed_;
+    closedTelling_ = tellClosed;
+    lock.unlock();
+    if (tellClosed) {
+        // Not replaced meanwhile: SetOnClosed waits.
+        onClosed_();
+        lock.lock();
+        closedTelling_ = false;
+        lock.unlock();
+        toldAll_.notify_all();
+    }
+    if (changed) {
+        TellFull();
+    }
+}
+
+bool TRowEcho::WaitForRows()
+{
+    // A pipe's write end polls as an error once the pipe has no reader, with
+    // nothing asked for; other outputs are not watched while idle (a
+    // terminal that hung up would poll so for ever).
+    const bool watchPipe = kind_ == TOutputKind::Pipe;
+    std::array<pollfd, 3> fds{{{rowsReady_, POLLIN, 0}, {closing_, POLLIN, 0}, {fd_, 0, 0}}};
+    const int ready = poll(fds.data(), watchPipe ? 3 : 2, -1);
+    if (ready < 0) {
+        if (errno != EINTR) {
+            std::this_thread::sleep_for(kLookWhileClosing);  // out of memory: look again, without spinning
+        }
+        return false;
+    }
+    if (fds[0].revents != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t taken = read(rowsReady_, &count, sizeof count);
+    }
+    return watchPipe && (fds[2].revents & POLLERR) != 0;
+}
+
+void TRowEcho::WakeRows()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t woken = write(rowsReady_, &one, sizeof one);
 }
 
 std::size_t TRowEcho::WriteRows(std::string_view rows)
