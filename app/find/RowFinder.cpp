@@ -262,9 +262,13 @@ const std::vector<TRowFinder::TMatch> &TRowFinder::RowMatches(std::size_t stored
 // gives the row with its details in front.
 void TRowFinder::Select(std::size_t stored, const TMatch &match)
 {
+    // A first match, or one among those that arrived since the numbers were
+    // counted: they count from the top again. Else Next moves the number on
+    // by one, however many matches have arrived above.
+    if (!current_ || (matching_.Contains(stored) && matching_.RowAtOrBelow(stored) < Unnumbered())) {
+        numberedArrivals_ = matching_.ArrivedCount();
+    }
     current_ = TCurrent{stored, match};
-    // The user has moved: the numbers count from the top again.
-    numberedArrivals_ = matching_.ArrivedCount();
     if (match.InDetails) {
         memo_.SelectInStoredRow(stored, 0, static_cast<int>(TRowStore::Length(store_.Bytes(stored))));
     } else {

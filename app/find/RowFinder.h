@@ -50,8 +50,8 @@ public:
     std::size_t MatchCount() const { return matching_.Count(); }
     // Which of them, from the top, holds the match selected; none while
     // the scan has not reached it or nothing is selected. Matches that
-    // arrive above it are not counted until the user moves, so that
-    // the number stays as rows arrive.
+    // arrive above it are not counted until the user moves onto one,
+    // so that the number stays as rows arrive.
     std::optional<std::size_t> CurrentNumber() const;
     // Whether the scan of the rows there were at the start goes on.
     bool Scanning() const { return frontier_ > 0; }
@@ -130,8 +130,8 @@ private:
     // rows' top on are tested as they arrive.
     std::size_t frontier_ = 0;
     std::optional<TCurrent> current_;
-    // How many matches had arrived when the user last moved to a match;
-    // those that came since are above it, and not counted in its number.
+    // How many matches had arrived when the numbers were last counted from
+    // the top; those that came since are above every numbered one.
     std::size_t numberedArrivals_ = 0;
     std::optional<TSearch> pending_;
     QBasicTimer sliceTimer_;

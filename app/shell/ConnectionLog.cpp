@@ -26,6 +26,12 @@ QString TConnectionLog::ReasonText(TIdCloseReason reason)
     return QStringLiteral("the tool closed it");
 }
 
+QString TConnectionLog::PeerText(const TConnection &connection)
+{
+    const QString ip = QString::fromStdString(connection.PeerIP);
+    return QStringLiteral("%1:%2").arg(connection.PeerIsIPv6 ? u'[' + ip + u']' : ip).arg(connection.PeerPort);
+}
+
 void TConnectionLog::Opened(std::uint32_t number, const TConnection &connection)
 {
     if (keepNothing_) {
@@ -100,8 +106,7 @@ QString TConnectionLog::ConnectionText(std::uint32_t connection) const
     if (found == nullptr) {
         return {};
     }
-    const QString ip = QString::fromStdString(found->PeerIP);
-    QString text = QStringLiteral("from %1:%2 · ").arg(found->PeerIsIPv6 ? u'[' + ip + u']' : ip).arg(found->PeerPort);
+    QString text = QStringLiteral("from %1 · ").arg(PeerText(*found));
     if (found->Closed) {
         text += QStringLiteral("closed at %1: %2").arg(LocalSeconds(found->ClosedUs), ReasonText(found->Reason));
     } else {

@@ -34,6 +34,8 @@ public:
 
     // How the tooltip says why a connection ended.
     static QString ReasonText(TIdCloseReason reason);
+    // Its peer, "127.0.0.1:53422" or "[::1]:53422".
+    static QString PeerText(const TConnection &connection);
 
     void Opened(std::uint32_t number, const TConnection &connection);
     void Closed(std::uint32_t number, TIdCloseReason reason, std::int64_t closedUs);

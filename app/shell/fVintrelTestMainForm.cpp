@@ -188,12 +188,20 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
         }
     });
 
+    notices_ = std::make_unique<TStatusNotices>(
+        *StatusBar1, [this] { return flowControl_ != nullptr ? flowControl_->NoticeText() : QString(); });
+    const auto viewHeld = [this] {
+        notices_->ViewHeld(ReceivedDataList->KeptStill() ? std::optional(ReceivedDataList->HeldArrivals())
+                                                         : std::nullopt);
+    };
+    connect(ReceivedDataList, &TMemo::KeptStillChanged, this, viewHeld);
+    connect(ReceivedDataList, &TMemo::HeldArrivalsChanged, this, viewHeld);
+
     // One text at a time: a message (a flow control notice, a copy that did
     // not fit) hides the summary while it shows. A message that goes leaves
-    // the flow control's notice, if there is one, in its place.
+    // the most pressing standing one, if there is one, in its place.
     connect(StatusBar1, &QStatusBar::messageChanged, this, [this](const QString &message) {
-        if (message.isEmpty() && flowControl_ != nullptr && !flowControl_->NoticeText().isEmpty()) {
-            StatusBar1->showMessage(flowControl_->NoticeText());
+        if (message.isEmpty() && notices_ != nullptr && notices_->ShowStanding()) {
             return;
         }
         if (detailsSummary_ != nullptr) {
@@ -279,6 +287,13 @@ void TVintrelTestMainForm::ConnectionClosed(void *Self, std::string_view facts)
     const char *in = Take(facts.data(), closedUs);
     in = Take(in, number);
     Take(in, reason);
+    // Cut off for an over-long line, a client may have left no row to tell
+    // of it: the status bar says so.
+    const TConnectionLog::TConnection *connection = form->connections_.Find(number);
+    if (static_cast<TIdCloseReason>(reason) == TIdCloseReason::LineTooLong && connection != nullptr &&
+        !form->echoOnly_) {
+        form->notices_->LineTooLong(number, TConnectionLog::PeerText(*connection));
+    }
     form->connections_.Closed(number, static_cast<TIdCloseReason>(reason), closedUs);
 }
 

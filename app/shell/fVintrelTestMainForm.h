@@ -3,6 +3,7 @@
 #include "CmdTCPServer.h"
 #include "ConnectionLog.h"
 #include "FlowControl.h"
+#include "StatusNotices.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -77,6 +78,9 @@ public:
     // with the window, shows none of them.
     void EchoQueuedLines();
 
+    // Main thread: the status bar's standing messages.
+    TStatusNotices &Notices() { return *notices_; }
+
     // Main thread: every connection the receiver has accepted.
     const TConnectionLog &Connections() const { return connections_; }
     // Main thread: the status bar's summary while details show, e.g. "Port
@@ -99,6 +103,7 @@ private:
     // Received lines go to the echo alone.
     bool echoOnly_ = false;
     std::unique_ptr<TReceiveFlowControl> flowControl_;
+    std::unique_ptr<TStatusNotices> notices_;
     TConnectionLog connections_;
     // Goes before the list does: it is hooked into it.
     std::unique_ptr<TRowFinder> finder_;

@@ -147,6 +147,11 @@ void THeldViewTest::rowsInSightWhileRowsArrive()
     // Closed, the bar leaves the match selected and in sight; then the list
     // moves as it did, unless kept still.
     if (barOpen) {
+        // Next goes on to the next number, however many matches arrived
+        // above, and keeps its match in sight.
+        finder_->Next();
+        QCOMPARE(finder_->CurrentNumber(), std::optional<std::size_t>(*number + 1));
+        QVERIFY(memo_->viewport()->rect().contains(memo_->CaretRect()));
         const QString found = memo_->SelectedText();
         bar_->Close();
         QCOMPARE(memo_->SelectedText(), found);

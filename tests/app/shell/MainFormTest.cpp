@@ -202,49 +202,13 @@ void TMainFormTest::screenReaderSeesNamedControls()
     QCOMPARE(button->text(QAccessible::Name), QStringLiteral("Clear list"));
     QVERIFY(button->state().focusable);
 
-    int start = -1;
-    int end = -1;
+    // What the list's text interface tells is the list's own, tested beside
+    // it; its name and description are the window's.
     QAccessibleInterface *list = QAccessible::queryAccessibleInterface(form.ReceivedDataList);
     QVERIFY(list);
-    QCOMPARE(list->role(), QAccessible::EditableText);
     QCOMPARE(list->text(QAccessible::Name), QStringLiteral("Received lines"));
-    QVERIFY(list->state().readOnly);
-    QVERIFY(list->state().focusable);
     QCOMPARE(list->text(QAccessible::Description),
              QStringLiteral("Every line received from the plug-in, newest at the top"));
-
-    // Its text is the row under the caret, with the caret and the selection
-    // on it.
-    QAccessibleTextInterface *text = list->textInterface();
-    QVERIFY(text);
-    QCOMPARE(text->characterCount(), 0);
-    form.ReceivedDataList->Lines().Insert(0, QStringLiteral("older row"));
-    form.ReceivedDataList->Lines().Insert(0, QStringLiteral("newest row"));
-    QCOMPARE(text->text(0, text->characterCount()), QStringLiteral("newest row"));
-    QCOMPARE(text->cursorPosition(), 0);
-    QCOMPARE(text->selectionCount(), 0);
-    QCOMPARE(text->textAtOffset(3, QAccessible::WordBoundary, &start, &end), QStringLiteral("newest"));
-
-    form.ReceivedDataList->setFocus();
-    QTest::keyClick(form.ReceivedDataList, Qt::Key_Down);
-    QTest::keyClick(form.ReceivedDataList, Qt::Key_Right, Qt::ShiftModifier);
-    QTest::keyClick(form.ReceivedDataList, Qt::Key_Right, Qt::ShiftModifier);
-    QCOMPARE(text->text(0, text->characterCount()), QStringLiteral("older row"));
-    QCOMPARE(text->cursorPosition(), 2);
-    QCOMPARE(text->selectionCount(), 1);
-    text->selection(0, &start, &end);
-    QCOMPARE(std::pair(start, end), std::pair(0, 2));
-    QCOMPARE(text->textAtOffset(4, QAccessible::LineBoundary, &start, &end), QStringLiteral("older row"));
-
-    // A screen reader can move the caret and select along the row.
-    text->setSelection(0, 6, 9);
-    QCOMPARE(form.ReceivedDataList->SelectedText(), QStringLiteral("row"));
-    text->setCursorPosition(1);
-    QCOMPARE(form.ReceivedDataList->CaretPosition(), (TMemoPosition{1, 1}));
-    QVERIFY(!form.ReceivedDataList->HasSelection());
-    const QRect character = text->characterRect(1);
-    QVERIFY(character.isValid());
-    QCOMPARE(text->offsetAtPoint(character.center()), 1);
 
     // Both are reachable from the window, as a screen reader walks it.
     QSet<QString> names;

@@ -71,6 +71,7 @@ private slots:
     void heldEnterOnButtonClearsOnce();
     void ctrlDShowsDetailsAndCopiesThem();
     void findBarFindsAndFilters();
+    void findHoldsTheMatchWhileRowsStream();
     void ctrlSSavesThroughTheDialog();
 
 private:
@@ -232,6 +233,56 @@ void TMainFormX11Test::findBarFindsAndFilters()
     XdoTool({QStringLiteral("key"), QStringLiteral("Escape")});
     QTRY_VERIFY(bar.isHidden());
     QCOMPARE(list.ShownRows().Count(), 4);
+}
+
+// A client streams 200 lines a second. Ctrl+F, a word and Enter go to the
+// second match; for the two seconds after, the match's row stays at the
+// same height and keeps its number while rows arrive above it. Escape, once
+// the stream has ended, leaves it selected and in sight.
+void TMainFormX11Test::findHoldsTheMatchWhileRowsStream()
+{
+    TMemo &list = *form_->ReceivedDataList;
+    TFindBar &bar = *form_->FindBar;
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, form_->SplitsReceiver->Bindings.at(0).Port);
+    QVERIFY(client.waitForConnected(5000));
+    int sent = 0;
+    QTimer stream;
+    stream.setInterval(5);
+    connect(&stream, &QTimer::timeout, this, [&] {
+        client.write(QStringLiteral("line %1%2\r\n").arg(sent).arg(sent % 20 == 0 ? " needle" : "").toLatin1());
+        ++sent;
+    });
+    stream.start();
+    QTRY_VERIFY_WITH_TIMEOUT(list.Lines().Count() >= 100, 10000);
+
+    XdoTool({QStringLiteral("key"), QStringLiteral("ctrl+f")});
+    QTRY_COMPARE(QApplication::focusWidget(), bar.Field());
+    XdoTool({QStringLiteral("type"), QStringLiteral("needle")});
+    QTRY_COMPARE(bar.Field()->text(), QStringLiteral("needle"));
+    QTRY_VERIFY(bar.CountText().startsWith(QStringLiteral("1 of ")));
+    XdoTool({QStringLiteral("key"), QStringLiteral("Return")});
+    QTRY_VERIFY(bar.CountText().startsWith(QStringLiteral("2 of ")));
+    QTRY_VERIFY(!list.RowsPending());
+    const QRect match = list.CaretRect();
+    const QString row = list.ShownRow(list.CaretPosition().Row);
+    const int rowsBefore = list.Lines().Count();
+
+    QTest::qWait(2000);
+    QTRY_VERIFY(!list.RowsPending());
+    QVERIFY2(list.Lines().Count() > rowsBefore + 100, "the stream went on");
+    QCOMPARE(list.CaretRect(), match);
+    QCOMPARE(list.ShownRow(list.PositionAt(match.center()).Row), row);
+    QVERIFY(bar.CountText().startsWith(QStringLiteral("2 of ")));
+
+    // Closed, the bar gives the list back its motion: with the stream
+    // still running the match would soon move on down.
+    stream.stop();
+    QTRY_COMPARE(list.Lines().Count(), sent);
+    XdoTool({QStringLiteral("key"), QStringLiteral("Escape")});
+    QTRY_VERIFY(bar.isHidden());
+    QCOMPARE(list.SelectedText(), QStringLiteral("needle"));
+    QVERIFY(list.viewport()->rect().contains(list.CaretRect()));
 }
 
 // Ctrl+S opens the dialog on a name of the moment in the documents folder;

@@ -199,6 +199,9 @@ void TRowDetailsTest::twoClientsRecordedAndShown()
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     TMemo &list = *form.ReceivedDataList;
     const std::int64_t before = QDateTime::currentMSecsSinceEpoch() * 1000;
+    // The status bar's notice of the client cut off below goes at once:
+    // what it says is read elsewhere, and here it would hide the summary.
+    form.Notices().SetLineTooLongShown(std::chrono::milliseconds(1));
 
     const std::unique_ptr<QTcpSocket> first = Connect(form);
     QVERIFY(first != nullptr);
@@ -240,6 +243,8 @@ void TRowDetailsTest::twoClientsRecordedAndShown()
     QCOMPARE(connections.Find(1)->Reason, TIdCloseReason::ClientClosed);
     QCOMPARE(connections.OpenCount(), 0u);
     QCOMPARE(connections.SoFar(), 2u);
+
+    QTRY_VERIFY(form.StatusBar1->currentMessage().isEmpty());
 
     // Ctrl+D shows them; the tooltip and the screen reader tell the rest.
     QVERIFY(!list.DetailsShown());

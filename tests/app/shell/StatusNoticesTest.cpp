@@ -1,0 +1,79 @@
+// What the status bar says of the held view and of a client cut off for an
+// over-long line, with a real client over loopback, and which of them shows
+// while both stand.
+
+#include "Application.h"
+#include "MainThreadQueue.h"
+#include "Memo.h"
+#include "WindowTesting.h"
+#include "fVintrelTestMainForm.h"
+
+#include <QAction>
+#include <QStatusBar>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <string_view>
+
+class TStatusNoticesTest : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TStatusNoticesTest(TMainThreadQueue &queue) : queue_(queue) {}
+
+private slots:
+    void heldViewAndCutConnection();
+
+private:
+    TMainThreadQueue &queue_;
+};
+
+// Kept still, the count of new rows above grows as they arrive. A client
+// whose first line is too long is cut off, and the status bar names it over
+// the count for a while; then the count comes back, and goes as the view
+// follows again.
+void TStatusNoticesTest::heldViewAndCutConnection()
+{
+    TVintrelTestMainForm form(queue_, 0);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    TMemo &list = *form.ReceivedDataList;
+    QVERIFY(form.StatusBar1->currentMessage().isEmpty());
+
+    list.KeepViewStillAction()->trigger();
+    QCOMPARE(form.StatusBar1->currentMessage(),
+             QStringLiteral("View held: 0 new rows above. Scroll Lock follows again."));
+    for (int i = 0; i < 1234; ++i) {
+        list.Lines().Insert(0, std::string_view("row"));
+    }
+    QTRY_COMPARE(form.StatusBar1->currentMessage(),
+                 QStringLiteral("View held: 1,234 new rows above. Scroll Lock follows again."));
+
+    // Shown long enough for the check below, on a busy machine too.
+    form.Notices().SetLineTooLongShown(std::chrono::milliseconds(1500));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, form.SplitsReceiver->Bindings.at(0).Port);
+    QVERIFY(client.waitForConnected(5000));
+    QCOMPARE(ReadExactly(client, 13), QByteArray("200 Welcome\r\n"));
+    const quint16 port = client.localPort();
+    client.write(QByteArray(16385, 'x'));
+    QTRY_COMPARE(form.StatusBar1->currentMessage(),
+                 QStringLiteral("Connection #1 from 127.0.0.1:%1 was closed: a line was over 16384 bytes.")
+                     .arg(port));
+    QCOMPARE(list.Lines().Count(), 1234);
+    QTRY_COMPARE(form.StatusBar1->currentMessage(),
+                 QStringLiteral("View held: 1,234 new rows above. Scroll Lock follows again."));
+
+    list.KeepViewStillAction()->trigger();
+    QVERIFY(form.StatusBar1->currentMessage().isEmpty());
+}
+
+int main(int argc, char *argv[])
+{
+    TApplication app(argc, argv);
+    TMainThreadQueue queue([&app](const std::exception_ptr &error) { app.HandleException(error); });
+    TStatusNoticesTest test(queue);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "StatusNoticesTest.moc"
