@@ -8,6 +8,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -26,10 +27,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A row kept for a format goes with its size in front.
+using TRowSize = std::uint32_t;
+
 }  // namespace
 
-TRowEcho::TRowEcho(int fd, std::size_t capacity)
-    : fd_(fd), highMark_(std::max<std::size_t>(capacity, 1)), lowMark_(capacity / 2)
+TRowEcho::TRowEcho(int fd, std::size_t capacity, TRowFormat format)
+    : fd_(fd), highMark_(std::max<std::size_t>(capacity, 1)), lowMark_(capacity / 2), format_(std::move(format))
 {
     struct stat status {};
     if (fstat(fd_, &status) == 0) {
@@ -104,6 +108,13 @@ void TRowEcho::SetOnClosed(std::function<void()> onClosed)
     onClosed_ = std::move(onClosed);
 }
 
+void TRowEcho::SetOnFailed(std::function<void(int error)> onFailed)
+{
+    std::unique_lock lock(mutex_);
+    toldAll_.wait(lock, [this] { return !closedTelling_; });
+    onFailed_ = std::move(onFailed);
+}
+
 bool TRowEcho::OutputClosed() const
 {
     return outputClosed_.load(std::memory_order_acquire);
@@ -144,7 +155,13 @@ std::size_t TRowEcho::Append(std::string_view utf8Row, TWake wake)
         }
         const std::size_t before = pending_.size();
         try {
-            AppendShown(pending_, utf8Row);
+            if (format_) {
+                const auto size = static_cast<TRowSize>(std::min<std::size_t>(utf8Row.size(), UINT32_MAX));
+                pending_.append(reinterpret_cast<const char *>(&size), sizeof size);
+                pending_.append(utf8Row.data(), size);
+            } else {
+                AppendShown(pending_, utf8Row);
+            }
         } catch (...) {
             pending_.resize(before);
             --rowsAppended_;
@@ -229,9 +246,13 @@ void TRowEcho::Run()
     sigset_t brokenPipe;
     sigemptyset(&brokenPipe);
     sigaddset(&brokenPipe, SIGPIPE);
+    // Nor must a file that reaches the process's size limit: the write
+    // fails with EFBIG.
+    sigaddset(&brokenPipe, SIGXFSZ);
     pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
 
     std::string out;
+    std::string appended;
     std::unique_lock lock(mutex_);
     for (;;) {
         if (pending_.empty() && !closingFlag_.load(std::memory_order_acquire)) {
@@ -240,6 +261,9 @@ void TRowEcho::Run()
             // a steady stream stay, and cost no allocation per row.
             if (out.capacity() > highMark_) {
                 std::string().swap(out);
+            }
+            if (appended.capacity() > highMark_) {
+                std::string().swap(appended);
             }
             if (pending_.capacity() > highMark_) {
                 std::string().swap(pending_);
@@ -262,8 +286,21 @@ void TRowEcho::Run()
             return;
         }
         out.clear();
-        out.swap(pending_);
-        lock.unlock();
+        if (format_) {
+            appended.clear();
+            appended.swap(pending_);
+            lock.unlock();
+            FormatRows(appended, out);
+            lock.lock();
+            const bool changed = Reformatted(appended.size(), out.size());
+            lock.unlock();
+            if (changed) {
+                TellFull();
+            }
+        } else {
+            out.swap(pending_);
+            lock.unlock();
+        }
         std::string_view left = out;
         while (!left.empty()) {
             const std::size_t written = WriteRows(left);
@@ -295,11 +332,17 @@ void TRowEcho::Abandon(std::unique_lock<std::mutex> &lock)
     buffered_ = 0;
     const bool changed = SetFull(false);
     const bool tellClosed = OutputClosed() && onClosed_;
-    closedTelling_ = tellClosed;
+    const bool tellFailed = writeError_ != 0 && onFailed_;
+    closedTelling_ = tellClosed || tellFailed;
     lock.unlock();
-    if (tellClosed) {
-        // Not replaced meanwhile: SetOnClosed waits.
-        onClosed_();
+    if (tellClosed || tellFailed) {
+        // Not replaced meanwhile: SetOnClosed and SetOnFailed wait.
+        if (tellClosed) {
+            onClosed_();
+        }
+        if (tellFailed) {
+            onFailed_(writeError_);
+        }
         lock.lock();
         closedTelling_ = false;
         lock.unlock();
@@ -337,6 +380,26 @@ void TRowEcho::WakeRows()
     [[maybe_unused]] const ssize_t woken = write(rowsReady_, &one, sizeof one);
 }
 
+void TRowEcho::FormatRows(const std::string &rows, std::string &out)
+{
+    for (std::size_t at = 0; at + sizeof(TRowSize) <= rows.size();) {
+        TRowSize size = 0;
+        std::memcpy(&size, rows.data() + at, sizeof size);
+        at += sizeof size;
+        format_(out, std::string_view(rows).substr(at, size));
+        at += size;
+    }
+}
+
+bool TRowEcho::Reformatted(std::size_t rowBytes, std::size_t lineBytes)
+{
+    buffered_ = buffered_ - rowBytes + lineBytes;
+    if (buffered_ >= highMark_) {
+        return SetFull(true);
+    }
+    return buffered_ <= lowMark_ && SetFull(false);
+}
+
 std::size_t TRowEcho::WriteRows(std::string_view rows)
 {
     // How often a pipe is looked at while a long row waits for it to empty.
@@ -370,6 +433,7 @@ std::size_t TRowEcho::WriteRows(std::string_view rows)
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
             continue;
         }
+        writeError_ = n < 0 ? errno : EIO;
         if (n < 0 && errno == EPIPE) {
             outputClosed_.store(true, std::memory_order_release);
         }

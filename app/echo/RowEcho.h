@@ -25,8 +25,16 @@
 // reader that stops for good finds whole rows only. (A row longer than the
 // pipe itself, or on an output that is neither a file nor a pipe, may still
 // be written in pieces.)
+//
+// A log file is written by the same writer, with a format of its own: the
+// rows are then kept as they were appended, and the writer makes them into
+// lines, so that the thread that appends only copies them.
 class TRowEcho {
 public:
+    // Appends one row, as appended, to out as a line with its line end. Called
+    // on the writer's thread alone.
+    using TRowFormat = std::function<void(std::string &out, std::string_view row)>;
+
     // At close the writer goes on for as long as the output takes rows, and
     // gives up once it has taken nothing for kCloseStall: a reader that
     // stopped reading must not hold the program up for ever.
@@ -38,7 +46,8 @@ public:
 
     // fd stays the caller's: the echo neither closes it nor changes its
     // flags. capacity is the high mark in bytes; the low mark is half of it.
-    TRowEcho(int fd, std::size_t capacity);
+    // format: how a row becomes a line; without one, as the list shows it.
+    TRowEcho(int fd, std::size_t capacity, TRowFormat format = nullptr);
     // Closes, if Close has not.
     ~TRowEcho();
     TRowEcho(const TRowEcho &) = delete;
@@ -77,6 +86,11 @@ public:
     // appended from then on is written. Replacing it waits for the call in
     // progress.
     void SetOnClosed(std::function<void()> onClosed);
+    // Called once, on the writer's thread with no lock held, when a write
+    // fails, whatever the reason (the reader gone, a full disk), with the
+    // write's errno: no row appended from then on is written. Replacing it
+    // waits for the call in progress.
+    void SetOnFailed(std::function<void(int error)> onFailed);
     // Any thread: the output's reader has gone.
     bool OutputClosed() const;
     // Any thread: when the output last took a byte (or the echo was made).
@@ -124,6 +138,12 @@ private:
     void NoteProgress(std::size_t written);
     void NoteProgressAt(std::chrono::steady_clock::time_point when);
     void CloseOwnOutput();
+    // The writer's: makes the rows taken into lines, in out, and counts the
+    // bytes that makes more or fewer.
+    void FormatRows(const std::string &rows, std::string &out);
+    // Under mutex_: tells the buffer's size after the writer made lines of
+    // rows; true when the high mark changed.
+    bool Reformatted(std::size_t rowBytes, std::size_t lineBytes);
     // Under mutex_: true when it changed, to be told with TellFull once the
     // lock is released.
     bool SetFull(bool full);
@@ -156,8 +176,12 @@ private:
     // The writer's own: how much a pipe held when last looked at.
     std::size_t lastInPipe_ = 0;
     std::atomic<bool> outputClosed_{false};
+    // The writer's: the errno of the write that failed, or 0.
+    int writeError_ = 0;
+    const TRowFormat format_;
     std::function<void()> onClosed_;
-    // Under mutex_: the writer is calling onClosed_.
+    std::function<void(int)> onFailed_;
+    // Under mutex_: the writer is calling onClosed_ or onFailed_.
     bool closedTelling_ = false;
 
     mutable std::mutex mutex_;

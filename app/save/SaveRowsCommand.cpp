@@ -47,16 +47,21 @@ QString TSaveRowsCommand::ProposedName(const QDateTime &localNow)
     return QStringLiteral("vintrel-%1.txt").arg(localNow.toString(QStringLiteral("yyyyMMdd-HHmmss")));
 }
 
+QString TSaveRowsCommand::ProposedPath(const QDateTime &localNow)
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        folder = QDir::homePath();
+    }
+    return QDir(folder).filePath(ProposedName(localNow));
+}
+
 void TSaveRowsCommand::SaveRows()
 {
     if (save_) {
         return;
     }
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
-        folder = QDir::homePath();
-    }
-    const QString proposed = QDir(folder).filePath(ProposedName(QDateTime::currentDateTime()));
+    const QString proposed = ProposedPath(QDateTime::currentDateTime());
     const QString path =
         QFileDialog::getSaveFileName(&window_, tr("Save Rows"), proposed, tr("Text files (*.txt);;All files (*)"));
     if (!path.isEmpty()) {

@@ -39,6 +39,8 @@ public:
     const TRowSave *Running() const { return save_.get(); }
     // The name the dialog proposes: "vintrel-YYYYMMDD-HHMMSS.txt".
     static QString ProposedName(const QDateTime &localNow);
+    // That name in the user's documents folder, or else the home folder.
+    static QString ProposedPath(const QDateTime &localNow);
 
 signals:
     // A save has ended; with rowsLetGo, the rows it kept through a clear of

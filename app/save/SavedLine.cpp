@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <ctime>
-#include <string_view>
 
 namespace {
 
@@ -34,6 +33,14 @@ void TSavedLineFormat::Append(std::string &out, const TRowStore &store, std::siz
     store.AppendRowTo(stored, wide_);
     const QByteArray utf8 = wide_.toUtf8();
     AppendShown(out, std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+}
+
+void TSavedLineFormat::Append(std::string &out, const TRowStore::TRowDetails &details, std::string_view utf8Row)
+{
+    if (details_) {
+        AppendDetails(out, details);
+    }
+    AppendShown(out, utf8Row);
 }
 
 void TSavedLineFormat::AppendDetails(std::string &out, const TRowStore::TRowDetails &details)

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // How a row reads in a saved file: one line, ended by LF, in UTF-8, its text
 // as the list shows it and as standard output carries it without a display
@@ -21,6 +22,8 @@ public:
 
     // Appends row stored of store to out.
     void Append(std::string &out, const TRowStore &store, std::size_t stored);
+    // Appends a row given as UTF-8, with its details, to out.
+    void Append(std::string &out, const TRowStore::TRowDetails &details, std::string_view utf8Row);
 
 private:
     void AppendDetails(std::string &out, const TRowStore::TRowDetails &details);

@@ -104,6 +104,7 @@ TReceiveFlowControl::~TReceiveFlowControl()
 {
     watchOutput_ = false;
     EchoTo(nullptr);
+    LogTo(nullptr);
     if (queue_ != nullptr) {
         queue_->SetBacklogMarks({}, nullptr);
         queue_->SetRoomHandler(nullptr);
@@ -156,6 +157,29 @@ void TReceiveFlowControl::EchoTo(TRowEcho *echo)
             QMetaObject::invokeMethod(
                 this, [this] { emit StandardOutputClosed(); }, Qt::QueuedConnection);
         });
+    }
+}
+
+void TReceiveFlowControl::LogTo(TRowEcho *log)
+{
+    if (log_ != nullptr) {
+        log_->SetOnFullChanged(nullptr);
+        SetLogBehind(false);
+    }
+    log_ = log;
+    if (log_ != nullptr) {
+        log_->SetOnFullChanged([this](bool full) { SetLogBehind(full); });
+    }
+}
+
+void TReceiveFlowControl::RowLogged(std::size_t buffered)
+{
+    if (log_ == nullptr || buffered < kFarBehindCapacities * log_->Capacity()) {
+        return;
+    }
+    Set(LogFarBehind, true);
+    if (!log_->Full()) {
+        SetLogBehind(false);
     }
 }
 
@@ -244,6 +268,14 @@ void TReceiveFlowControl::SetOutputBehind(bool behind)
     }
 }
 
+void TReceiveFlowControl::SetLogBehind(bool behind)
+{
+    Set(LogBehind, behind);
+    if (!behind) {
+        Set(LogFarBehind, false);
+    }
+}
+
 void TReceiveFlowControl::CheckListBudget()
 {
     rowsSinceBudgetCheck_ = 0;
@@ -278,7 +310,7 @@ void TReceiveFlowControl::Set(TReason reason, bool held)
     // threads, the main thread or the output's may be kept from a processor
     // for a while. A full list, or an output that stays behind, holds
     // everyone.
-    const bool streams = reason == Backlog || reason == OutputBehind;
+    const bool streams = reason == Backlog || reason == OutputBehind || reason == LogBehind;
     pause_.Set(
         reason, held, streams ? TIdReadPause::TWhom::StreamingConnections : TIdReadPause::TWhom::EveryConnection);
     // Asked without QThread, which would make a Qt thread object, with an
@@ -304,6 +336,9 @@ QString TReceiveFlowControl::NoticeText() const
     }
     if (pause_.Held(OutputBehind | OutputFarBehind)) {
         return tr("Receiving paused: standard output is behind.");
+    }
+    if (pause_.Held(LogBehind | LogFarBehind)) {
+        return tr("Receiving paused: the log file is behind.");
     }
     if (pause_.Held(Backlog) || backlogNoticeHold_.isActive()) {
         return tr("Receiving paused: the list is catching up.");

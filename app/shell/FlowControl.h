@@ -48,6 +48,8 @@ public:
         OutputBehind = 4,     // standard output, where rows are echoed, is behind
         OutputFarBehind = 8,  // and stays behind
         OutputClosed = 16,    // standard output's reader has gone: nothing more is acknowledged
+        LogBehind = 32,       // the log file, where rows are logged, is behind
+        LogFarBehind = 64,    // and stays behind
     };
 
     // A few milliseconds of drains, or 8 MB, whichever comes first.
@@ -82,6 +84,15 @@ public:
     void RowInserted(std::string_view row);
     void ListCleared();
 
+    // Main thread: while the writer of a log file is full the connections
+    // that stream are held, while it is far behind every one, as for the
+    // echo. log must outlive the flow control or be replaced first; nullptr
+    // stops watching.
+    void LogTo(TRowEcho *log);
+    // Main thread, after a row went to the log: buffered is what the log
+    // holds then.
+    void RowLogged(std::size_t buffered);
+
     // Main thread: appends a row to the echo alone, if there is one.
     void Echo(std::string_view row);
 
@@ -96,6 +107,7 @@ signals:
 private:
     // Any thread.
     void SetOutputBehind(bool behind);
+    void SetLogBehind(bool behind);
     void CheckListBudget();
     // Main thread: lets a full list go that is empty, once what waits for
     // the main thread and for standard output is well within the budget.
@@ -122,6 +134,7 @@ private:
     QStatusBar &statusBar_;
     TMainThreadQueue *queue_;
     TRowEcho *echo_ = nullptr;
+    TRowEcho *log_ = nullptr;
     std::size_t listBudget_;
     unsigned rowsSinceBudgetCheck_ = 0;
     unsigned rowsSinceEchoRoom_ = 0;

@@ -4,17 +4,21 @@
 #include "Application.h"
 #include "FindBar.h"
 #include "FlowControl.h"
+#include "LogToFileCommand.h"
 #include "MainThreadQueue.h"
 #include "Memo.h"
 #include "MemoAccessible.h"
 #include "NoRepeatButton.h"
 #include "RowFinder.h"
+#include "RowLog.h"
 #include "SaveRowsCommand.h"
 #include "SplitSetUp.h"
 #include "StandardError.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -29,6 +33,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
 
 TVintrelTestMainForm *VintrelTestMainForm = nullptr;
 
@@ -165,6 +170,22 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
         }
     });
 
+    LogToFile = new TLogToFileCommand(*ReceivedDataList, *this);
+    ReceivedDataList->AddMenuAction(LogToFile->Action());
+    connect(LogToFile, &TLogToFileCommand::Started, this, [this](TRowLog &log) {
+        flowControl_->LogTo(log.Echo());
+        ShowLogNotice(tr("Logging to %1").arg(QDir::toNativeSeparators(log.Path())));
+        if (detailsSummary_ != nullptr) {
+            detailsSummary_->setText(DetailsSummary());
+        }
+    });
+    connect(LogToFile, &TLogToFileCommand::Ending, this, [this](TRowLog & /*log*/) {
+        flowControl_->LogTo(nullptr);
+        ShowLogNotice({});
+    });
+    connect(LogToFile, &TLogToFileCommand::Stopped, this, &TVintrelTestMainForm::ShowLogNotice);
+    connect(LogToFile, &TLogToFileCommand::RowsLetGo, this, [this] { flowControl_->ListCleared(); });
+
     // The summary is live while it shows: once a second, with the lines of
     // that second.
     summaryTimer_.setInterval(1000);
@@ -185,6 +206,10 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
             summaryTimer_.stop();
             delete detailsSummary_;
             detailsSummary_ = nullptr;
+        }
+        // The summary says where rows are logged.
+        if (logNotice_ != nullptr && LogToFile->Running() != nullptr) {
+            logNotice_->setVisible(!shown);
         }
     });
 
@@ -231,6 +256,7 @@ TVintrelTestMainForm::~TVintrelTestMainForm()
 {
     // While the list and the receiver still exist.
     FormDestroy(this);
+    EndLog();
     // The echo outlives the window, and must not reach the receiver after
     // it: the flow control lets it go.
     flowControl_.reset();
@@ -336,6 +362,49 @@ void TVintrelTestMainForm::InsertReceivedLine(void *Self, std::string_view s)
     form->connections_.LineReceived(details.Connection);
     ++form->rowsReceived_;
     form->flowControl_->RowInserted(s);
+    if (TRowLog *log = form->LogToFile->Running()) {
+        form->flowControl_->RowLogged(log->RowArrived(details, s));
+    }
+}
+
+void TVintrelTestMainForm::ShowLogNotice(const QString &text)
+{
+    if (logNotice_ == nullptr) {
+        if (text.isEmpty()) {
+            return;
+        }
+        logNotice_ = new QLabel(StatusBar1);
+        StatusBar1->addPermanentWidget(logNotice_);
+    }
+    logNotice_->setText(text);
+    // While a log runs, the summary says where, if it shows.
+    const bool said = LogToFile->Running() != nullptr && detailsSummary_ != nullptr;
+    logNotice_->setVisible(!text.isEmpty() && !said);
+}
+
+void TVintrelTestMainForm::EndLog()
+{
+    const TRowLog *log = LogToFile != nullptr ? LogToFile->Running() : nullptr;
+    if (log == nullptr) {
+        return;
+    }
+    const QString path = log->Path();
+    // Each call runs a slice of what is pending; nothing queues any more, so
+    // this ends.
+    for (std::size_t pending = queue_.PendingCount(); pending > 0;) {
+        queue_.CheckSynchronize();
+        const std::size_t left = queue_.PendingCount();
+        if (left >= pending) {
+            break;
+        }
+        pending = left;
+    }
+    const std::size_t notLogged = LogToFile->End();
+    if (notLogged > 0) {
+        TStandardError::Say("VintrelTest: " + std::to_string(notLogged) + " acknowledged " +
+                            (notLogged == 1 ? "row was" : "rows were") + " not logged to " +
+                            QFile::encodeName(path).toStdString() + ".");
+    }
 }
 
 QString TVintrelTestMainForm::DetailsSummary() const
@@ -352,7 +421,11 @@ QString TVintrelTestMainForm::DetailsSummary() const
     }
     const QLocale grouped(QLocale::English);
     const std::size_t open = connections_.OpenCount();
-    return QStringLiteral("Port %1 (%2) · %3 %4 connected, %5 so far · %6 %7 · %8 lines/s")
+    QString logged;
+    if (const TRowLog *log = LogToFile != nullptr ? LogToFile->Running() : nullptr) {
+        logged = QStringLiteral(" · logged to %1").arg(QDir::toNativeSeparators(log->Path()));
+    }
+    return QStringLiteral("Port %1 (%2) · %3 %4 connected, %5 so far · %6 %7 · %8 lines/s%9")
         .arg(port)
         .arg(families.join(QStringLiteral(", ")))
         .arg(grouped.toString(static_cast<qulonglong>(open)))
@@ -360,7 +433,8 @@ QString TVintrelTestMainForm::DetailsSummary() const
         .arg(grouped.toString(static_cast<qulonglong>(connections_.SoFar())))
         .arg(grouped.toString(ReceivedDataList->Lines().Count()))
         .arg(ReceivedDataList->Lines().Count() == 1 ? QStringLiteral("row") : QStringLiteral("rows"))
-        .arg(grouped.toString(static_cast<qlonglong>(std::llround(linesPerSecond_))));
+        .arg(grouped.toString(static_cast<qlonglong>(std::llround(linesPerSecond_))))
+        .arg(logged);
 }
 
 void TVintrelTestMainForm::UpdateDetailsSummary()

@@ -19,6 +19,7 @@ class QObject;
 class QPushButton;
 class QStatusBar;
 class TFindBar;
+class TLogToFileCommand;
 class TMainThreadQueue;
 class TMemo;
 class TRowFinder;
@@ -45,6 +46,8 @@ public:
     TFindBar *FindBar = nullptr;
     // "Save Rows…" in the list's context menu, Ctrl+S.
     TSaveRowsCommand *SaveRows = nullptr;
+    // "Log to File…" below it, Ctrl+L.
+    TLogToFileCommand *LogToFile = nullptr;
     std::unique_ptr<TIdCmdTCPServer> SplitsReceiver;
 
     // Connection threads.
@@ -98,6 +101,12 @@ private:
     static void ConnectionOpened(void *Self, std::string_view facts);
     static void ConnectionClosed(void *Self, std::string_view facts);
     void UpdateDetailsSummary();
+    // Main thread, once the receiver is off: the lines still queued were
+    // acknowledged, so they reach the log before it ends; then it ends, and
+    // standard error says how many rows it did not get.
+    void EndLog();
+    // Shows text in the status bar's place for the log, or hides it.
+    void ShowLogNotice(const QString &text);
 
     TMainThreadQueue &queue_;
     // Received lines go to the echo alone.
@@ -110,6 +119,10 @@ private:
     // The status bar's summary, there while details show; a flow control
     // notice, a temporary message, hides it.
     QLabel *detailsSummary_ = nullptr;
+    // Where rows are logged while details do not show, or why the log
+    // stopped; made once a log has started, and left alone by the flow
+    // control's notices.
+    QLabel *logNotice_ = nullptr;
     QTimer summaryTimer_;
     QElapsedTimer sinceSummary_;
     std::uint64_t rowsReceived_ = 0;

@@ -1,0 +1,353 @@
+// Logging every row to a file through the window, with real loopback clients:
+// the rows the list held and every acknowledged line of a flood from several
+// clients, each once and in its client's order; a clear of the list while
+// the log catches up and while rows stream; a full disk, which ends the log
+// with the count of rows it did not get while receiving goes on; and a
+// close in the middle of a flood.
+
+#include "Application.h"
+#include "LogToFileCommand.h"
+#include "MainThreadQueue.h"
+#include "Memo.h"
+#include "Replies.h"
+#include "RowLog.h"
+#include "TestClient.h"
+#include "WindowTesting.h"
+#include "fVintrelTestMainForm.h"
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+namespace {
+
+// Never reached by a passing test.
+constexpr int kPatienceMs = 60000;
+
+// A line as a client sends it; the bell is logged as its picture.
+std::string FloodLine(int client, int line)
+{
+    return "client " + std::to_string(client) + " line " + std::to_string(line) + " \a";
+}
+
+// Clients that each send numbered lines as fast as the receiver takes them
+// and count the replies: a line is acknowledged once its reply has come.
+class TFlood {
+public:
+    TFlood(std::uint16_t port, int clients, int lines) : acknowledged_(static_cast<std::size_t>(clients))
+    {
+        for (int c = 0; c < clients; ++c) {
+            auto client = std::make_shared<TestClient>(port);
+            threads_.emplace_back([client, c, lines] {
+                constexpr int kLinesASend = 500;
+                try {
+                    for (int first = 0; first < lines; first += kLinesASend) {
+                        std::string text;
+                        for (int i = first; i < std::min(lines, first + kLinesASend); ++i) {
+                            text += FloodLine(c, i) + "\r\n";
+                        }
+                        client->Send(text);
+                    }
+                } catch (const std::exception &) {
+                    // The receiver closed: what was acknowledged counts.
+                }
+            });
+            threads_.emplace_back([this, client, c, lines] {
+                const std::size_t expected = kGreeting.size() + kOk.size() * static_cast<std::size_t>(lines);
+                std::size_t received = 0;
+                std::array<char, 65536> chunk{};
+                for (;;) {
+                    pollfd readable{client->Handle(), POLLIN, 0};
+                    const ssize_t got = poll(&readable, 1, kPatienceMs) == 1
+                                            ? recv(client->Handle(), chunk.data(), chunk.size(), 0)
+                                            : 0;
+                    received += static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+                    if (received > kGreeting.size()) {
+                        acknowledged_[static_cast<std::size_t>(c)] = (received - kGreeting.size()) / kOk.size();
+                    }
+                    if (got <= 0 || received >= expected) {
+                        break;
+                    }
+                }
+                ++done_;
+            });
+        }
+    }
+    ~TFlood() { threads_.clear(); }
+    TFlood(const TFlood &) = delete;
+    TFlood &operator=(const TFlood &) = delete;
+
+    // Every client has had its replies, or its connection has ended.
+    bool Done() const { return done_ == acknowledged_.size(); }
+    std::size_t Acknowledged(int client) const { return acknowledged_[static_cast<std::size_t>(client)]; }
+    std::size_t Acknowledged() const
+    {
+        std::size_t all = 0;
+        for (const auto &count : acknowledged_) {
+            all += count;
+        }
+        return all;
+    }
+
+private:
+    std::vector<std::atomic<std::size_t>> acknowledged_;
+    std::atomic<std::size_t> done_{0};
+    std::vector<std::jthread> threads_;
+};
+
+// The log's lines, each "YYYY-MM-DD HH:MM:SS.mmm<TAB>#N<TAB>text"; text
+// alone for lines that are not in that form.
+struct TLogged {
+    QStringList texts;
+    QList<int> connections;
+    bool whole = true;
+};
+
+TLogged ReadLog(const QString &path, int skip = 0)
+{
+    static const QRegularExpression line(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\t#(\d+)\t(.*)$)"));
+    QFile file(path);
+    TLogged logged;
+    if (!file.open(QIODevice::ReadOnly)) {
+        logged.whole = false;
+        return logged;
+    }
+    const QByteArray all = file.readAll();
+    logged.whole = all.isEmpty() || all.endsWith('\n');
+    QList<QByteArray> lines = all.split('\n');
+    lines.removeLast();
+    for (qsizetype i = skip; i < lines.size(); ++i) {
+        const QRegularExpressionMatch match = line.match(QString::fromUtf8(lines[i]));
+        logged.connections << (match.hasMatch() ? match.captured(1).toInt() : -1);
+        logged.texts << (match.hasMatch() ? match.captured(2) : QString::fromUtf8(lines[i]));
+    }
+    return logged;
+}
+
+// Checks that the log holds each client's lines once, in order, from its
+// first on: all of them, or at least those acknowledged.
+void CompareWithFlood(const TLogged &logged, int clients, int lines, const TFlood &flood, bool all)
+{
+    static const QRegularExpression text(QStringLiteral("^client (\\d+) line (\\d+) \u2407$"));
+    std::map<int, int> next;
+    std::map<int, int> connectionOf;
+    for (qsizetype i = 0; i < logged.texts.size(); ++i) {
+        const QRegularExpressionMatch match = text.match(logged.texts[i]);
+        if (!match.hasMatch()) {
+            continue;
+        }
+        const int client = match.captured(1).toInt();
+        QCOMPARE(match.captured(2).toInt(), next[client]);
+        ++next[client];
+        QVERIFY(logged.connections[i] > 0);
+        QCOMPARE(connectionOf.try_emplace(client, logged.connections[i]).first->second, logged.connections[i]);
+    }
+    for (int c = 0; c < clients; ++c) {
+        if (all) {
+            QCOMPARE(next[c], lines);
+        } else {
+            QVERIFY2(static_cast<std::size_t>(next[c]) >= flood.Acknowledged(c),
+                     qPrintable(QStringLiteral("client %1: %2 logged, %3 acknowledged")
+                                    .arg(c)
+                                    .arg(next[c])
+                                    .arg(flood.Acknowledged(c))));
+        }
+    }
+}
+
+}  // namespace
+
+class TLogToFileTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void floodFromSeveralClientsIsLoggedWhole();
+    void clearLeavesTheLogWhole();
+    void fullDiskEndsTheLogWithTheCount();
+    void closeMidFloodLogsEveryAcknowledgedLine();
+
+private:
+    std::unique_ptr<TMainThreadQueue> queue_;
+    std::unique_ptr<TVintrelTestMainForm> form_;
+    std::unique_ptr<QTemporaryDir> folder_;
+    QString path_;
+};
+
+void TLogToFileTest::initTestCase()
+{
+    queue_ = std::make_unique<TMainThreadQueue>(&TApplication::HandleException);
+}
+
+void TLogToFileTest::init()
+{
+    folder_ = std::make_unique<QTemporaryDir>();
+    path_ = folder_->filePath(QStringLiteral("rows.log"));
+    form_ = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
+}
+
+void TLogToFileTest::cleanup()
+{
+    form_.reset();
+    folder_.reset();
+}
+
+// The rows the list held come first, after what the file held already;
+// then every line of the flood, each client's in its order, with its
+// connection.
+void TLogToFileTest::floodFromSeveralClientsIsLoggedWhole()
+{
+    constexpr int kClients = 6;
+    constexpr int kLines = 20000;
+    QFile earlier(path_);
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write("written before\n");
+    earlier.close();
+    TMemoLines &lines = form_->ReceivedDataList->Lines();
+    lines.Insert(0, "held \x1b[1m", TRowStore::TRowDetails{1'700'000'000'000'000, 1});
+    lines.Insert(0, std::string_view("held\0 too", 9), TRowStore::TRowDetails{1'700'000'000'001'000, 2});
+
+    QVERIFY(form_->LogToFile->LogTo(path_));
+    QVERIFY(form_->LogToFile->Action()->isChecked());
+    {
+        TFlood flood(SplitPort(*form_), kClients, kLines);
+        QVERIFY(QTest::qWaitFor([&] { return flood.Done(); }, kPatienceMs));
+        QCOMPARE(flood.Acknowledged(), std::size_t{kClients} * kLines);
+    }
+    // The lines acknowledged reach the list, and the log, a moment later.
+    QTRY_COMPARE_WITH_TIMEOUT(queue_->PendingCount(), std::size_t{0}, kPatienceMs);
+    form_->LogToFile->Action()->trigger();
+    QVERIFY(form_->LogToFile->Running() == nullptr);
+
+    const TLogged logged = ReadLog(path_);
+    QVERIFY(logged.whole);
+    QCOMPARE(logged.texts.size(), 3 + kClients * kLines);
+    QCOMPARE(logged.texts.mid(0, 3),
+             QStringList() << QStringLiteral("written before") << QStringLiteral("held \u241b[1m")
+                           << QStringLiteral("held too"));
+    QCOMPARE(logged.connections.mid(1, 2), QList<int>() << 1 << 2);
+    CompareWithFlood(logged, kClients, kLines, TFlood(0, 0, 0), true);
+}
+
+// A clear while the log still writes the rows the list held, and another
+// while rows stream: the log gets every row all the same.
+void TLogToFileTest::clearLeavesTheLogWhole()
+{
+    constexpr int kHeld = 300000;
+    constexpr int kLines = 20000;
+    TMemoLines &lines = form_->ReceivedDataList->Lines();
+    for (int i = 0; i < kHeld; ++i) {
+        lines.Insert(0, "held " + std::to_string(i), TRowStore::TRowDetails{1'700'000'000'000'000, 1});
+    }
+    QVERIFY(form_->LogToFile->LogTo(path_));
+    QVERIFY(!form_->LogToFile->Running()->CaughtUp());
+    form_->ClearResultsBtn->click();
+    QCOMPARE(lines.Count(), 0);
+    {
+        TFlood flood(SplitPort(*form_), 1, kLines);
+        QVERIFY(QTest::qWaitFor([&] { return flood.Acknowledged() > kLines / 2 || flood.Done(); }, kPatienceMs));
+        form_->ClearResultsBtn->click();
+        QVERIFY(QTest::qWaitFor([&] { return flood.Done(); }, kPatienceMs));
+        QCOMPARE(flood.Acknowledged(), std::size_t{kLines});
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(queue_->PendingCount(), std::size_t{0}, kPatienceMs);
+    QTRY_VERIFY_WITH_TIMEOUT(form_->LogToFile->Running()->CaughtUp(), kPatienceMs);
+    QCOMPARE(form_->LogToFile->End(), std::size_t{0});
+
+    const TLogged logged = ReadLog(path_);
+    QVERIFY(logged.whole);
+    QCOMPARE(logged.texts.size(), kHeld + kLines);
+    for (int i = 0; i < kHeld; ++i) {
+        QCOMPARE(logged.texts[i], QStringLiteral("held %1").arg(i));
+    }
+    CompareWithFlood(logged, 1, kLines, TFlood(0, 0, 0), true);
+}
+
+// A file that reaches the process's size limit (as a full disk would stop
+// it): the log ends, says so in the status bar and a box, with the rows the
+// file did not get; the list and the clients go on.
+void TLogToFileTest::fullDiskEndsTheLogWithTheCount()
+{
+    constexpr rlim_t kFileLimit = rlim_t{64} * 1024;
+    constexpr int kLines = 20000;
+    rlimit before{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limited = before;
+    limited.rlim_cur = kFileLimit;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+    QVERIFY(form_->LogToFile->LogTo(path_));
+    // The rows the log was given: those of the list when it ended.
+    std::size_t rowsWhenItEnded = 0;
+    connect(form_->LogToFile->Running(), &TRowLog::Failed, this, [&] {
+        rowsWhenItEnded = static_cast<std::size_t>(form_->ReceivedDataList->Lines().Count());
+    });
+    TFlood flood(SplitPort(*form_), 1, kLines);
+    const bool done = QTest::qWaitFor([&] { return flood.Done(); }, kPatienceMs);
+    setrlimit(RLIMIT_FSIZE, &before);
+    QVERIFY(done);
+
+    QCOMPARE(flood.Acknowledged(), std::size_t{kLines});
+    QTRY_COMPARE_WITH_TIMEOUT(form_->ReceivedDataList->Lines().Count(), kLines, kPatienceMs);
+    QTRY_VERIFY(form_->LogToFile->Running() == nullptr);
+    QVERIFY(!form_->LogToFile->Action()->isChecked());
+    const TLogged logged = ReadLog(path_);
+    const auto notLogged = rowsWhenItEnded - static_cast<std::size_t>(logged.texts.size());
+    QVERIFY(notLogged > 0);
+    const QString text = TLogToFileCommand::StoppedText(path_, QStringLiteral("File too large"), notLogged);
+    QStringList shown;
+    for (const QLabel *label : form_->StatusBar1->findChildren<QLabel *>()) {
+        if (label->isVisibleTo(form_.get())) {
+            shown << label->text();
+        }
+    }
+    QVERIFY2(shown.contains(text), qPrintable(shown.join(u'|')));
+    const auto boxes = form_->findChildren<QMessageBox *>();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.front()->text(), text);
+    QVERIFY(QFile(path_).size() <= static_cast<qint64>(kFileLimit));
+}
+
+// The window closes in the middle of a flood, as a signal closes it: the log
+// ends with every line a client had its reply for.
+void TLogToFileTest::closeMidFloodLogsEveryAcknowledgedLine()
+{
+    constexpr int kClients = 4;
+    constexpr int kLines = 200000;
+    QVERIFY(form_->LogToFile->LogTo(path_));
+    TFlood flood(SplitPort(*form_), kClients, kLines);
+    QVERIFY(QTest::qWaitFor([&] { return flood.Acknowledged() > std::size_t{kClients} * 10000; }, kPatienceMs));
+    form_.reset();
+    QVERIFY(QTest::qWaitFor([&] { return flood.Done(); }, kPatienceMs));
+
+    const TLogged logged = ReadLog(path_);
+    QVERIFY(logged.whole);
+    QVERIFY(static_cast<std::size_t>(logged.texts.size()) >= flood.Acknowledged());
+    CompareWithFlood(logged, kClients, kLines, flood, false);
+}
+
+QTEST_MAIN(TLogToFileTest)
+
+#include "LogToFileTest.moc"
