@@ -445,6 +445,11 @@ bool TRowEcho::WaitForOutput(int pollMs)
 {
     for (;;) {
         const bool closing = closingFlag_.load(std::memory_order_acquire);
+        if (kind_ == TOutputKind::File && !closing) {
+            // A file always takes a write: a poll for each would only cost.
+            // Giving up is looked at once the close begins.
+            return true;
+        }
         int timeout = pollMs;
         if (kind_ == TOutputKind::Pipe) {
             // A full pipe polls writable only once its reader has taken a

@@ -87,7 +87,9 @@ public:
     // the top included.
     bool KeptStill() const { return keptStill_; }
     void SetKeptStill(bool on);
-    // "Keep View Still", checkable, Scroll Lock anywhere in the window.
+    // "Keep View Still", checkable, Scroll Lock. Qt takes Scroll Lock for a
+    // modifier, never a shortcut: the list toggles it from its own key
+    // presses, and the window passes on those that reach it.
     QAction *KeepViewStillAction() const { return keepStill_; }
     // Rows that have come in above the view since it was kept still.
     std::size_t HeldArrivals() const { return heldArrivals_; }

@@ -15,12 +15,14 @@
 #include "SplitSetUp.h"
 #include "StandardError.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
@@ -491,4 +493,15 @@ void TVintrelTestMainForm::closeEvent(QCloseEvent *event)
 {
     event->ignore();
     QCoreApplication::quit();
+}
+
+// Scroll Lock keeps the list's view still wherever the focus is in the
+// window: a key the button or the find bar leave alone comes here.
+void TVintrelTestMainForm::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_ScrollLock && event->modifiers() == Qt::NoModifier) {
+        ReceivedDataList->KeepViewStillAction()->toggle();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

@@ -16,14 +16,17 @@
 #include "fVintrelTestMainForm.h"
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <array>
@@ -184,6 +187,7 @@ private slots:
     void init();
     void cleanup();
 
+    void inTheListsMenu();
     void floodFromSeveralClientsIsLoggedWhole();
     void clearLeavesTheLogWhole();
     void fullDiskEndsTheLogWithTheCount();
@@ -212,6 +216,42 @@ void TLogToFileTest::cleanup()
 {
     form_.reset();
     folder_.reset();
+}
+
+// Below "Save Rows…", checkable, with its shortcut; checked while a log
+// runs.
+void TLogToFileTest::inTheListsMenu()
+{
+    form_->show();
+    TMemo &list = *form_->ReceivedDataList;
+    for (const bool logging : {false, true}) {
+        if (logging) {
+            QVERIFY(form_->LogToFile->LogTo(path_));
+        }
+        bool seen = false;
+        QTimer::singleShot(0, &list, [&] {
+            if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+                seen = true;
+                const QList<QAction *> actions = menu->actions();
+                menu->close();
+                qsizetype save = 0;
+                while (save < actions.size() && actions[save]->text() != QStringLiteral("Save Rows…")) {
+                    ++save;
+                }
+                QVERIFY(save + 1 < actions.size());
+                const QAction *log = actions[save + 1];
+                QCOMPARE(log->text(), QStringLiteral("Log to File…"));
+                QCOMPARE(log->shortcut(), QKeySequence(QStringLiteral("Ctrl+L")));
+                QVERIFY(log->isShortcutVisibleInContextMenu());
+                QVERIFY(log->isCheckable());
+                QCOMPARE(log->isChecked(), logging);
+            }
+        });
+        const QPoint position(10, 10);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, position, list.viewport()->mapToGlobal(position));
+        QApplication::sendEvent(list.viewport(), &event);
+        QVERIFY(seen);
+    }
 }
 
 // The rows the list held come first, after what the file held already;
