@@ -116,8 +116,12 @@ public:
     QString RowDetailsText(int row) const;
     // What Copy puts on the clipboard.
     QString CopiedText() const;
-    // The memory a copy may take, the clipboard's share of the process's
-    // budget; unlimited unless set. A larger selection is not copied.
+    // The memory the rows and a copy of them may take together, the
+    // process's budget for rows; unlimited unless set. A copy may take what
+    // the rows leave of it, and at least kCopyShareOfBudget of it, so that a
+    // few rows of a full list can still be copied. A larger selection is not
+    // copied.
+    static constexpr std::size_t kCopyShareOfBudget = 64;  // a 64th
     void SetCopyBudget(std::size_t bytes) { copyBudget_ = bytes; }
 
 signals:
