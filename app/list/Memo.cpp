@@ -466,7 +466,9 @@ std::size_t TMemo::CopiedLength() const
 
 bool TMemo::CopyFits(std::size_t length) const
 {
-    return length <= copyBudget_ / kCopyBytesPerCharacter;
+    const std::size_t rows = lines_.MemoryBytes();
+    const std::size_t left = rows < copyBudget_ ? copyBudget_ - rows : 0;
+    return length <= std::max(left, copyBudget_ / kCopyShareOfBudget) / kCopyBytesPerCharacter;
 }
 
 // What you see is what you copy. With details shown, a selection over

@@ -87,7 +87,9 @@ public:
     // the top included.
     bool KeptStill() const { return keptStill_; }
     void SetKeptStill(bool on);
-    // "Keep View Still", checkable, Scroll Lock anywhere in the window.
+    // "Keep View Still", checkable, Scroll Lock. Qt takes Scroll Lock for a
+    // modifier, never a shortcut: the list toggles it from its own key
+    // presses, and the window passes on those that reach it.
     QAction *KeepViewStillAction() const { return keepStill_; }
     // Rows that have come in above the view since it was kept still.
     std::size_t HeldArrivals() const { return heldArrivals_; }
@@ -113,8 +115,12 @@ public:
     QString RowDetailsText(int row) const;
     // What Copy puts on the clipboard.
     QString CopiedText() const;
-    // The memory a copy may take, the clipboard's share of the process's
-    // budget; unlimited unless set. A larger selection is not copied.
+    // The memory the rows and a copy of them may take together, the
+    // process's budget for rows; unlimited unless set. A copy may take what
+    // the rows leave of it, and at least kCopyShareOfBudget of it, so that a
+    // few rows of a full list can still be copied. A larger selection is not
+    // copied.
+    static constexpr std::size_t kCopyShareOfBudget = 64;  // a 64th
     void SetCopyBudget(std::size_t bytes) { copyBudget_ = bytes; }
 
 signals:

@@ -87,6 +87,9 @@ void TMemo::keyPressEvent(QKeyEvent *event)
     case Qt::Key_End:
         MoveCaret(control ? TMemoPosition{count - 1, INT_MAX} : TMemoPosition{caret.Row, INT_MAX}, keepAnchor);
         break;
+    case Qt::Key_ScrollLock:
+        keepStill_->toggle();
+        return;
     default:
         event->ignore();
         return;

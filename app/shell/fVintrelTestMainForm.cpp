@@ -15,12 +15,14 @@
 #include "SplitSetUp.h"
 #include "StandardError.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
@@ -236,8 +238,9 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
         }
     });
 
-    // A copy may take a quarter of the list's budget on top of the list.
-    ReceivedDataList->SetCopyBudget(TReceiveFlowControl::DefaultListBudget() / 4);
+    // A copy shares the list's budget: it takes what the rows leave, so that
+    // a full list and a copy of it stay within the budget and a little more.
+    ReceivedDataList->SetCopyBudget(TReceiveFlowControl::DefaultListBudget());
     connect(ReceivedDataList, &TMemo::CopyTooLarge, this, [this](std::size_t length) {
         constexpr std::size_t kMegabyte = 1000000;
         StatusBar1->showMessage(tr("Selection too large to copy: %1 MB; save the rows instead")
@@ -492,4 +495,15 @@ void TVintrelTestMainForm::closeEvent(QCloseEvent *event)
 {
     event->ignore();
     QCoreApplication::quit();
+}
+
+// Scroll Lock keeps the list's view still wherever the focus is in the
+// window: a key the button or the find bar leave alone comes here.
+void TVintrelTestMainForm::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_ScrollLock && event->modifiers() == Qt::NoModifier) {
+        ReceivedDataList->KeepViewStillAction()->toggle();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -72,6 +73,7 @@ private slots:
     void ctrlDShowsDetailsAndCopiesThem();
     void findBarFindsAndFilters();
     void findHoldsTheMatchWhileRowsStream();
+    void scrollLockKeepsTheViewStill();
     void ctrlSSavesThroughTheDialog();
 
 private:
@@ -283,6 +285,23 @@ void TMainFormX11Test::findHoldsTheMatchWhileRowsStream()
     QTRY_VERIFY(bar.isHidden());
     QCOMPARE(list.SelectedText(), QStringLiteral("needle"));
     QVERIFY(list.viewport()->rect().contains(list.CaretRect()));
+}
+
+// The Scroll Lock key turns Keep View Still on and off, as the window
+// system delivers it, with the focus in the list or in the find bar.
+void TMainFormX11Test::scrollLockKeepsTheViewStill()
+{
+    TMemo &list = *form_->ReceivedDataList;
+    XdoTool({QStringLiteral("key"), QStringLiteral("Scroll_Lock")});
+    QTRY_VERIFY(list.KeptStill());
+    QCOMPARE(form_->StatusBar1->currentMessage(),
+             QStringLiteral("View held: 0 new rows above. Scroll Lock follows again."));
+    // With the focus in the find bar too.
+    XdoTool({QStringLiteral("key"), QStringLiteral("ctrl+f")});
+    QTRY_COMPARE(QApplication::focusWidget(), form_->FindBar->Field());
+    XdoTool({QStringLiteral("key"), QStringLiteral("Scroll_Lock")});
+    QTRY_VERIFY(!list.KeptStill());
+    QVERIFY(form_->StatusBar1->currentMessage().isEmpty());
 }
 
 // Ctrl+S opens the dialog on a name of the moment in the documents folder;

@@ -58,8 +58,7 @@ void TStatusNoticesTest::heldViewAndCutConnection()
     const quint16 port = client.localPort();
     client.write(QByteArray(16385, 'x'));
     QTRY_COMPARE(form.StatusBar1->currentMessage(),
-                 QStringLiteral("Connection #1 from 127.0.0.1:%1 was closed: a line was over 16384 bytes.")
-                     .arg(port));
+                 QStringLiteral("Connection #1 from 127.0.0.1:%1 was closed: a line was over 16384 bytes.").arg(port));
     QCOMPARE(list.Lines().Count(), 1234);
     QTRY_COMPARE(form.StatusBar1->currentMessage(),
                  QStringLiteral("View held: 1,234 new rows above. Scroll Lock follows again."));
