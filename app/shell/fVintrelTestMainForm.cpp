@@ -182,7 +182,9 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
         }
     });
     connect(LogToFile, &TLogToFileCommand::Ending, this, [this](TRowLog & /*log*/) {
-        flowControl_->LogTo(nullptr);
+        if (flowControl_ != nullptr) {
+            flowControl_->LogTo(nullptr);
+        }
         ShowLogNotice({});
     });
     connect(LogToFile, &TLogToFileCommand::Stopped, this, &TVintrelTestMainForm::ShowLogNotice);
