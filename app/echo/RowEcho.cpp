@@ -12,6 +12,7 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -63,10 +64,12 @@ TRowEcho::TRowEcho(int fd, std::size_t capacity, TRowFormat format)
     NoteProgressAt(std::chrono::steady_clock::now());
     closing_ = eventfd(0, EFD_CLOEXEC);
     giveUp_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (closing_ < 0 || giveUp_ < 0) {
+    rowsReady_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (closing_ < 0 || giveUp_ < 0 || rowsReady_ < 0) {
         const int error = errno;
         close(closing_);
         close(giveUp_);
+        close(rowsReady_);
         CloseOwnOutput();
         throw std::system_error(error, std::generic_category(), "eventfd");
     }
@@ -75,6 +78,7 @@ TRowEcho::TRowEcho(int fd, std::size_t capacity, TRowFormat format)
     } catch (...) {
         close(closing_);
         close(giveUp_);
+        close(rowsReady_);
         CloseOwnOutput();
         throw;
     }
@@ -85,6 +89,7 @@ TRowEcho::~TRowEcho()
     Close();
     close(closing_);
     close(giveUp_);
+    close(rowsReady_);
     CloseOwnOutput();
 }
 
@@ -129,7 +134,6 @@ std::size_t TRowEcho::Close()
             closeBegan_ = std::chrono::steady_clock::now();
             closingFlag_.store(true, std::memory_order_release);
         }
-        rowsWaiting_.notify_one();
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t woken = write(closing_, &one, sizeof one);
         writer_.join();
@@ -172,7 +176,7 @@ std::size_t TRowEcho::Append(std::string_view utf8Row, TWake wake)
         buffered = buffered_;
     }
     if (wakeWriter) {
-        rowsWaiting_.notify_one();
+        WakeRows();
     }
     if (changed) {
         TellFull();
@@ -182,7 +186,7 @@ std::size_t TRowEcho::Append(std::string_view utf8Row, TWake wake)
 
 void TRowEcho::WakeWriter()
 {
-    rowsWaiting_.notify_one();
+    WakeRows();
 }
 
 void TRowEcho::SetOnFullChanged(std::function<void(bool full)> onFullChanged)
@@ -265,7 +269,19 @@ void TRowEcho::Run()
                 std::string().swap(pending_);
             }
         }
-        rowsWaiting_.wait(lock, [this] { return !pending_.empty() || closingFlag_.load(std::memory_order_acquire); });
+        while (pending_.empty() && !closingFlag_.load(std::memory_order_acquire)) {
+            lock.unlock();
+            const bool readerGone = WaitForRows();
+            lock.lock();
+            if (readerGone) {
+                // Nothing is written to find it out: no row more is taken
+                // from the moment the reader went, rather than from the next
+                // row's write.
+                outputClosed_.store(true, std::memory_order_release);
+                Abandon(lock);
+                return;
+            }
+        }
         if (pending_.empty()) {
             return;
         }
@@ -291,32 +307,7 @@ void TRowEcho::Run()
             const auto rows = static_cast<std::size_t>(std::count(left.begin(), left.begin() + written, '\n'));
             lock.lock();
             if (written == 0) {
-                // Nobody will read these rows; the close counts them.
-                gone_ = true;
-                pending_ = {};
-                buffered_ = 0;
-                const bool changed = SetFull(false);
-                const bool tellClosed = OutputClosed() && onClosed_;
-                const bool tellFailed = writeError_ != 0 && onFailed_;
-                closedTelling_ = tellClosed || tellFailed;
-                lock.unlock();
-                if (tellClosed || tellFailed) {
-                    // Not replaced meanwhile: SetOnClosed and SetOnFailed
-                    // wait.
-                    if (tellClosed) {
-                        onClosed_();
-                    }
-                    if (tellFailed) {
-                        onFailed_(writeError_);
-                    }
-                    lock.lock();
-                    closedTelling_ = false;
-                    lock.unlock();
-                    toldAll_.notify_all();
-                }
-                if (changed) {
-                    TellFull();
-                }
+                Abandon(lock);
                 return;
             }
             buffered_ -= written;
@@ -330,6 +321,63 @@ void TRowEcho::Run()
         }
         lock.lock();
     }
+}
+
+// Under mutex_, held by lock, which is released: nobody will read the rows
+// left, and the close counts them.
+void TRowEcho::Abandon(std::unique_lock<std::mutex> &lock)
+{
+    gone_ = true;
+    pending_ = {};
+    buffered_ = 0;
+    const bool changed = SetFull(false);
+    const bool tellClosed = OutputClosed() && onClosed_;
+    const bool tellFailed = writeError_ != 0 && onFailed_;
+    closedTelling_ = tellClosed || tellFailed;
+    lock.unlock();
+    if (tellClosed || tellFailed) {
+        // Not replaced meanwhile: SetOnClosed and SetOnFailed wait.
+        if (tellClosed) {
+            onClosed_();
+        }
+        if (tellFailed) {
+            onFailed_(writeError_);
+        }
+        lock.lock();
+        closedTelling_ = false;
+        lock.unlock();
+        toldAll_.notify_all();
+    }
+    if (changed) {
+        TellFull();
+    }
+}
+
+bool TRowEcho::WaitForRows()
+{
+    // A pipe's write end polls as an error once the pipe has no reader, with
+    // nothing asked for; other outputs are not watched while idle (a
+    // terminal that hung up would poll so for ever).
+    const bool watchPipe = kind_ == TOutputKind::Pipe;
+    std::array<pollfd, 3> fds{{{rowsReady_, POLLIN, 0}, {closing_, POLLIN, 0}, {fd_, 0, 0}}};
+    const int ready = poll(fds.data(), watchPipe ? 3 : 2, -1);
+    if (ready < 0) {
+        if (errno != EINTR) {
+            std::this_thread::sleep_for(kLookWhileClosing);  // out of memory: look again, without spinning
+        }
+        return false;
+    }
+    if (fds[0].revents != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t taken = read(rowsReady_, &count, sizeof count);
+    }
+    return watchPipe && (fds[2].revents & POLLERR) != 0;
+}
+
+void TRowEcho::WakeRows()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t woken = write(rowsReady_, &one, sizeof one);
 }
 
 void TRowEcho::FormatRows(const std::string &rows, std::string &out)

@@ -81,8 +81,10 @@ public:
     void SetOnFullChanged(std::function<void(bool full)> onFullChanged);
 
     // Called once, on the writer's thread with no lock held, when a write
-    // finds that the output's reader has gone (EPIPE): no row appended from
-    // then on is written. Replacing it waits for the call in progress.
+    // finds that the output's reader has gone (EPIPE), or, for a pipe, as
+    // soon as its reader goes while nothing is being written: no row
+    // appended from then on is written. Replacing it waits for the call in
+    // progress.
     void SetOnClosed(std::function<void()> onClosed);
     // Called once, on the writer's thread with no lock held, when a write
     // fails, whatever the reason (the reader gone, a full disk), with the
@@ -117,6 +119,11 @@ private:
     enum class TOutputKind { File, Pipe, Other };
 
     void Run();
+    // The writer, with nothing to write: waits until rows are ready or the
+    // echo closes; true when a pipe's reader has gone meanwhile.
+    bool WaitForRows();
+    void WakeRows();
+    void Abandon(std::unique_lock<std::mutex> &lock);
     // Writes the front of rows once the output takes it, whole rows when it
     // can; returns how much it wrote, or 0 when the output is gone or the
     // echo gave up.
@@ -158,6 +165,8 @@ private:
     int closing_ = -1;
     // Readable once the echo is to give up.
     int giveUp_ = -1;
+    // Readable once rows wait for the writer.
+    int rowsReady_ = -1;
     std::atomic<bool> closingFlag_{false};
     std::chrono::steady_clock::time_point closeBegan_{};
 
@@ -176,7 +185,6 @@ private:
     bool closedTelling_ = false;
 
     mutable std::mutex mutex_;
-    std::condition_variable rowsWaiting_;
     std::string pending_;
     // pending_ plus what the writer has taken and not written yet.
     std::size_t buffered_ = 0;

@@ -261,10 +261,14 @@ struct TMainThreadQueue::TState {
 
     // The room the backlog may take, and whether a producer has reported it
     // taken since it was set. Read per entry, set under roomLock, which also
-    // orders the reports against a room set anew.
+    // orders the reports against a room set anew: the handler is called
+    // with the lock released, and setting a room waits while a producer
+    // calls it (roomTelling).
     alignas(kCacheLine) std::atomic<std::size_t> room{SIZE_MAX};
     std::atomic<bool> roomTaken{false};
     std::mutex roomLock;
+    bool roomTelling = false;  // guarded by roomLock
+    std::condition_variable roomToldAll;
     TRoomHandler onRoomTaken;
 };
 
@@ -428,12 +432,20 @@ void TMainThreadQueue::CheckRoom(std::size_t queuedBytes, std::size_t ranBytesSe
     if (Since(queuedBytes, ranBytes) < s.room.load(std::memory_order_relaxed)) {
         return;
     }
-    std::lock_guard guard(s.roomLock);
+    std::unique_lock guard(s.roomLock);
     if (s.roomTaken.load() || !s.onRoomTaken || s.Backlog().second < s.room.load()) {
         return;
     }
     s.roomTaken.store(true);
+    // Told with the lock released; a room set meanwhile waits until this
+    // report is done, so that it is never overtaken by it.
+    s.roomTelling = true;
+    guard.unlock();
     s.onRoomTaken();
+    guard.lock();
+    s.roomTelling = false;
+    guard.unlock();
+    s.roomToldAll.notify_all();
 }
 
 void TMainThreadQueue::GiveBackProducerStorage() noexcept
@@ -449,7 +461,8 @@ std::size_t TMainThreadQueue::ProducerStorageBytes()
 void TMainThreadQueue::SetRoomHandler(TRoomHandler onFull)
 {
     TState &s = *state_;
-    std::lock_guard guard(s.roomLock);
+    std::unique_lock guard(s.roomLock);
+    s.roomToldAll.wait(guard, [&s] { return !s.roomTelling; });
     s.onRoomTaken = std::move(onFull);
     s.roomTaken = false;
 }
@@ -457,7 +470,8 @@ void TMainThreadQueue::SetRoomHandler(TRoomHandler onFull)
 void TMainThreadQueue::SetRoom(std::size_t bytes)
 {
     TState &s = *state_;
-    std::lock_guard guard(s.roomLock);
+    std::unique_lock guard(s.roomLock);
+    s.roomToldAll.wait(guard, [&s] { return !s.roomTelling; });
     s.room = bytes;
     s.roomTaken = false;
 }

@@ -105,10 +105,11 @@ public:
 
     // The bytes the backlog may take beside what else the main thread holds:
     // the producer whose entry takes the backlog to the room left calls
-    // onFull, on its own thread and under a lock that SetRoom takes too, so
-    // that a room set anew is never overtaken by a report on the old one.
-    // onFull is called once for each room set; it must neither allocate nor
-    // wait for the main thread. No handler: no room is watched.
+    // onFull, on its own thread with no lock of the queue's held; SetRoom
+    // waits for a call in progress, so that a room set anew is never
+    // overtaken by a report on the old one. onFull is called once for each
+    // room set; it must neither allocate nor wait for the main thread. No
+    // handler: no room is watched.
     using TRoomHandler = std::function<void()>;
     // Main thread, while nothing queues.
     void SetRoomHandler(TRoomHandler onFull);

@@ -161,7 +161,7 @@ void TMemo::RowsCleared()
     TakeRowsAsShown();
     if (keptStill_ && heldArrivals_ != 0) {
         heldArrivals_ = 0;
-        emit HeldArrivalsChanged(heldArrivals_);
+        emit HeldArrivalsChanged(0);
     }
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
@@ -254,8 +254,13 @@ void TMemo::KeepRowsInSight(int added)
     }
     if (keptStill_) {
         heldArrivals_ += static_cast<std::size_t>(added);
-        emit HeldArrivalsChanged(heldArrivals_);
+        emit HeldArrivalsChanged(HeldArrivals());
     }
+}
+
+std::size_t TMemo::HeldArrivals() const
+{
+    return std::min(heldArrivals_, static_cast<std::size_t>(FirstVisibleRow()));
 }
 
 bool TMemo::ViewHeld() const
@@ -466,7 +471,9 @@ std::size_t TMemo::CopiedLength() const
 
 bool TMemo::CopyFits(std::size_t length) const
 {
-    return length <= copyBudget_ / kCopyBytesPerCharacter;
+    const std::size_t rows = lines_.MemoryBytes();
+    const std::size_t left = rows < copyBudget_ ? copyBudget_ - rows : 0;
+    return length <= std::max(left, copyBudget_ / kCopyShareOfBudget) / kCopyBytesPerCharacter;
 }
 
 // What you see is what you copy. With details shown, a selection over
@@ -901,6 +908,9 @@ void TMemo::scrollContentsBy(int /*dx*/, int /*dy*/)
         return;
     }
     viewport()->update();
+    if (keptStill_) {
+        emit HeldArrivalsChanged(HeldArrivals());
+    }
 }
 
 void TMemo::changeEvent(QEvent *event)

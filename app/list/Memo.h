@@ -95,8 +95,9 @@ public:
     // modifier, never a shortcut: the list toggles it from its own key
     // presses, and the window passes on those that reach it.
     QAction *KeepViewStillAction() const { return keepStill_; }
-    // Rows that have come in above the view since it was kept still.
-    std::size_t HeldArrivals() const { return heldArrivals_; }
+    // Rows that have come in above the view since it was kept still, and
+    // are above it still: scrolling up towards them shows them.
+    std::size_t HeldArrivals() const;
     // While the find bar is open it holds the view too; only while rows are
     // filtered, a view at the very top shows the rows that arrive.
     void SetHeldByFind(bool held);
@@ -119,14 +120,19 @@ public:
     QString RowDetailsText(int row) const;
     // What Copy puts on the clipboard.
     QString CopiedText() const;
-    // The memory a copy may take, the clipboard's share of the process's
-    // budget; unlimited unless set. A larger selection is not copied.
+    // The memory the rows and a copy of them may take together, the
+    // process's budget for rows; unlimited unless set. A copy may take what
+    // the rows leave of it, and at least kCopyShareOfBudget of it, so that a
+    // few rows of a full list can still be copied. A larger selection is not
+    // copied.
+    static constexpr std::size_t kCopyShareOfBudget = 64;  // a 64th
     void SetCopyBudget(std::size_t bytes) { copyBudget_ = bytes; }
 
 signals:
     void DetailsShownChanged(bool shown);
     void KeptStillChanged(bool on);
-    // While kept still, once a display frame that brought rows.
+    // While kept still, once a display frame that brought rows, and as the
+    // view scrolls.
     void HeldArrivalsChanged(std::size_t count);
     // Copy left the clipboard as it was: the selection's length characters
     // would take more than the copy's budget.

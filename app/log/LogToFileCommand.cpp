@@ -97,6 +97,9 @@ bool TLogToFileCommand::LogTo(const QString &path)
         log_.get(),
         [this](const QString &why, std::size_t notLogged) { Failed(why, notLogged); },
         Qt::QueuedConnection);
+    // At once, whenever the writer goes: the flow control must let it go
+    // first.
+    connect(log_.get(), &TRowLog::WriterEnding, this, [this, log = log_.get()] { emit Ending(*log); });
     connect(log_.get(), &TRowLog::CaughtUpWith, this, [this](bool rowsLetGo) {
         if (rowsLetGo) {
             emit RowsLetGo();
@@ -112,7 +115,6 @@ std::size_t TLogToFileCommand::End()
     if (!log_) {
         return 0;
     }
-    emit Ending(*log_);
     const std::size_t notLogged = log_->Finish();
     log_.reset();
     action_->setChecked(false);
@@ -125,7 +127,6 @@ void TLogToFileCommand::Failed(const QString &why, std::size_t notLogged)
         return;
     }
     const QString path = log_->Path();
-    emit Ending(*log_);
     log_.reset();
     action_->setChecked(false);
     const QString text = StoppedText(path, why, notLogged);

@@ -42,7 +42,8 @@ public:
 signals:
     // A log has started; the flow control is to watch its writer.
     void Started(TRowLog &log);
-    // The log is about to end: nothing is to watch its writer any more.
+    // The log's writer is about to go, as the log ends or after a write
+    // failed: nothing is to watch it any more.
     void Ending(TRowLog &log);
     // A write failed and the log has ended: text says so, for the status
     // bar, as the box does.

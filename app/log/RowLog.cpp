@@ -178,6 +178,9 @@ std::size_t TRowLog::Finish()
         return notLogged_;
     }
     finished_ = true;
+    if (echo_) {
+        emit WriterEnding();
+    }
     catchUpTimer_.stop();
     wakeTimer_.stop();
     std::size_t notLogged = 0;

@@ -60,6 +60,9 @@ public:
     bool CaughtUp() const { return !kept_; }
 
 signals:
+    // The writer is about to go (the log ends, or a write failed): nothing
+    // is to watch it any more.
+    void WriterEnding();
     // Every row held at the start is in the writer's hands; with rowsLetGo,
     // the rows the log kept through a clear of the list are freed now.
     void CaughtUpWith(bool rowsLetGo);

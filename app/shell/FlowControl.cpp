@@ -23,6 +23,10 @@ constexpr unsigned kRowsPerBudgetCheck = 64;
 // standard error says so: a reader that is only slow is not worth a word.
 constexpr std::chrono::milliseconds kOutputHeldNotice{1000};
 
+// How often an empty list held full looks whether the rows waiting for
+// standard output have gone.
+constexpr std::chrono::milliseconds kEmptyListCheck{100};
+
 // How long the notice that the list is catching up stays after the backlog
 // has let reading go on.
 constexpr std::chrono::milliseconds kBacklogNoticeHold{1000};
@@ -88,6 +92,9 @@ TReceiveFlowControl::TReceiveFlowControl(TIdReadPause &pause,
     outputHeld_.setSingleShot(true);
     outputHeld_.setInterval(kOutputHeldNotice);
     connect(&outputHeld_, &QTimer::timeout, this, &TReceiveFlowControl::OutputHeldLong);
+    emptyListCheck_.setSingleShot(true);
+    emptyListCheck_.setInterval(kEmptyListCheck);
+    connect(&emptyListCheck_, &QTimer::timeout, this, &TReceiveFlowControl::LetGoOfEmptyList);
     backlogNoticeHold_.setSingleShot(true);
     backlogNoticeHold_.setInterval(kBacklogNoticeHold);
     connect(&backlogNoticeHold_, &QTimer::timeout, this, &TReceiveFlowControl::ShowNotice);
@@ -110,11 +117,16 @@ void TReceiveFlowControl::SetListBudget(std::size_t bytes)
     SetBacklogRoom();
 }
 
+std::size_t TReceiveFlowControl::RowBytes() const
+{
+    return listSize_.bytes() + (echo_ != nullptr ? echo_->Buffered() : 0);
+}
+
 void TReceiveFlowControl::SetBacklogRoom()
 {
     if (queue_ != nullptr) {
-        const std::size_t list = listSize_.bytes();
-        queue_->SetRoom(list < listBudget_ ? listBudget_ - list : 0);
+        const std::size_t rows = RowBytes();
+        queue_->SetRoom(rows < listBudget_ ? listBudget_ - rows : 0);
     }
 }
 
@@ -182,12 +194,13 @@ void TReceiveFlowControl::Echo(std::string_view row)
     if (!echoWake_.isActive()) {
         echoWake_.start();
     }
-    // Where rows go to the echo alone the list stays empty and nobody clears
-    // it: a budget reached by the lines waiting alone is let go once they are
-    // well within it again.
-    if (pause_.Held(ListFull) && listSize_.bytes() == 0 &&
-        (queue_ == nullptr || queue_->PendingBytes() < listBudget_ / 2)) {
-        ListCleared();
+    if (pause_.Held(ListFull)) {
+        LetGoOfEmptyList();
+    } else if (++rowsSinceEchoRoom_ >= kRowsPerBudgetCheck) {
+        // The rows waiting for standard output count against the budget
+        // too: the room left to the backlog follows them.
+        rowsSinceEchoRoom_ = 0;
+        SetBacklogRoom();
     }
     if (buffered < kFarBehindCapacities * echo_->Capacity()) {
         return;
@@ -197,6 +210,24 @@ void TReceiveFlowControl::Echo(std::string_view row)
     // above came.
     if (!echo_->Full()) {
         SetOutputBehind(false);
+    }
+}
+
+// Where rows go to the echo alone the list stays empty and nobody clears it:
+// a budget reached by the rows waiting for the main thread and for standard
+// output is let go once they are well within it again. While they are not,
+// and no row may come to look again, a timer does.
+void TReceiveFlowControl::LetGoOfEmptyList()
+{
+    if (!pause_.Held(ListFull) || listSize_.bytes() != 0) {
+        return;
+    }
+    const std::size_t backlog = queue_ != nullptr ? queue_->PendingBytes() : 0;
+    if (RowBytes() + backlog < listBudget_ / 2) {
+        emptyListCheck_.stop();
+        ListCleared();
+    } else if (!emptyListCheck_.isActive()) {
+        emptyListCheck_.start();
     }
 }
 
@@ -252,7 +283,7 @@ void TReceiveFlowControl::CheckListBudget()
         return;
     }
     const std::size_t backlog = queue_ != nullptr ? queue_->PendingBytes() : 0;
-    if (listSize_.bytes() + backlog < listBudget_) {
+    if (RowBytes() + backlog < listBudget_) {
         SetBacklogRoom();
         return;
     }

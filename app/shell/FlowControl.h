@@ -25,8 +25,9 @@ struct TListSize {
 
 // Keeps the memory that received lines take bounded without losing any. When
 // the lines waiting for the main thread pass the backlog's high mark, the
-// receiver holds back reading on the connections that stream; when the list
-// and that backlog reach the list's budget, on every connection. The budget
+// receiver holds back reading on the connections that stream; when the list,
+// the rows waiting for standard output and that backlog reach the list's
+// budget, on every connection. The budget
 // is checked where a line is queued, so that it holds while the main thread
 // is busy, clients that wait for each reply included. Their
 // clients wait, and TCP slows them. Reading goes on once the backlog has
@@ -108,8 +109,13 @@ private:
     void SetOutputBehind(bool behind);
     void SetLogBehind(bool behind);
     void CheckListBudget();
-    // Main thread: the room the list leaves the backlog, for the producers'
-    // own check of the budget.
+    // Main thread: lets a full list go that is empty, once what waits for
+    // the main thread and for standard output is well within the budget.
+    void LetGoOfEmptyList();
+    // Main thread: what the rows take that the list and the echo hold.
+    std::size_t RowBytes() const;
+    // Main thread: the room the list and the echo leave the backlog, for
+    // the producers' own check of the budget.
     void SetBacklogRoom();
     // Main thread: says once, on standard error, that the list is full.
     void ReportListFull();
@@ -131,6 +137,7 @@ private:
     TRowEcho *log_ = nullptr;
     std::size_t listBudget_;
     unsigned rowsSinceBudgetCheck_ = 0;
+    unsigned rowsSinceEchoRoom_ = 0;
     bool listFullReported_ = false;
     // A notice update is on its way to the main thread.
     std::atomic<bool> noticeQueued_{false};
@@ -139,6 +146,8 @@ private:
     // Runs while the output holds clients and standard error has not said so.
     QTimer outputHeld_;
     bool outputHeldReported_ = false;
+    // Runs while an empty list is held full.
+    QTimer emptyListCheck_;
     // Runs while the backlog notice stays after the backlog has let go.
     QTimer backlogNoticeHold_;
     bool backlogNoticeHeld_ = false;

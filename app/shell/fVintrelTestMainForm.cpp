@@ -183,7 +183,9 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
         }
     });
     connect(LogToFile, &TLogToFileCommand::Ending, this, [this](TRowLog & /*log*/) {
-        flowControl_->LogTo(nullptr);
+        if (flowControl_ != nullptr) {
+            flowControl_->LogTo(nullptr);
+        }
         ShowLogNotice({});
     });
     connect(LogToFile, &TLogToFileCommand::Stopped, this, &TVintrelTestMainForm::ShowLogNotice);
@@ -237,8 +239,9 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
         }
     });
 
-    // A copy may take a quarter of the list's budget on top of the list.
-    ReceivedDataList->SetCopyBudget(TReceiveFlowControl::DefaultListBudget() / 4);
+    // A copy shares the list's budget: it takes what the rows leave, so that
+    // a full list and a copy of it stay within the budget and a little more.
+    ReceivedDataList->SetCopyBudget(TReceiveFlowControl::DefaultListBudget());
     connect(ReceivedDataList, &TMemo::CopyTooLarge, this, [this](std::size_t length) {
         constexpr std::size_t kMegabyte = 1000000;
         StatusBar1->showMessage(tr("Selection too large to copy: %1 MB; save the rows instead")

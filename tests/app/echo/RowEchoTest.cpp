@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -65,6 +66,7 @@ private slots:
     void closeCutsTheOutputBetweenRows_data();
     void closeCutsTheOutputBetweenRows();
     void readerThatClosesItsEndEndsTheEcho();
+    void readerThatGoesWhileNothingIsWrittenIsSeenAtOnce();
 };
 
 void TRowEchoTest::rowIsWrittenAsTheListShowsIt_data()
@@ -242,6 +244,26 @@ void TRowEchoTest::readerThatClosesItsEndEndsTheEcho()
     QCOMPARE(echo.Buffered(), std::size_t{0});
     echo.Append("after the reader went");
     QCOMPARE(echo.Buffered(), std::size_t{0});
+}
+
+// Without waiting for a row to write: whoever holds clients back for the
+// echo hears that the reader has gone as soon as it has, so that no line is
+// acknowledged meanwhile for a row that can never be written. Only rows
+// appended after that are counted as not written.
+void TRowEchoTest::readerThatGoesWhileNothingIsWrittenIsSeenAtOnce()
+{
+    TPipe pipe;
+    TRowEcho echo(pipe.WriteEnd(), std::size_t{16} * 1024);
+    std::atomic<bool> closed{false};
+    echo.SetOnClosed([&closed] { closed = true; });
+    AppendEach(echo, NumberedRows(3));
+    QCOMPARE(ReadLines(pipe, 3), NumberedRows(3));
+
+    pipe.CloseReadEnd();
+    QTRY_VERIFY_WITH_TIMEOUT(closed.load(), kPatienceMs);
+    QVERIFY(echo.OutputClosed());
+    echo.Append("after the reader went");
+    QCOMPARE(echo.Close(), std::size_t{1});
 }
 
 QTEST_MAIN(TRowEchoTest)

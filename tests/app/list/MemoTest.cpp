@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -147,6 +148,7 @@ private slots:
     void dragPastTheEdgeScrolls();
     void copy_data();
     void copy();
+    void copyOfAFullListTakesWhatTheRowsLeave();
     void contextMenu_data();
     void contextMenu();
     void contextMenuCommands();
@@ -735,6 +737,36 @@ void TMemoTest::copy()
     QTest::keySequence(&memo, copyKeys);
 
     QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+}
+
+// A copy shares the rows' budget: with the list at its budget, a selection of
+// every row is not copied (the list says so, and the clipboard keeps what it
+// had), while a row or two still are.
+void TMemoTest::copyOfAFullListTakesWhatTheRowsLeave()
+{
+    TMemo memo;
+    ShowActive(memo);
+    const std::string row(100, 'x');
+    std::size_t characters = 0;
+    // Rows until copying them all would take more than the least a copy may.
+    while (characters * 5 <= 2 * memo.Lines().MemoryBytes() / TMemo::kCopyShareOfBudget) {
+        memo.Lines().Insert(0, row);
+        characters += row.size() + 1;
+    }
+    memo.SetCopyBudget(memo.Lines().MemoryBytes());
+    NextFrame(memo);
+    QSignalSpy tooLarge(&memo, &TMemo::CopyTooLarge);
+    QGuiApplication::clipboard()->setText(QStringLiteral("on the clipboard before"));
+
+    QTest::keySequence(&memo, QKeySequence(Qt::CTRL | Qt::Key_A));
+    QTest::keySequence(&memo, QKeySequence(Qt::CTRL | Qt::Key_C));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("on the clipboard before"));
+    QCOMPARE(tooLarge.count(), 1);
+
+    memo.SetSelection({0, 0}, {1, 0});
+    QTest::keySequence(&memo, QKeySequence(Qt::CTRL | Qt::Key_C));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(row + "\n"));
+    QCOMPARE(tooLarge.count(), 1);
 }
 
 void TMemoTest::contextMenu_data()

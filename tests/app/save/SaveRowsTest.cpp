@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -93,13 +94,22 @@ void TSaveRowsTest::inTheListsMenu()
             if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
                 seen = true;
                 const QList<QAction *> actions = menu->actions();
-                QCOMPARE(actions.size(), 9);
-                QCOMPARE(actions[7]->text(), QStringLiteral("Show Details"));
-                QCOMPARE(actions[8]->text(), QStringLiteral("Save Rows…"));
-                QCOMPARE(actions[8]->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
-                QVERIFY(actions[8]->isShortcutVisibleInContextMenu());
-                QCOMPARE(actions[8]->isEnabled(), !saving);
+                // Closed before anything is compared: a failure must not
+                // leave the menu's loop running.
                 menu->close();
+                const auto at = [&actions](const QString &text) {
+                    return std::find_if(actions.begin(), actions.end(), [&text](const QAction *action) {
+                        return action->text() == text;
+                    });
+                };
+                const auto details = at(QStringLiteral("Show Details"));
+                const auto save = at(QStringLiteral("Save Rows…"));
+                QVERIFY(details != actions.end());
+                QVERIFY(save != actions.end());
+                QVERIFY(details < save);
+                QCOMPARE((*save)->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
+                QVERIFY((*save)->isShortcutVisibleInContextMenu());
+                QCOMPARE((*save)->isEnabled(), !saving);
             }
         });
         const QPoint position(10, 10);

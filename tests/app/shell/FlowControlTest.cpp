@@ -8,7 +8,9 @@
 #include "MainThreadQueue.h"
 #include "Memo.h"
 #include "Replies.h"
+#include "RowEcho.h"
 #include "TestClient.h"
+#include "TestPipe.h"
 #include "WindowTesting.h"
 #include "fVintrelTestMainForm.h"
 
@@ -17,6 +19,7 @@
 #include <QStatusBar>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -52,6 +55,7 @@ private slots:
     void listBudgetHoldsReadingUntilCleared();
     void backlogMarkHoldsReadingWhileTheMainThreadIsBehind();
     void budgetHoldsClientsThatWaitForEachReplyWhileTheWindowIsBusy();
+    void rowsWaitingForStandardOutputCountAgainstTheBudget();
     void quietConnectionsGiveBackWhatTheirLinesTook();
     void closingDuringAPauseIsPrompt();
 
@@ -245,6 +249,68 @@ void TFlowControlTest::budgetHoldsClientsThatWaitForEachReplyWhileTheWindowIsBus
 
     QTRY_VERIFY(Notice(*form_).startsWith("List full: "));
     form_->ClearResultsBtn->click();
+    for (auto &client : clients) {
+        QCOMPARE(client->Receive(kOk.size()), kOk);
+    }
+}
+
+// Without a display the list stays empty and the rows wait in the echo for a
+// reader: they count against the budget as the list's rows would, so clients
+// that wait for each reply are held once the echo holds the budget, long
+// before the echo's own marks would hold them. Once the reader has taken the
+// rows, the clients go on, with no "Clear list".
+void TFlowControlTest::rowsWaitingForStandardOutputCountAgainstTheBudget()
+{
+    constexpr std::size_t kBudget = std::size_t{256} * 1024;
+    // The room follows the echo every so many rows (64): lines of that many
+    // rows may be let in beyond the budget.
+    constexpr std::size_t kRowsPerRoom = 64;
+    constexpr int kClients = 8;
+    const std::string line(1000, 'x');
+    TPipe pipe;
+    pipe.MakeSmall();
+    // Its own marks far above the budget: only the budget can hold here.
+    TRowEcho echo(pipe.WriteEnd(), std::size_t{4} << 20);
+    form_ = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
+    form_->FlowControl().SetListBudget(kBudget);
+    form_->FlowControl().EchoTo(&echo);
+    form_->EchoRowsOnly();
+    const auto unhook = qScopeGuard([this] { form_->FlowControl().EchoTo(nullptr); });
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.push_back(ConnectGreeted(*form_));
+    }
+    std::vector<int> acknowledged(kClients, 0);
+    std::vector<std::jthread> lockStep;
+    for (int c = 0; c < kClients; ++c) {
+        lockStep.emplace_back([&, c] {
+            for (;;) {
+                clients[c]->Send(line + "\n");
+                if (clients[c]->Receive(kOk.size(), 2s) != kOk) {
+                    return;
+                }
+                ++acknowledged[c];
+            }
+        });
+    }
+    // The main thread turns meanwhile: rows reach the echo, and the echo
+    // the pipe, which nobody reads yet. The clients then stop, held.
+    const auto &pause = form_->SplitsReceiver->ReadPause;
+    QVERIFY(QTest::qWaitFor([&] { return pause.Held(TReceiveFlowControl::ListFull); }, 60000));
+    lockStep.clear();
+    std::size_t lines = 0;
+    for (const int each : acknowledged) {
+        lines += static_cast<std::size_t>(each);
+    }
+    QVERIFY2(lines * line.size() <= kBudget + (kRowsPerRoom + kClients) * line.size() + 4096,
+             qPrintable(QStringLiteral("%1 bytes acknowledged").arg(lines * line.size())));
+    QVERIFY(pause.Held(TReceiveFlowControl::ListFull));
+
+    // The reader takes every row acknowledged; then the line each client
+    // still waits with is answered.
+    const std::string rows = ReadLines(pipe, lines);
+    QCOMPARE(static_cast<std::size_t>(std::count(rows.begin(), rows.end(), '\n')), lines);
+    QVERIFY(QTest::qWaitFor([&] { return !pause.Held(TReceiveFlowControl::ListFull); }, 60000));
     for (auto &client : clients) {
         QCOMPARE(client->Receive(kOk.size()), kOk);
     }

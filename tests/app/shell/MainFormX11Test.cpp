@@ -7,6 +7,7 @@
 #include "FindBar.h"
 #include "MainThreadQueue.h"
 #include "Memo.h"
+#include "RowFinder.h"
 #include "RowSave.h"
 #include "SaveRowsCommand.h"
 #include "WidgetTesting.h"
@@ -238,9 +239,9 @@ void TMainFormX11Test::findBarFindsAndFilters()
 }
 
 // A client streams 200 lines a second. Ctrl+F, a word and Enter go to the
-// second match; for the two seconds after, the match's row stays at the
-// same height and keeps its number while rows arrive above it. Escape, once
-// the stream has ended, leaves it selected and in sight.
+// match after the first found; for the two seconds after, the match's row
+// stays at the same height and keeps its number while rows arrive above it.
+// Escape, once the stream has ended, leaves it selected and in sight.
 void TMainFormX11Test::findHoldsTheMatchWhileRowsStream()
 {
     TMemo &list = *form_->ReceivedDataList;
@@ -262,9 +263,13 @@ void TMainFormX11Test::findHoldsTheMatchWhileRowsStream()
     QTRY_COMPARE(QApplication::focusWidget(), bar.Field());
     XdoTool({QStringLiteral("type"), QStringLiteral("needle")});
     QTRY_COMPARE(bar.Field()->text(), QStringLiteral("needle"));
-    QTRY_VERIFY(bar.CountText().startsWith(QStringLiteral("1 of ")));
+    // Which match the typing lands on depends on the rows that came while
+    // it went on; Enter goes to the next.
+    const TRowFinder &finder = bar.Finder();
+    QTRY_VERIFY(finder.CurrentNumber().has_value());
+    const std::size_t first = *finder.CurrentNumber();
     XdoTool({QStringLiteral("key"), QStringLiteral("Return")});
-    QTRY_VERIFY(bar.CountText().startsWith(QStringLiteral("2 of ")));
+    QTRY_COMPARE(finder.CurrentNumber(), std::optional<std::size_t>(first + 1));
     QTRY_VERIFY(!list.RowsPending());
     const QRect match = list.CaretRect();
     const QString row = list.ShownRow(list.CaretPosition().Row);
@@ -275,7 +280,7 @@ void TMainFormX11Test::findHoldsTheMatchWhileRowsStream()
     QVERIFY2(list.Lines().Count() > rowsBefore + 100, "the stream went on");
     QCOMPARE(list.CaretRect(), match);
     QCOMPARE(list.ShownRow(list.PositionAt(match.center()).Row), row);
-    QVERIFY(bar.CountText().startsWith(QStringLiteral("2 of ")));
+    QCOMPARE(finder.CurrentNumber(), std::optional<std::size_t>(first + 1));
 
     // Closed, the bar gives the list back its motion: with the stream
     // still running the match would soon move on down.

@@ -9,6 +9,7 @@
 #include "fVintrelTestMainForm.h"
 
 #include <QAction>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTcpSocket>
 #include <QTest>
@@ -30,8 +31,8 @@ private:
 
 // Kept still, the count of new rows above grows as they arrive. A client
 // whose first line is too long is cut off, and the status bar names it over
-// the count for a while; then the count comes back, and goes as the view
-// follows again.
+// the count for a while; then the count comes back. Scrolled up, fewer new
+// rows are above, and the count goes as the view follows again.
 void TStatusNoticesTest::heldViewAndCutConnection()
 {
     TVintrelTestMainForm form(queue_, 0);
@@ -40,6 +41,11 @@ void TStatusNoticesTest::heldViewAndCutConnection()
     TMemo &list = *form.ReceivedDataList;
     QVERIFY(form.StatusBar1->currentMessage().isEmpty());
 
+    // More rows than the view shows, so that new ones have room above.
+    for (int i = 0; i < 100; ++i) {
+        list.Lines().Insert(0, std::string_view("before"));
+    }
+    QTRY_VERIFY(!list.RowsPending());
     list.KeepViewStillAction()->trigger();
     QCOMPARE(form.StatusBar1->currentMessage(),
              QStringLiteral("View held: 0 new rows above. Scroll Lock follows again."));
@@ -59,9 +65,20 @@ void TStatusNoticesTest::heldViewAndCutConnection()
     client.write(QByteArray(16385, 'x'));
     QTRY_COMPARE(form.StatusBar1->currentMessage(),
                  QStringLiteral("Connection #1 from 127.0.0.1:%1 was closed: a line was over 16384 bytes.").arg(port));
-    QCOMPARE(list.Lines().Count(), 1234);
+    QCOMPARE(list.Lines().Count(), 1334);
     QTRY_COMPARE(form.StatusBar1->currentMessage(),
                  QStringLiteral("View held: 1,234 new rows above. Scroll Lock follows again."));
+
+    // Scrolled up towards them, fewer are above; Ctrl+Home goes to the
+    // newest row, and none is.
+    list.verticalScrollBar()->setValue(list.FirstVisibleRow() - 1000);
+    QCOMPARE(form.StatusBar1->currentMessage(),
+             QStringLiteral("View held: 234 new rows above. Scroll Lock follows again."));
+    list.setFocus();
+    QTest::keyClick(&list, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(list.FirstVisibleRow(), 0);
+    QCOMPARE(form.StatusBar1->currentMessage(),
+             QStringLiteral("View held: 0 new rows above. Scroll Lock follows again."));
 
     list.KeepViewStillAction()->trigger();
     QVERIFY(form.StatusBar1->currentMessage().isEmpty());

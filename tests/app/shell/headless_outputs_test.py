@@ -2,9 +2,9 @@
 program serves clients and a signal ends it: standard output a terminal
 nobody reads; standard error a pipe nobody reads, with few descriptors; a
 reader of standard output that goes away after five rows (the run ends with
-status 1, and no line is acknowledged whose row is neither written nor
-counted); a reader that takes about 3 KB a second at close (every row is
-written, none given up); a reader of 128 KB/s under a flood is never said
+status 1, at once even with nothing to write, and no line is acknowledged
+whose row is neither written nor counted); a reader that takes about 3 KB a
+second at close (every row is written, none given up); a reader of 128 KB/s under a flood is never said
 not to read. Rows that standard output has taken are not kept,
 so more rows than the budget pass. Times are printed, not asserted.
 
@@ -133,7 +133,10 @@ def unread_error_output(program):
     return f"SIGTERM to exit {seconds:.2f} s"
 
 
-def reader_goes_away(program):
+def reader_goes_away(program, sends_after=True):
+    """sends_after: the client goes on sending once the reader has gone;
+    else it waits for the run to end first, which it does with nothing to
+    write: then not one line more is acknowledged."""
     read_end, write_end = os.pipe()
     process = tool.start(program, stdout=write_end, stderr=subprocess.PIPE)
     os.close(write_end)
@@ -160,6 +163,8 @@ def reader_goes_away(program):
         # Gone: nothing written from now on reaches anyone.
         os.close(read_end)
         read_end = -1
+        if not sends_after:
+            stopped(process)
         number = 5
         try:
             while exchange(number):
@@ -180,6 +185,8 @@ def reader_goes_away(program):
     # Every acknowledged line is one of the five rows read, or counted.
     if acknowledged != 5 + int(match[1]):
         raise tool.Failure(f"{acknowledged} acknowledged, 5 written and {match[1].decode()} counted")
+    if not sends_after and acknowledged != 5:
+        raise tool.Failure(f"{acknowledged - 5} acknowledged after the reader went")
     return f"{acknowledged - 5} acknowledged after the reader went, all counted"
 
 
@@ -285,6 +292,8 @@ def main():
          lambda: unread_error_output(program)),
         ("standard output's reader goes after five rows: status 1, every acknowledged line written or counted",
          lambda: reader_goes_away(program)),
+        ("standard output's reader goes while nothing is written: the run ends, nothing more acknowledged",
+         lambda: reader_goes_away(program, sends_after=False)),
         ("a reader of about 3 KB/s at close: every row written", lambda: slow_reader_at_close(program)),
         ("a reader of 128 KB/s is not said to be not reading", lambda: slow_reader_is_reading(program)),
         ("rows standard output has taken are not kept: the list never fills", lambda: list_never_fills(program)),
