@@ -278,7 +278,7 @@ void TFindBar::ArrangeLines()
         for (const QWidget *option : options) {
             widest = std::max(widest, option->sizeHint().width());
         }
-        columns = std::clamp((room + spacing) / (widest + spacing), 1, kOptions);
+        columns = std::clamp((room + spacing) / std::max(1, widest + spacing), 1, kOptions);
     }
     if (columns != optionsColumns_) {
         PlaceOptions(columns);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace {
 
@@ -107,7 +108,7 @@ QColor TPinnedHighlights::Colour(std::size_t colour, const QPalette &palette)
 {
     const QColor base = palette.color(QPalette::Base);
     const QColor hue = QColor::fromHsv(kHues[colour % kHues.size()], 255, 255);
-    const auto mix = [](int from, int to) { return static_cast<int>(from + (to - from) * kHueShare + 0.5); };
+    const auto mix = [](int from, int to) { return static_cast<int>(std::lround(from + (to - from) * kHueShare)); };
     return {mix(base.red(), hue.red()), mix(base.green(), hue.green()), mix(base.blue(), hue.blue())};
 }
 
