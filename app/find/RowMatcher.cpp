@@ -147,8 +147,13 @@ std::array<char16_t, 256> MakeNarrowShown()
 const std::array<char16_t, 256> kNarrowShown = MakeNarrowShown();
 
 // Put in front of every pattern: only text is found, never an empty match,
-// and a try that backtracks without end is cut short.
-const QString kPatternPrefix = QStringLiteral("(*NOTEMPTY)(*LIMIT_MATCH=100000)");
+// and a try that backtracks without end is cut short. The limit holds for
+// each place in the row a try starts at, so the row's length multiplies
+// what it allows: this one keeps patterns that backtrack wildly to a
+// fraction of a millisecond on the longest row where ten times as much took
+// hundreds, and still lets one that walks such a row word by word find its
+// match.
+const QString kPatternPrefix = QStringLiteral("(*NOTEMPTY)(*LIMIT_MATCH=10000)");
 
 // The first-and-last-byte filter tries the needle's middle at every place it
 // lets through; once those tries have cost this many bytes plus a few times

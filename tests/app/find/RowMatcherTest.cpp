@@ -319,6 +319,12 @@ void TRowMatcherTest::matches_data()
     QTest::newRow("pattern in the gutter") << QByteArray("abc") << "#\\d$" << true << true << 3u << ""
                                            << "14-16"
                                            << "pattern";
+    // A try is cut short after so many steps; one that walks the longest
+    // row word by word to its match is not.
+    const QByteArray words = QByteArray("word ").repeated(3275) + "wofoo";
+    QTest::newRow("pattern that walks the longest row")
+        << words << "(\\w+ )+wofoo$" << true << false << 0u << QStringLiteral("0-%1").arg(words.size()) << ""
+        << "pattern";
     QTest::newRow("bad pattern") << QByteArray("a(b") << "a(b" << true << false << 0u << ""
                                  << ""
                                  << "invalid at 3";
