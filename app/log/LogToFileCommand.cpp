@@ -1,6 +1,7 @@
 #include "LogToFileCommand.h"
 
 #include "Memo.h"
+#include "RowEcho.h"
 #include "RowLog.h"
 #include "SaveRowsCommand.h"
 
@@ -10,8 +11,14 @@
 #include <QFileDialog>
 #include <QLocale>
 #include <QMessageBox>
+#include <QTimerEvent>
+
+#include <algorithm>
 
 namespace {
+
+// How often a stopped log is looked at, to close it once it has written all.
+constexpr int kFinishingLookMs = 50;
 
 QString WithoutFullStop(QString reason)
 {
@@ -43,7 +50,7 @@ TLogToFileCommand::TLogToFileCommand(TMemo &memo, QWidget &window) : QObject(&wi
 
 TLogToFileCommand::~TLogToFileCommand()
 {
-    End();
+    EndAll();
 }
 
 QString TLogToFileCommand::StoppedText(const QString &path, const QString &reason, std::size_t notLogged)
@@ -58,7 +65,7 @@ QString TLogToFileCommand::StoppedText(const QString &path, const QString &reaso
 void TLogToFileCommand::Toggle(bool checked)
 {
     if (!checked) {
-        End();
+        Stop();
         return;
     }
     const QString proposed = TSaveRowsCommand::ProposedPath(QDateTime::currentDateTime());
@@ -79,7 +86,7 @@ void TLogToFileCommand::Toggle(bool checked)
 
 bool TLogToFileCommand::LogTo(const QString &path)
 {
-    End();
+    Stop();
     auto log = std::make_unique<TRowLog>(memo_.Lines().Store(), path);
     if (!log->Start()) {
         action_->setChecked(false);
@@ -95,7 +102,7 @@ bool TLogToFileCommand::LogTo(const QString &path)
         log_.get(),
         &TRowLog::Failed,
         log_.get(),
-        [this](const QString &why, std::size_t notLogged) { Failed(why, notLogged); },
+        [this, log = log_.get()](const QString &why, std::size_t notLogged) { Failed(*log, why, notLogged); },
         Qt::QueuedConnection);
     // At once, whenever the writer goes: the flow control must let it go
     // first.
@@ -110,25 +117,79 @@ bool TLogToFileCommand::LogTo(const QString &path)
     return true;
 }
 
-std::size_t TLogToFileCommand::End()
-{
-    if (!log_) {
-        return 0;
-    }
-    const std::size_t notLogged = log_->Finish();
-    log_.reset();
-    action_->setChecked(false);
-    return notLogged;
-}
-
-void TLogToFileCommand::Failed(const QString &why, std::size_t notLogged)
+void TLogToFileCommand::Stop()
 {
     if (!log_) {
         return;
     }
-    const QString path = log_->Path();
-    log_.reset();
+    TRowLog &log = *log_;
+    // The writer stays until the log is closed; nothing is to watch it from
+    // now on, as no row goes to it any more.
+    disconnect(&log, &TRowLog::WriterEnding, this, nullptr);
+    emit Ending(log);
+    finishing_.push_back(std::move(log_));
     action_->setChecked(false);
+    if (!finishTimer_.isActive()) {
+        finishTimer_.start(kFinishingLookMs, this);
+    }
+}
+
+std::vector<std::pair<QString, std::size_t>> TLogToFileCommand::EndAll()
+{
+    Stop();
+    finishTimer_.stop();
+    std::vector<std::pair<QString, std::size_t>> notLogged;
+    for (const std::unique_ptr<TRowLog> &log : finishing_) {
+        notLogged.emplace_back(log->Path(), log->Finish());
+    }
+    finishing_.clear();
+    return notLogged;
+}
+
+std::size_t TLogToFileCommand::End()
+{
+    std::size_t notLogged = 0;
+    for (const auto &[path, rows] : EndAll()) {
+        notLogged += rows;
+    }
+    return notLogged;
+}
+
+void TLogToFileCommand::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != finishTimer_.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    CloseWritten();
+}
+
+void TLogToFileCommand::CloseWritten()
+{
+    std::erase_if(finishing_, [](const std::unique_ptr<TRowLog> &log) {
+        const TRowEcho *writer = log->Echo();
+        if (writer != nullptr && (!log->CaughtUp() || writer->Buffered() > 0)) {
+            return false;
+        }
+        // All is written: what is left is the flush to the disk.
+        log->Finish();
+        return true;
+    });
+    if (finishing_.empty()) {
+        finishTimer_.stop();
+    }
+}
+
+void TLogToFileCommand::Failed(TRowLog &log, const QString &why, std::size_t notLogged)
+{
+    const QString path = log.Path();
+    if (&log == log_.get()) {
+        log_.reset();
+        action_->setChecked(false);
+    } else if (std::erase_if(finishing_,
+                             [&log](const std::unique_ptr<TRowLog> &stopped) { return stopped.get() == &log; }) == 0) {
+        return;
+    }
     const QString text = StoppedText(path, why, notLogged);
     emit Stopped(text);
     ShowBox(window_, text);

@@ -389,26 +389,28 @@ void TVintrelTestMainForm::ShowLogNotice(const QString &text)
 
 void TVintrelTestMainForm::EndLog()
 {
-    const TRowLog *log = LogToFile != nullptr ? LogToFile->Running() : nullptr;
-    if (log == nullptr) {
+    if (LogToFile == nullptr) {
         return;
     }
-    const QString path = log->Path();
-    // Each call runs a slice of what is pending; nothing queues any more, so
-    // this ends.
-    for (std::size_t pending = queue_.PendingCount(); pending > 0;) {
-        queue_.CheckSynchronize();
-        const std::size_t left = queue_.PendingCount();
-        if (left >= pending) {
-            break;
+    if (LogToFile->Running() != nullptr) {
+        // Each call runs a slice of what is pending; nothing queues any
+        // more, so this ends.
+        for (std::size_t pending = queue_.PendingCount(); pending > 0;) {
+            queue_.CheckSynchronize();
+            const std::size_t left = queue_.PendingCount();
+            if (left >= pending) {
+                break;
+            }
+            pending = left;
         }
-        pending = left;
     }
-    const std::size_t notLogged = LogToFile->End();
-    if (notLogged > 0) {
-        TStandardError::Say("VintrelTest: " + std::to_string(notLogged) + " acknowledged " +
-                            (notLogged == 1 ? "row was" : "rows were") + " not logged to " +
-                            QFile::encodeName(path).toStdString() + ".");
+    // The log that runs, and any stopped one still being written.
+    for (const auto &[path, notLogged] : LogToFile->EndAll()) {
+        if (notLogged > 0) {
+            TStandardError::Say("VintrelTest: " + std::to_string(notLogged) + " acknowledged " +
+                                (notLogged == 1 ? "row was" : "rows were") + " not logged to " +
+                                QFile::encodeName(path).toStdString() + ".");
+        }
     }
 }
 

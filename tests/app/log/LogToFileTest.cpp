@@ -190,6 +190,7 @@ private slots:
     void inTheListsMenu();
     void floodFromSeveralClientsIsLoggedWhole();
     void clearLeavesTheLogWhole();
+    void uncheckingLeavesTheWindowFree();
     void fullDiskEndsTheLogWithTheCount();
     void closeMidFloodLogsEveryAcknowledgedLine();
 
@@ -280,6 +281,7 @@ void TLogToFileTest::floodFromSeveralClientsIsLoggedWhole()
     QTRY_COMPARE_WITH_TIMEOUT(queue_->PendingCount(), std::size_t{0}, kPatienceMs);
     form_->LogToFile->Action()->trigger();
     QVERIFY(form_->LogToFile->Running() == nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(form_->LogToFile->Finishing(), std::size_t{0}, kPatienceMs);
 
     const TLogged logged = ReadLog(path_);
     QVERIFY(logged.whole);
@@ -323,6 +325,43 @@ void TLogToFileTest::clearLeavesTheLogWhole()
         QCOMPARE(logged.texts[i], QStringLiteral("held %1").arg(i));
     }
     CompareWithFlood(logged, 1, kLines, TFlood(0, 0, 0), true);
+}
+
+// Unchecked while most rows are still to be written, the log lets the
+// window go on at once: the rows it had are written meanwhile, and rows that
+// arrive later are not. Started again on another file, the new log runs
+// beside the old one's end.
+void TLogToFileTest::uncheckingLeavesTheWindowFree()
+{
+    constexpr int kHeld = 300000;
+    TMemoLines &lines = form_->ReceivedDataList->Lines();
+    for (int i = 0; i < kHeld; ++i) {
+        lines.Insert(0, "held " + std::to_string(i), TRowStore::TRowDetails{1'700'000'000'000'000, 1});
+    }
+    QVERIFY(form_->LogToFile->LogTo(path_));
+    QVERIFY(!form_->LogToFile->Running()->CaughtUp());
+    form_->LogToFile->Action()->trigger();
+    QVERIFY(!form_->LogToFile->Action()->isChecked());
+    QVERIFY(form_->LogToFile->Running() == nullptr);
+    QCOMPARE(form_->LogToFile->Finishing(), std::size_t{1});
+
+    const QString second = folder_->filePath(QStringLiteral("second.txt"));
+    QVERIFY(form_->LogToFile->LogTo(second));
+    {
+        TFlood flood(SplitPort(*form_), 1, 1000);
+        QVERIFY(QTest::qWaitFor([&] { return flood.Done(); }, kPatienceMs));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(queue_->PendingCount(), std::size_t{0}, kPatienceMs);
+    QTRY_COMPARE_WITH_TIMEOUT(form_->LogToFile->Finishing(), std::size_t{0}, kPatienceMs);
+
+    const TLogged logged = ReadLog(path_);
+    QVERIFY(logged.whole);
+    QCOMPARE(logged.texts.size(), kHeld);
+    for (int i = 0; i < kHeld; ++i) {
+        QCOMPARE(logged.texts[i], QStringLiteral("held %1").arg(i));
+    }
+    QCOMPARE(form_->LogToFile->End(), std::size_t{0});
+    QCOMPARE(ReadLog(second).texts.size(), kHeld + 1000);
 }
 
 // A file that reaches the process's size limit (as a full disk would stop
