@@ -393,16 +393,7 @@ void TVintrelTestMainForm::EndLog()
         return;
     }
     if (LogToFile->Running() != nullptr) {
-        // Each call runs a slice of what is pending; nothing queues any
-        // more, so this ends.
-        for (std::size_t pending = queue_.PendingCount(); pending > 0;) {
-            queue_.CheckSynchronize();
-            const std::size_t left = queue_.PendingCount();
-            if (left >= pending) {
-                break;
-            }
-            pending = left;
-        }
+        DrainQueue();
     }
     // The log that runs, and any stopped one still being written.
     for (const auto &[path, notLogged] : LogToFile->EndAll()) {
@@ -459,6 +450,11 @@ void TVintrelTestMainForm::UpdateDetailsSummary()
 void TVintrelTestMainForm::EchoQueuedLines()
 {
     echoOnly_ = true;
+    DrainQueue();
+}
+
+void TVintrelTestMainForm::DrainQueue()
+{
     // Each call runs a slice of what is pending; nothing queues any more, so
     // this ends.
     for (std::size_t pending = queue_.PendingCount(); pending > 0;) {

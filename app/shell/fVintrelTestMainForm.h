@@ -106,6 +106,8 @@ private:
     // acknowledged, so they reach the log before it ends; then it ends, and
     // standard error says how many rows it did not get.
     void EndLog();
+    // Once the receiver is off: hands on every line still queued.
+    void DrainQueue();
     // Shows text in the status bar's place for the log, or hides it.
     void ShowLogNotice(const QString &text);
 
