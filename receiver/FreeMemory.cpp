@@ -42,12 +42,13 @@ void GiveBackUnusedStack()
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     // The stack grows down: from its lowest page up to a margin below this
     // frame nothing is in use.
-    char here = 0;
+    // The frame itself, not a local's address: a sanitizer may keep locals
+    // on a stack of its own, elsewhere.
     char *const low = static_cast<char *>(lowest);
     const std::uintptr_t lowAddress = reinterpret_cast<std::uintptr_t>(low);
-    const std::uintptr_t frameAddress = reinterpret_cast<std::uintptr_t>(&here);
+    const std::uintptr_t frameAddress = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     const std::uintptr_t begin = (lowAddress + page - 1) / page * page;
-    if (frameAddress < begin + kKeptBelowFrame + page) {
+    if (frameAddress < begin + kKeptBelowFrame + page || frameAddress >= lowAddress + size) {
         return;
     }
     const std::uintptr_t end = (frameAddress - kKeptBelowFrame) / page * page;
