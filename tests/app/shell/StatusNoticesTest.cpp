@@ -5,6 +5,7 @@
 #include "Application.h"
 #include "MainThreadQueue.h"
 #include "Memo.h"
+#include "StatusNotices.h"
 #include "WindowTesting.h"
 #include "fVintrelTestMainForm.h"
 
@@ -23,11 +24,52 @@ public:
     explicit TStatusNoticesTest(TMainThreadQueue &queue) : queue_(queue) {}
 
 private slots:
+    void mostPressingShows_data();
+    void mostPressingShows();
     void heldViewAndCutConnection();
 
 private:
     TMainThreadQueue &queue_;
 };
+
+// Whatever stands together, one message shows: the flow control's notice
+// over a client cut off, and that over the held view's count.
+void TStatusNoticesTest::mostPressingShows_data()
+{
+    QTest::addColumn<bool>("flow");
+    QTest::addColumn<bool>("cut");
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<QString>("shown");
+
+    const QString flow = QStringLiteral("Receiving paused: the list is full.");
+    const QString cut = TStatusNotices::LineTooLongText(3, QStringLiteral("127.0.0.1:53422"));
+    const QString held = TStatusNotices::ViewHeldText(12);
+    QTest::newRow("nothing") << false << false << false << QString();
+    QTest::newRow("held") << false << false << true << held;
+    QTest::newRow("cut over held") << false << true << true << cut;
+    QTest::newRow("flow over cut") << true << true << false << flow;
+    QTest::newRow("flow over both") << true << true << true << flow;
+}
+
+void TStatusNoticesTest::mostPressingShows()
+{
+    QFETCH(bool, flow);
+    QFETCH(bool, cut);
+    QFETCH(bool, held);
+    QFETCH(QString, shown);
+
+    QStatusBar bar;
+    TStatusNotices notices(bar,
+                           [flow] { return flow ? QStringLiteral("Receiving paused: the list is full.") : QString(); });
+    if (held) {
+        notices.ViewHeld(12);
+    }
+    if (cut) {
+        notices.LineTooLong(3, QStringLiteral("127.0.0.1:53422"));
+    }
+    notices.ShowStanding();
+    QCOMPARE(bar.currentMessage(), shown);
+}
 
 // Kept still, the count of new rows above grows as they arrive. A client
 // whose first line is too long is cut off, and the status bar names it over
