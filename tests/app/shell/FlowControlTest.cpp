@@ -306,10 +306,13 @@ void TFlowControlTest::rowsWaitingForStandardOutputCountAgainstTheBudget()
              qPrintable(QStringLiteral("%1 bytes acknowledged").arg(lines * line.size())));
     QVERIFY(pause.Held(TReceiveFlowControl::ListFull));
 
-    // The reader takes every row acknowledged; then the line each client
-    // still waits with is answered.
+    // The reader takes every row acknowledged, and perhaps the row of the
+    // line each client still waits with: a line is handed on before its
+    // reply, which the hold keeps back. Then that line is answered.
     const std::string rows = ReadLines(pipe, lines);
-    QCOMPARE(static_cast<std::size_t>(std::count(rows.begin(), rows.end(), '\n')), lines);
+    const auto written = static_cast<std::size_t>(std::count(rows.begin(), rows.end(), '\n'));
+    QVERIFY2(written >= lines && written <= lines + kClients,
+             qPrintable(QStringLiteral("%1 rows written, %2 lines acknowledged").arg(written).arg(lines)));
     QVERIFY(QTest::qWaitFor([&] { return !pause.Held(TReceiveFlowControl::ListFull); }, 60000));
     for (auto &client : clients) {
         QCOMPARE(client->Receive(kOk.size()), kOk);
