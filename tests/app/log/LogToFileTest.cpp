@@ -60,6 +60,7 @@ public:
     {
         for (int c = 0; c < clients; ++c) {
             auto client = std::make_shared<TestClient>(port);
+            clients_.push_back(client);
             threads_.emplace_back([client, c, lines] {
                 constexpr int kLinesASend = 500;
                 try {
@@ -95,7 +96,15 @@ public:
             });
         }
     }
-    ~TFlood() { threads_.clear(); }
+    // A sender still sending once the receiver has gone is stopped here
+    // rather than waited for.
+    ~TFlood()
+    {
+        for (const auto &client : clients_) {
+            ::shutdown(client->Handle(), SHUT_RDWR);
+        }
+        threads_.clear();
+    }
     TFlood(const TFlood &) = delete;
     TFlood &operator=(const TFlood &) = delete;
 
@@ -114,6 +123,7 @@ public:
 private:
     std::vector<std::atomic<std::size_t>> acknowledged_;
     std::atomic<std::size_t> done_{0};
+    std::vector<std::shared_ptr<TestClient>> clients_;
     std::vector<std::jthread> threads_;
 };
 
