@@ -6,10 +6,10 @@
 // one row for every row. Prints its figures; not part of the benchmark's
 // run. --seconds sets each round's length (60 by default).
 
+#include <vintrel_handoff/MainThreadQueue.h>
 #include "Application.h"
 #include "FindBar.h"
 #include "LoadClient.h"
-#include "MainThreadQueue.h"
 #include "Memo.h"
 #include "RowFinder.h"
 #include "fVintrelTestMainForm.h"

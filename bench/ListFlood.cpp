@@ -1,8 +1,8 @@
 #include "ListFlood.h"
 
+#include <vintrel_handoff/MainThreadQueue.h>
 #include "FloodLoad.h"
 #include "LoadClient.h"
-#include "MainThreadQueue.h"
 #include "Memo.h"
 #include "Percentile.h"
 #include "ProcessStats.h"

@@ -5,12 +5,12 @@
 // the page cache (/dev/shm where there is one). Prints its figures; not part
 // of the benchmark's run.
 
+#include <vintrel_handoff/MainThreadQueue.h>
+#include <vintrel_log/LogToFileCommand.h>
+#include <vintrel_log/RowLog.h>
 #include "Application.h"
 #include "LoadClient.h"
-#include "LogToFileCommand.h"
-#include "MainThreadQueue.h"
 #include "Memo.h"
-#include "RowLog.h"
 #include "TerminationSignals.h"
 #include "fVintrelTestMainForm.h"
 

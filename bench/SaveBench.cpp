@@ -4,12 +4,12 @@
 // during that save while 16 clients stream, against the same flood alone.
 // Prints its figures; not part of the benchmark's run.
 
+#include <vintrel_handoff/MainThreadQueue.h>
+#include <vintrel_save/RowSave.h>
+#include <vintrel_save/SaveRowsCommand.h>
 #include "Application.h"
 #include "LoadClient.h"
-#include "MainThreadQueue.h"
 #include "Memo.h"
-#include "RowSave.h"
-#include "SaveRowsCommand.h"
 #include "fVintrelTestMainForm.h"
 
 #include <QCoreApplication>

@@ -23,12 +23,12 @@
 // Missed targets are reported, not failed: only a wrong or missing row, a
 // wrong reply, or a close that does not finish ends with status 1.
 
+#include <vintrel_handoff/MainThreadQueue.h>
 #include "Allocations.h"
 #include "Application.h"
 #include "ListAlone.h"
 #include "ListFlood.h"
 #include "LoadClient.h"
-#include "MainThreadQueue.h"
 #include "Memo.h"
 #include "WindowBenchOptions.h"
 #include "WindowClose.h"

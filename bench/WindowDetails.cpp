@@ -1,7 +1,7 @@
 #include "WindowDetails.h"
 
+#include <vintrel_handoff/MainThreadQueue.h>
 #include "LoadClient.h"
-#include "MainThreadQueue.h"
 #include "Memo.h"
 #include "ProcessStats.h"
 #include "WindowUnderTest.h"

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Checks that the C++ code follows .clang-format and passes .clang-tidy.
+# Checks that each library is entered by its front door only, and that the
+# C++ code follows .clang-format and passes .clang-tidy.
 # clang-tidy reads the compile commands of a configured build: the one named
 # as the argument, else the default build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/default}"
+
+# Each library is entered through its include/ folder only.
+bash tools/check-front-doors.sh
 
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 clang-format --dry-run --Werror "${sources[@]}"

@@ -1,6 +1,6 @@
-#include "RowEcho.h"
+#include <vintrel_echo/RowEcho.h>
 
-#include "ShownText.h"
+#include <vintrel_shown/ShownText.h>
 
 #include <algorithm>
 #include <array>

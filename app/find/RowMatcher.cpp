@@ -1,6 +1,6 @@
 #include "RowMatcher.h"
 
-#include "ShownText.h"
+#include <vintrel_shown/ShownText.h>
 
 #include <QChar>
 

@@ -1,6 +1,6 @@
 #include "EntryArena.h"
 
-#include "SystemPages.h"
+#include <vintrel_platform/SystemPages.h>
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "MainThreadQueue.h"
+#include <vintrel_handoff/MainThreadQueue.h>
 
 #include "EntryArena.h"
 

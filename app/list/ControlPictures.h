@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ShownText.h"
+#include <vintrel_shown/ShownText.h>
 
 #include <QFont>
 #include <QFontMetricsF>

@@ -1,10 +1,10 @@
 #include "Memo.h"
 
+#include <vintrel_shown/ShownText.h>
 #include "LazyTextMimeData.h"
 #include "QuietScrollBar.h"
 #include "RowLayout.h"
 #include "RowMetrics.h"
-#include "ShownText.h"
 
 #include <QAccessible>
 #include <QAction>

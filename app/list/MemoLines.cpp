@@ -1,6 +1,6 @@
 #include "MemoLines.h"
 
-#include "SystemPages.h"
+#include <vintrel_platform/SystemPages.h>
 
 #include <stdexcept>
 #include <string>

@@ -1,8 +1,8 @@
 #include "MemoSelection.h"
 
+#include <vintrel_platform/SystemPages.h>
 #include "RowStore.h"
 #include "ShownRows.h"
-#include "SystemPages.h"
 
 #include <algorithm>
 #include <climits>

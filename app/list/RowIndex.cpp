@@ -1,6 +1,6 @@
 #include "RowIndex.h"
 
-#include "SystemPages.h"
+#include <vintrel_platform/SystemPages.h>
 
 #include <utility>
 

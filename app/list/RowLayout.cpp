@@ -1,8 +1,8 @@
 #include "RowLayout.h"
 
+#include <vintrel_shown/ShownText.h>
 #include "ControlPictures.h"
 #include "RowMetrics.h"
-#include "ShownText.h"
 
 #include <QPainter>
 #include <QPalette>

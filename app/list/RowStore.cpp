@@ -1,7 +1,7 @@
 #include "RowStore.h"
 
-#include "ShownText.h"
-#include "SystemPages.h"
+#include <vintrel_platform/SystemPages.h>
+#include <vintrel_shown/ShownText.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>

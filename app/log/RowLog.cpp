@@ -1,6 +1,6 @@
-#include "RowLog.h"
+#include <vintrel_log/RowLog.h>
 
-#include "SavedLine.h"
+#include <vintrel_save/SavedLine.h>
 
 #include <QElapsedTimer>
 #include <QFile>

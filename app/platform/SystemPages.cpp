@@ -1,4 +1,4 @@
-#include "SystemPages.h"
+#include <vintrel_platform/SystemPages.h>
 
 #include <cstdint>
 #include <new>

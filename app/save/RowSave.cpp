@@ -1,4 +1,4 @@
-#include "RowSave.h"
+#include <vintrel_save/RowSave.h>
 
 #include <QTimerEvent>
 

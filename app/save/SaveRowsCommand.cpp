@@ -1,7 +1,7 @@
-#include "SaveRowsCommand.h"
+#include <vintrel_save/SaveRowsCommand.h>
 
+#include <vintrel_save/RowSave.h>
 #include "Memo.h"
-#include "RowSave.h"
 
 #include <QAction>
 #include <QDir>

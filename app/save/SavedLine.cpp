@@ -1,6 +1,6 @@
-#include "SavedLine.h"
+#include <vintrel_save/SavedLine.h>
 
-#include "ShownText.h"
+#include <vintrel_shown/ShownText.h>
 
 #include <charconv>
 #include <ctime>

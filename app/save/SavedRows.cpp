@@ -1,4 +1,4 @@
-#include "SavedRows.h"
+#include <vintrel_save/SavedRows.h>
 
 #include "ShownRows.h"
 

@@ -1,8 +1,8 @@
 #include "FlowControl.h"
 
+#include <vintrel_echo/RowEcho.h>
 #include "MemoryLimits.h"
 #include "ReadPause.h"
-#include "RowEcho.h"
 #include "StandardError.h"
 
 #include <QAbstractEventDispatcher>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MainThreadQueue.h"
+#include <vintrel_handoff/MainThreadQueue.h>
 
 #include <QObject>
 #include <QTimer>

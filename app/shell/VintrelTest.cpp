@@ -1,11 +1,11 @@
 // The program entry: the application, the main-thread queue, the window and
 // the main loop.
 
+#include <vintrel_echo/RowEcho.h>
+#include <vintrel_handoff/MainThreadQueue.h>
 #include "Application.h"
 #include "DisplayFallback.h"
-#include "MainThreadQueue.h"
 #include "PlatformNoise.h"
-#include "RowEcho.h"
 #include "StandardError.h"
 #include "TerminationSignals.h"
 #include "fVintrelTestMainForm.h"

@@ -1,17 +1,17 @@
 #include "fVintrelTestMainForm.h"
 
+#include <vintrel_handoff/MainThreadQueue.h>
+#include <vintrel_log/LogToFileCommand.h>
+#include <vintrel_log/RowLog.h>
+#include <vintrel_save/SaveRowsCommand.h>
 #include "AppIcon.h"
 #include "Application.h"
 #include "FindBar.h"
 #include "FlowControl.h"
-#include "LogToFileCommand.h"
-#include "MainThreadQueue.h"
 #include "Memo.h"
 #include "MemoAccessible.h"
 #include "NoRepeatButton.h"
 #include "RowFinder.h"
-#include "RowLog.h"
-#include "SaveRowsCommand.h"
 #include "SplitSetUp.h"
 #include "StandardError.h"
 

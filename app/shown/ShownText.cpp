@@ -1,4 +1,4 @@
-#include "ShownText.h"
+#include <vintrel_shown/ShownText.h>
 
 #include <array>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The row echo on its own: the text of each line, order, a reader that
 // stops reading (nothing lost, the close not held up) and a reader that goes
 // away.
-#include "RowEcho.h"
+#include <vintrel_echo/RowEcho.h>
 #include "TestPipe.h"
 
 #include <QTest>

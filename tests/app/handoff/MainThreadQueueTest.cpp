@@ -2,7 +2,7 @@
 // threads, which drain runs which entries, failures and the nested loop of
 // the error box, discarding, and a main loop that keeps answering while a
 // flood is drained.
-#include "MainThreadQueue.h"
+#include <vintrel_handoff/MainThreadQueue.h>
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

@@ -5,12 +5,12 @@
 // with the count of rows it did not get while receiving goes on; and a
 // close in the middle of a flood.
 
+#include <vintrel_handoff/MainThreadQueue.h>
+#include <vintrel_log/LogToFileCommand.h>
+#include <vintrel_log/RowLog.h>
 #include "Application.h"
-#include "LogToFileCommand.h"
-#include "MainThreadQueue.h"
 #include "Memo.h"
 #include "Replies.h"
-#include "RowLog.h"
 #include "TestClient.h"
 #include "WindowTesting.h"
 #include "fVintrelTestMainForm.h"

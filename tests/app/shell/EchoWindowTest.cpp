@@ -1,10 +1,10 @@
 // The echo behind the window, as a run without a display has it: rows from a
 // real loopback client reach the output, a full output pauses the receiver
 // until it drains, and the window closes while the reader has stopped.
+#include <vintrel_echo/RowEcho.h>
+#include <vintrel_handoff/MainThreadQueue.h>
 #include "Application.h"
-#include "MainThreadQueue.h"
 #include "Replies.h"
-#include "RowEcho.h"
 #include "TestClient.h"
 #include "TestPipe.h"
 #include "WindowTesting.h"

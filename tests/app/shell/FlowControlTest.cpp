@@ -3,12 +3,12 @@
 // says why, "Clear list" lets reading go on, every line arrives once and in
 // order across the pauses, and closing the window during a pause is prompt.
 
+#include <vintrel_echo/RowEcho.h>
+#include <vintrel_handoff/MainThreadQueue.h>
 #include "Application.h"
 #include "FlowControl.h"
-#include "MainThreadQueue.h"
 #include "Memo.h"
 #include "Replies.h"
-#include "RowEcho.h"
 #include "TestClient.h"
 #include "TestPipe.h"
 #include "WindowTesting.h"

@@ -2,8 +2,8 @@
 // main-thread queue: order, text, "Clear list" while rows are pending, a
 // failing insertion, and closing the window while clients still send.
 
+#include <vintrel_handoff/MainThreadQueue.h>
 #include "Application.h"
-#include "MainThreadQueue.h"
 #include "Memo.h"
 #include "Replies.h"
 #include "TestClient.h"

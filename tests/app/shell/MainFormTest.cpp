@@ -1,8 +1,8 @@
 // The main window: its layout, focus order, button, closing, and the
 // receiver that lives as long as the window.
 
+#include <vintrel_handoff/MainThreadQueue.h>
 #include "Application.h"
-#include "MainThreadQueue.h"
 #include "Memo.h"
 #include "Replies.h"
 #include "WidgetTesting.h"

@@ -3,13 +3,13 @@
 // must not clear the list unless the user has put the focus on "Clear list".
 // Run under Xvfb by main_form_x11.sh.
 
+#include <vintrel_handoff/MainThreadQueue.h>
+#include <vintrel_save/RowSave.h>
+#include <vintrel_save/SaveRowsCommand.h>
 #include "Application.h"
 #include "FindBar.h"
-#include "MainThreadQueue.h"
 #include "Memo.h"
 #include "RowFinder.h"
-#include "RowSave.h"
-#include "SaveRowsCommand.h"
 #include "WidgetTesting.h"
 #include "fVintrelTestMainForm.h"
 

@@ -2,9 +2,9 @@
 // connection, and shows them when asked, with two real clients over
 // loopback.
 
+#include <vintrel_handoff/MainThreadQueue.h>
 #include "Application.h"
 #include "ConnectionLog.h"
-#include "MainThreadQueue.h"
 #include "Memo.h"
 #include "WindowTesting.h"
 #include "fVintrelTestMainForm.h"

@@ -2,8 +2,8 @@
 // over-long line, with a real client over loopback, and which of them shows
 // while both stand.
 
+#include <vintrel_handoff/MainThreadQueue.h>
 #include "Application.h"
-#include "MainThreadQueue.h"
 #include "Memo.h"
 #include "StatusNotices.h"
 #include "WindowTesting.h"

@@ -2,8 +2,8 @@
 // misbehave beside them, and the window opened and closed while clients
 // connect and send. Counts and times are bounded; nothing here is timed.
 
+#include <vintrel_handoff/MainThreadQueue.h>
 #include "Application.h"
-#include "MainThreadQueue.h"
 #include "Memo.h"
 #include "Replies.h"
 #include "TestClient.h"

@@ -2,7 +2,7 @@
 // pictures or replaced, the names the list draws, the characters plain text
 // writes, and whole rows as the echo writes them.
 
-#include "ShownText.h"
+#include <vintrel_shown/ShownText.h>
 
 #include <gtest/gtest.h>
 

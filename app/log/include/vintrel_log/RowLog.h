@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RowEcho.h"
+#include <vintrel_echo/RowEcho.h>
 #include "RowStore.h"
 
 #include <QBasicTimer>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SavedLine.h"
-#include "SavedRows.h"
+#include <vintrel_save/SavedLine.h>
+#include <vintrel_save/SavedRows.h>
 
 #include <QBasicTimer>
 #include <QObject>
