@@ -10,9 +10,9 @@
 // processor time of the thread is printed beside the wall time, since a
 // shared machine's load stretches the latter.
 
+#include <vintrel_find/RowMatcher.h>
+#include <vintrel_list/RowStore.h>
 #include "Arguments.h"
-#include "RowMatcher.h"
-#include "RowStore.h"
 #include "Table.h"
 
 #include <QString>

@@ -6,13 +6,13 @@
 // one row for every row. Prints its figures; not part of the benchmark's
 // run. --seconds sets each round's length (60 by default).
 
+#include <vintrel_find/FindBar.h>
+#include <vintrel_find/RowFinder.h>
 #include <vintrel_handoff/MainThreadQueue.h>
-#include "Application.h"
-#include "FindBar.h"
+#include <vintrel_list/Memo.h>
+#include <vintrel_shell/Application.h>
+#include <vintrel_shell/fVintrelTestMainForm.h>
 #include "LoadClient.h"
-#include "Memo.h"
-#include "RowFinder.h"
-#include "fVintrelTestMainForm.h"
 
 #include <QAction>
 #include <QCheckBox>

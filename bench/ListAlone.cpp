@@ -1,7 +1,7 @@
 #include "ListAlone.h"
 
+#include <vintrel_list/Memo.h>
 #include "LoadClient.h"
-#include "Memo.h"
 #include "Percentile.h"
 #include "ProcessStats.h"
 #include "WindowUnderTest.h"

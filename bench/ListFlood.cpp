@@ -1,9 +1,9 @@
 #include "ListFlood.h"
 
 #include <vintrel_handoff/MainThreadQueue.h>
+#include <vintrel_list/Memo.h>
 #include "FloodLoad.h"
 #include "LoadClient.h"
-#include "Memo.h"
 #include "Percentile.h"
 #include "ProcessStats.h"
 #include "WindowUnderTest.h"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <vintrel_shell/fVintrelTestMainForm.h>
 #include "WindowBenchOptions.h"
-#include "fVintrelTestMainForm.h"
 
 #include <cstddef>
 #include <cstdint>

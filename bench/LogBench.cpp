@@ -6,13 +6,13 @@
 // of the benchmark's run.
 
 #include <vintrel_handoff/MainThreadQueue.h>
+#include <vintrel_list/Memo.h>
 #include <vintrel_log/LogToFileCommand.h>
 #include <vintrel_log/RowLog.h>
-#include "Application.h"
+#include <vintrel_shell/Application.h>
+#include <vintrel_shell/TerminationSignals.h>
+#include <vintrel_shell/fVintrelTestMainForm.h>
 #include "LoadClient.h"
-#include "Memo.h"
-#include "TerminationSignals.h"
-#include "fVintrelTestMainForm.h"
 
 #include <QCoreApplication>
 #include <QDir>

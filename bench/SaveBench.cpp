@@ -5,12 +5,12 @@
 // Prints its figures; not part of the benchmark's run.
 
 #include <vintrel_handoff/MainThreadQueue.h>
+#include <vintrel_list/Memo.h>
 #include <vintrel_save/RowSave.h>
 #include <vintrel_save/SaveRowsCommand.h>
-#include "Application.h"
+#include <vintrel_shell/Application.h>
+#include <vintrel_shell/fVintrelTestMainForm.h>
 #include "LoadClient.h"
-#include "Memo.h"
-#include "fVintrelTestMainForm.h"
 
 #include <QCoreApplication>
 #include <QDir>

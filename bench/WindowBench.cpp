@@ -24,19 +24,19 @@
 // wrong reply, or a close that does not finish ends with status 1.
 
 #include <vintrel_handoff/MainThreadQueue.h>
+#include <vintrel_list/Memo.h>
+#include <vintrel_shell/Application.h>
+#include <vintrel_shell/fVintrelTestMainForm.h>
 #include "Allocations.h"
-#include "Application.h"
 #include "ListAlone.h"
 #include "ListFlood.h"
 #include "LoadClient.h"
-#include "Memo.h"
 #include "WindowBenchOptions.h"
 #include "WindowClose.h"
 #include "WindowCpu.h"
 #include "WindowDetails.h"
 #include "WindowReport.h"
 #include "WindowUnderTest.h"
-#include "fVintrelTestMainForm.h"
 
 #include <QCoreApplication>
 

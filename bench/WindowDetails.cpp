@@ -1,11 +1,11 @@
 #include "WindowDetails.h"
 
 #include <vintrel_handoff/MainThreadQueue.h>
+#include <vintrel_list/Memo.h>
+#include <vintrel_shell/fVintrelTestMainForm.h>
 #include "LoadClient.h"
-#include "Memo.h"
 #include "ProcessStats.h"
 #include "WindowUnderTest.h"
-#include "fVintrelTestMainForm.h"
 
 #include <QCoreApplication>
 

@@ -1,12 +1,12 @@
 #include "WindowFind.h"
 
-#include "FindBar.h"
+#include <vintrel_find/FindBar.h>
+#include <vintrel_find/PinnedHighlights.h>
+#include <vintrel_find/RowFinder.h>
+#include <vintrel_list/Memo.h>
+#include <vintrel_shell/fVintrelTestMainForm.h>
 #include "LoadClient.h"
-#include "Memo.h"
-#include "PinnedHighlights.h"
-#include "RowFinder.h"
 #include "WindowUnderTest.h"
-#include "fVintrelTestMainForm.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

@@ -1,10 +1,10 @@
 #include "WindowLatency.h"
 
+#include <vintrel_list/Memo.h>
+#include <vintrel_shell/fVintrelTestMainForm.h>
 #include "LoadClient.h"
-#include "Memo.h"
 #include "Percentile.h"
 #include "WindowUnderTest.h"
-#include "fVintrelTestMainForm.h"
 
 #include <QCoreApplication>
 #include <QEvent>

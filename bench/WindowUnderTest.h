@@ -3,7 +3,7 @@
 // The window as the benchmark runs it: made as the program entry makes it,
 // on a free port, and closed as the user closes it.
 
-#include "fVintrelTestMainForm.h"
+#include <vintrel_shell/fVintrelTestMainForm.h>
 
 #include <chrono>
 #include <cstdint>

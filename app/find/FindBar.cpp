@@ -1,8 +1,8 @@
-#include "FindBar.h"
+#include <vintrel_find/FindBar.h>
 
-#include "Memo.h"
-#include "PinnedHighlights.h"
-#include "RowFinder.h"
+#include <vintrel_find/PinnedHighlights.h>
+#include <vintrel_find/RowFinder.h>
+#include <vintrel_list/Memo.h>
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
-#include "PinnedHighlights.h"
+#include <vintrel_find/PinnedHighlights.h>
 
-#include "Memo.h"
+#include <vintrel_list/Memo.h>
 
 #include <QAction>
 #include <QMenu>

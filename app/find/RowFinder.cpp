@@ -1,6 +1,6 @@
-#include "RowFinder.h"
+#include <vintrel_find/RowFinder.h>
 
-#include "Memo.h"
+#include <vintrel_list/Memo.h>
 
 #include <QTimerEvent>
 
@@ -23,7 +23,7 @@ constexpr int kCountInterval = 50;  // ms
 
 }  // namespace
 
-TRowFinder::TRowFinder(TMemo &memo) : memo_(memo), store_(memo.Lines().Store())
+TRowFinder::TRowFinder(TMemo &memo) : memo_(memo), list_(memo)
 {
     connect(&memo_, &TMemo::DetailsShownChanged, this, [this](bool shown) {
         if (details_ != shown && Active()) {
@@ -58,9 +58,9 @@ void TRowFinder::Restart()
     pending_.reset();
     details_ = memo_.DetailsShown();
     matcher_ = what_.Text.isEmpty() ? TRowMatcher() : TRowMatcher(what_, details_);
-    matching_.Reset(store_.Count());
+    matching_.Reset(list_.Rows().Count());
     numberedArrivals_ = 0;
-    frontier_ = Active() ? store_.Count() : 0;
+    frontier_ = Active() ? list_.Rows().Count() : 0;
     memo_.SetRowWatcher(Active() ? this : nullptr);
     memo_.SetHighlights(Active() ? this : nullptr);
     if (filter_ != TFilter::AllRows) {
@@ -69,7 +69,7 @@ void TRowFinder::Restart()
     if (Active()) {
         sliceTimer_.start(0, this);
         // While hiding, no match is in sight to go to.
-        if (from && store_.Count() > 0 && !Hiding()) {
+        if (from && list_.Rows().Count() > 0 && !Hiding()) {
             Search(*from);
         }
     } else {
@@ -86,9 +86,9 @@ void TRowFinder::Restart()
 void TRowFinder::Deselect(const TCurrent &was)
 {
     replaced_.reset();
-    if (store_.Count() > was.Stored && memo_.ShownRows().Shows(was.Stored)) {
+    if (list_.Rows().Count() > was.Stored && list_.Shows(was.Stored)) {
         const int at = was.Match.InDetails ? 0 : was.Match.From;
-        memo_.SelectInStoredRow(was.Stored, at, at);
+        list_.Select(was.Stored, at, at);
     }
 }
 
@@ -98,7 +98,7 @@ std::size_t TRowFinder::MatchCount() const
         return matching_.Count();
     }
     // Every row from the frontier up has been tested; those kept do not match.
-    return store_.Count() - frontier_ - matching_.Count();
+    return list_.Rows().Count() - frontier_ - matching_.Count();
 }
 
 void TRowFinder::Stop()
@@ -154,7 +154,7 @@ void TRowFinder::Previous()
 // From the match found, or from the caret if the user has moved it since.
 void TRowFinder::Move(TDirection direction)
 {
-    if (!Active() || store_.Count() == 0 || Hiding()) {
+    if (!Active() || list_.Rows().Count() == 0 || Hiding()) {
         return;
     }
     if (current_ && SelectionIsCurrent()) {
@@ -168,8 +168,8 @@ void TRowFinder::Move(TDirection direction)
 // as past it, anywhere else only its text from the caret on.
 TRowFinder::TSearch TRowFinder::FromCaret(TDirection direction) const
 {
-    const TMemoSelection::TMark caret = memo_.Selection().Caret();
-    const std::size_t count = store_.Count();
+    const TStoredPlace caret = list_.Caret();
+    const std::size_t count = list_.Rows().Count();
     if (caret.Stored < 0 || static_cast<std::size_t>(caret.Stored) >= count) {
         // No caret yet: from the top down, or from the bottom up.
         return direction == TDirection::Down ? TSearch{direction, count - 1, TMatch{true, -1, -1}, true}
@@ -184,13 +184,12 @@ bool TRowFinder::SelectionIsCurrent() const
     if (!current_) {
         return false;
     }
-    const TMemoSelection &selection = memo_.Selection();
     const auto stored = static_cast<std::ptrdiff_t>(current_->Stored);
     if (current_->Match.InDetails) {
-        return selection.Anchor() == TMemoSelection::TMark{stored, 0} && selection.Caret().Stored == stored;
+        return list_.Anchor() == TStoredPlace{stored, 0} && list_.Caret().Stored == stored;
     }
-    return selection.Anchor() == TMemoSelection::TMark{stored, current_->Match.From} &&
-           selection.Caret() == TMemoSelection::TMark{stored, current_->Match.To};
+    return list_.Anchor() == TStoredPlace{stored, current_->Match.From} &&
+           list_.Caret() == TStoredPlace{stored, current_->Match.To};
 }
 
 void TRowFinder::Search(const TSearch &search)
@@ -229,7 +228,7 @@ bool TRowFinder::TryResolve()
                        : MatchAtOrAbove(search.Stored + 1, row);
     if (known == TKnown::None) {
         known = search.Direction == TDirection::Down
-                    ? MatchAtOrBelow(static_cast<std::ptrdiff_t>(store_.Count()) - 1, row)
+                    ? MatchAtOrBelow(static_cast<std::ptrdiff_t>(list_.Rows().Count()) - 1, row)
                     : MatchAtOrAbove(0, row);
     }
     if (known == TKnown::NotYet) {
@@ -285,18 +284,18 @@ TRowFinder::TKnown TRowFinder::MatchAtOrAbove(std::size_t stored, std::size_t &f
 const std::vector<TRowFinder::TMatch> &TRowFinder::RowMatches(std::size_t stored) const
 {
     rowMatches_.clear();
-    if (!Active() || stored >= store_.Count()) {
+    if (!Active() || stored >= list_.Rows().Count()) {
         return rowMatches_;
     }
     ranges_.clear();
     if (details_) {
-        matcher_.DetailsMatches(store_, stored, ranges_);
+        matcher_.DetailsMatches(list_.Rows(), stored, ranges_);
         for (const TTextRange &range : ranges_) {
             rowMatches_.push_back({true, range.From, range.To});
         }
         ranges_.clear();
     }
-    matcher_.TextMatches(store_, stored, ranges_);
+    matcher_.TextMatches(list_.Rows(), stored, ranges_);
     for (const TTextRange &range : ranges_) {
         rowMatches_.push_back({false, range.From, range.To});
     }
@@ -316,9 +315,9 @@ void TRowFinder::Select(std::size_t stored, const TMatch &match)
     current_ = TCurrent{stored, match};
     replaced_.reset();
     if (match.InDetails) {
-        memo_.SelectInStoredRow(stored, 0, static_cast<int>(TRowStore::Length(store_.Bytes(stored))));
+        list_.Select(stored, 0, static_cast<int>(list_.Rows().Bytes(stored).Length()));
     } else {
-        memo_.SelectInStoredRow(stored, match.From, match.To);
+        list_.Select(stored, match.From, match.To);
     }
     emit CountChanged();
 }
@@ -365,7 +364,7 @@ void TRowFinder::ScanSlice()
         if (Kept(stored)) {
             matching_.AddScanned(stored);
         }
-        bytes += store_.Bytes(stored).Size;
+        bytes += list_.Rows().Bytes(stored).Size;
         if (++rows < rowsBetweenClocks && bytes < bytesBetweenClocks) {
             continue;
         }
@@ -389,7 +388,7 @@ void TRowFinder::ScanSlice()
 
 void TRowFinder::RowAdded(std::size_t stored)
 {
-    const bool matches = matcher_.Matches(store_, stored);
+    const bool matches = matcher_.Matches(list_.Rows(), stored);
     if (matches != Hiding()) {
         matching_.AddArrived(stored);
     }
@@ -422,12 +421,12 @@ void TRowFinder::CountLater()
 
 void TRowFinder::TextMatches(std::size_t stored, std::vector<TTextRange> &out) const
 {
-    matcher_.TextMatches(store_, stored, out);
+    matcher_.TextMatches(list_.Rows(), stored, out);
 }
 
 void TRowFinder::DetailsMatches(std::size_t stored, std::vector<TTextRange> &out) const
 {
     if (details_) {
-        matcher_.DetailsMatches(store_, stored, out);
+        matcher_.DetailsMatches(list_.Rows(), stored, out);
     }
 }

@@ -1,4 +1,4 @@
-#include "RowMatcher.h"
+#include <vintrel_find/RowMatcher.h>
 
 #include <vintrel_shown/ShownText.h>
 
@@ -23,8 +23,8 @@ constexpr std::array<unsigned char, 256> MakeFoldTable()
     return fold;
 }
 
-// A narrow row holds nothing but ASCII, its controls and U+FFFD, whose case
-// folding is ASCII's.
+// A narrow row holds nothing but ASCII, its controls and the byte for
+// U+FFFD, whose case folding is ASCII's.
 constexpr std::array<unsigned char, 256> kFold = MakeFoldTable();
 
 char16_t ShownUnit(char16_t unit)
@@ -45,18 +45,15 @@ char16_t ShownUnit(char16_t unit)
 // no narrow row can show it.
 int NarrowByte(char16_t shown)
 {
-    if (shown == u'\t' || (shown >= 0x20 && shown < 0x7F)) {
-        return shown;
+    if (shown == u'\t' || (shown >= 0x20 && shown < 0x7F) || shown == kReplacementCharacter) {
+        return TRowText::NarrowByte(shown);
     }
     // The picture of TAB is not one: a TAB is shown as itself.
     if (shown > 0x2400 && shown < 0x2420 && shown != 0x2409) {
-        return shown - 0x2400;
+        return TRowText::NarrowByte(static_cast<char16_t>(shown - 0x2400));
     }
     if (shown == 0x2421) {
-        return 0x7F;
-    }
-    if (shown == kReplacementCharacter) {
-        return TRowStore::kReplacementByte;
+        return TRowText::NarrowByte(0x7F);
     }
     return -1;
 }
@@ -138,8 +135,7 @@ std::array<char16_t, 256> MakeNarrowShown()
 {
     std::array<char16_t, 256> shown{};
     for (std::size_t b = 0; b < shown.size(); ++b) {
-        shown[b] = b == TRowStore::kReplacementByte ? static_cast<char16_t>(kReplacementCharacter)
-                                                    : ShownUnit(static_cast<char16_t>(b));
+        shown[b] = ShownUnit(TRowText::NarrowCharacter(static_cast<unsigned char>(b)));
     }
     return shown;
 }
@@ -241,7 +237,7 @@ bool TRowMatcher::SameMiddle(const unsigned char *start) const
     return true;
 }
 
-std::size_t TRowMatcher::FindNarrow(const TRowStore::TRowBytes &row, std::size_t from) const
+std::size_t TRowMatcher::FindNarrow(const TRowText &row, std::size_t from) const
 {
     const std::size_t n = narrow_.size();
     if (n == 0 || row.Size < from || row.Size - from < n) {
@@ -321,9 +317,9 @@ std::size_t TRowMatcher::FindNarrowByBorders(const unsigned char *data, std::siz
     return at == size ? kNone : at;
 }
 
-void TRowMatcher::ShowWide(const TRowStore::TRowBytes &row) const
+void TRowMatcher::ShowWide(const TRowText &row) const
 {
-    const std::size_t length = TRowStore::Length(row);
+    const std::size_t length = row.Length();
     shownRow_.resize(length);
     for (std::size_t i = 0; i < length; ++i) {
         char16_t unit;
@@ -365,9 +361,9 @@ std::size_t TRowMatcher::FindInGutter(std::size_t size, std::size_t from) const
 
 // ---- patterns
 
-std::size_t TRowMatcher::ShowForPattern(const TRowStore::TRowBytes &row) const
+std::size_t TRowMatcher::ShowForPattern(const TRowText &row) const
 {
-    const std::size_t length = TRowStore::Length(row);
+    const std::size_t length = row.Length();
     if (patternRow_.size() < length) {
         patternRow_.resize(length);
     }
@@ -451,7 +447,7 @@ bool TRowMatcher::Matches(const TRowStore &store, std::size_t stored) const
         const std::size_t gutter = PatternGutter(store, stored);
         return gutter > 0 && FindPattern(patternRow_.data(), gutter, 0, found);
     }
-    const TRowStore::TRowBytes row = store.Bytes(stored);
+    const TRowText row = store.Bytes(stored);
     if (!row.Wide) {
         if (FindNarrow(row, 0) != kNone) {
             return true;
@@ -478,7 +474,7 @@ void TRowMatcher::TextMatches(const TRowStore &store, std::size_t stored, std::v
         PatternMatches(patternRow_.data(), ShowForPattern(store.Bytes(stored)), out);
         return;
     }
-    const TRowStore::TRowBytes row = store.Bytes(stored);
+    const TRowText row = store.Bytes(stored);
     const auto length = static_cast<std::size_t>(shown_.size());
     if (row.Wide) {
         ShowWide(row);

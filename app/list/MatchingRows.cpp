@@ -1,4 +1,4 @@
-#include "MatchingRows.h"
+#include <vintrel_list/MatchingRows.h>
 
 #include <cassert>
 #include <cstdint>

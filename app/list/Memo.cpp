@@ -1,4 +1,4 @@
-#include "Memo.h"
+#include <vintrel_list/Memo.h>
 
 #include <vintrel_shown/ShownText.h>
 #include "LazyTextMimeData.h"

@@ -1,6 +1,6 @@
 #include "MemoAccessible.h"
 
-#include "Memo.h"
+#include <vintrel_list/Memo.h>
 
 #include <algorithm>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vintrel_list/MemoAccessibility.h>
+
 #include <QAccessibleWidget>
 
 class TMemo;
@@ -34,7 +36,3 @@ private:
     TMemo *Memo() const;
     QString CaretRow() const;
 };
-
-// Makes every TMemo answer with a TMemoAccessible. Called once, before the
-// first list is made.
-void InstallMemoAccessibility();

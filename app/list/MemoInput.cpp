@@ -1,7 +1,7 @@
 // What the keyboard and the mouse do in the list: moving the caret,
 // selecting, scrolling past an edge, and the context menu.
 
-#include "Memo.h"
+#include <vintrel_list/Memo.h>
 
 #include "RowLayout.h"
 

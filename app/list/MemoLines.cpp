@@ -1,4 +1,4 @@
-#include "MemoLines.h"
+#include <vintrel_list/MemoLines.h>
 
 #include <vintrel_platform/SystemPages.h>
 

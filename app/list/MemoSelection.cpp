@@ -1,8 +1,8 @@
-#include "MemoSelection.h"
+#include <vintrel_list/MemoSelection.h>
 
+#include <vintrel_list/RowStore.h>
+#include <vintrel_list/ShownRows.h>
 #include <vintrel_platform/SystemPages.h>
-#include "RowStore.h"
-#include "ShownRows.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "RowDetails.h"
+#include <vintrel_list/RowDetails.h>
 
 #include <QDateTime>
 

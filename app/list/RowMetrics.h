@@ -1,7 +1,7 @@
 #pragma once
 
+#include <vintrel_list/RowStore.h>
 #include "ControlPictures.h"
-#include "RowStore.h"
 
 #include <QFont>
 #include <QStringView>

@@ -1,4 +1,4 @@
-#include "RowStore.h"
+#include <vintrel_list/RowStore.h>
 
 #include <vintrel_platform/SystemPages.h>
 #include <vintrel_shown/ShownText.h>

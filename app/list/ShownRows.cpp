@@ -1,4 +1,4 @@
-#include "ShownRows.h"
+#include <vintrel_list/ShownRows.h>
 
 int TShownRows::Count() const
 {

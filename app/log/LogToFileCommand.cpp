@@ -1,9 +1,9 @@
 #include <vintrel_log/LogToFileCommand.h>
 
 #include <vintrel_echo/RowEcho.h>
+#include <vintrel_list/Memo.h>
 #include <vintrel_log/RowLog.h>
 #include <vintrel_save/SaveRowsCommand.h>
-#include "Memo.h"
 
 #include <QAction>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include <vintrel_save/SaveRowsCommand.h>
 
+#include <vintrel_list/Memo.h>
 #include <vintrel_save/RowSave.h>
-#include "Memo.h"
 
 #include <QAction>
 #include <QDir>

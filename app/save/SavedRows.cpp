@@ -1,6 +1,6 @@
 #include <vintrel_save/SavedRows.h>
 
-#include "ShownRows.h"
+#include <vintrel_list/ShownRows.h>
 
 TSavedRows::TSavedRows(const TShownRows &shown)
     : store_(shown.Store().Keep()), count_(static_cast<std::size_t>(shown.Count()))

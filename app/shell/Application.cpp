@@ -1,4 +1,4 @@
-#include "Application.h"
+#include <vintrel_shell/Application.h>
 
 #include <QMessageBox>
 

@@ -1,4 +1,4 @@
-#include "ConnectionLog.h"
+#include <vintrel_shell/ConnectionLog.h>
 
 #include <QDateTime>
 

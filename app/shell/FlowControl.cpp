@@ -1,4 +1,4 @@
-#include "FlowControl.h"
+#include <vintrel_shell/FlowControl.h>
 
 #include <vintrel_echo/RowEcho.h>
 #include "MemoryLimits.h"

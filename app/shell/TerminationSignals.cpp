@@ -1,4 +1,4 @@
-#include "TerminationSignals.h"
+#include <vintrel_shell/TerminationSignals.h>
 
 #include "StandardError.h"
 

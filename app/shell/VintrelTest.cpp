@@ -3,12 +3,12 @@
 
 #include <vintrel_echo/RowEcho.h>
 #include <vintrel_handoff/MainThreadQueue.h>
-#include "Application.h"
+#include <vintrel_shell/Application.h>
+#include <vintrel_shell/TerminationSignals.h>
+#include <vintrel_shell/fVintrelTestMainForm.h>
 #include "DisplayFallback.h"
 #include "PlatformNoise.h"
 #include "StandardError.h"
-#include "TerminationSignals.h"
-#include "fVintrelTestMainForm.h"
 
 #include <QFileInfo>
 

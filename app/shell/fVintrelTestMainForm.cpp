@@ -1,19 +1,20 @@
-#include "fVintrelTestMainForm.h"
+#include <vintrel_shell/fVintrelTestMainForm.h>
 
+#include <vintrel_find/FindBar.h>
+#include <vintrel_find/RowFinder.h>
 #include <vintrel_handoff/MainThreadQueue.h>
+#include <vintrel_list/Memo.h>
+#include <vintrel_list/MemoAccessibility.h>
 #include <vintrel_log/LogToFileCommand.h>
 #include <vintrel_log/RowLog.h>
 #include <vintrel_save/SaveRowsCommand.h>
+#include <vintrel_shell/Application.h>
+#include <vintrel_shell/FlowControl.h>
 #include "AppIcon.h"
-#include "Application.h"
-#include "FindBar.h"
-#include "FlowControl.h"
-#include "Memo.h"
-#include "MemoAccessible.h"
 #include "NoRepeatButton.h"
-#include "RowFinder.h"
 #include "SplitSetUp.h"
 #include "StandardError.h"
+#include "StatusNotices.h"
 
 #include <QAction>
 #include <QCloseEvent>

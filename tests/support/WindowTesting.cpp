@@ -1,9 +1,9 @@
 #include "WindowTesting.h"
 
-#include "Memo.h"
+#include <vintrel_list/Memo.h>
+#include <vintrel_shell/fVintrelTestMainForm.h>
 #include "Replies.h"
 #include "TestClient.h"
-#include "fVintrelTestMainForm.h"
 
 #include <QDeadlineTimer>
 #include <QTcpSocket>

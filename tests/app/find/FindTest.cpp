@@ -2,10 +2,10 @@
 // lands, the count, the filter of matching rows, and the bar that drives
 // them from the keyboard.
 
-#include "FindBar.h"
-#include "Memo.h"
-#include "PinnedHighlights.h"
-#include "RowFinder.h"
+#include <vintrel_find/FindBar.h>
+#include <vintrel_find/PinnedHighlights.h>
+#include <vintrel_find/RowFinder.h>
+#include <vintrel_list/Memo.h>
 
 #include <QAction>
 #include <QCheckBox>

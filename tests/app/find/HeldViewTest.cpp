@@ -3,9 +3,9 @@
 // match found stay where they are, and so does the match's number. The plain
 // list, and a filtered view at the very top, move as rows arrive.
 
-#include "FindBar.h"
-#include "Memo.h"
-#include "RowFinder.h"
+#include <vintrel_find/FindBar.h>
+#include <vintrel_find/RowFinder.h>
+#include <vintrel_list/Memo.h>
 
 #include <QCheckBox>
 #include <QLineEdit>

@@ -1,10 +1,10 @@
 // Which rows show a text and where: what the list shows is matched, with or
 // without case, in the row's text and, with details, in its gutter.
 
+#include <vintrel_find/RowMatcher.h>
+#include <vintrel_list/RowDetails.h>
+#include <vintrel_list/RowStore.h>
 #include <vintrel_shown/ShownText.h>
-#include "RowDetails.h"
-#include "RowMatcher.h"
-#include "RowStore.h"
 
 #include <QDateTime>
 #include <QTest>

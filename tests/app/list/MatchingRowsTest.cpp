@@ -1,8 +1,8 @@
 // The rows a filter shows: the scan's rows and the arrivals as one list from
 // the newest down, found again by stored number, and the memory they cost.
 
-#include "MatchingRows.h"
-#include "RowIndex.h"
+#include <vintrel_list/MatchingRows.h>
+#include <vintrel_list/RowIndex.h>
 
 #include <QTest>
 

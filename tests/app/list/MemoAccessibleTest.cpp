@@ -1,7 +1,7 @@
 // The list as a screen reader sees it: a read-only text whose text is the
 // row under the caret, with the caret and the selection on it, which the
 // reader can move and select along.
-#include "Memo.h"
+#include <vintrel_list/Memo.h>
 #include "MemoAccessible.h"
 #include "WidgetTesting.h"
 

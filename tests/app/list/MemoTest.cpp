@@ -1,8 +1,8 @@
 // The received-data list: insert at the top, clear, read-only use, the caret
 // and the selection, copying, its context menu and how it scrolls.
 
+#include <vintrel_list/Memo.h>
 #include "ControlPictures.h"
-#include "Memo.h"
 #include "WidgetTesting.h"
 
 #include <QClipboard>

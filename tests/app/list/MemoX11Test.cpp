@@ -4,8 +4,8 @@
 // key and Shift+F10 open the context menu at the caret. Run under Xvfb by
 // memo_x11.sh.
 
-#include "MatchingRows.h"
-#include "Memo.h"
+#include <vintrel_list/MatchingRows.h>
+#include <vintrel_list/Memo.h>
 #include "WidgetTesting.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The list's row store: rows in, rows back out, as many and as long as the
 // receiver can send, and the memory they cost.
 
-#include "RowStore.h"
+#include <vintrel_list/RowStore.h>
 
 #include <QTest>
 

@@ -6,14 +6,14 @@
 // close in the middle of a flood.
 
 #include <vintrel_handoff/MainThreadQueue.h>
+#include <vintrel_list/Memo.h>
 #include <vintrel_log/LogToFileCommand.h>
 #include <vintrel_log/RowLog.h>
-#include "Application.h"
-#include "Memo.h"
+#include <vintrel_shell/Application.h>
+#include <vintrel_shell/fVintrelTestMainForm.h>
 #include "Replies.h"
 #include "TestClient.h"
 #include "WindowTesting.h"
-#include "fVintrelTestMainForm.h"
 
 #include <QAction>
 #include <QContextMenuEvent>

@@ -2,10 +2,10 @@
 // reads in the file, with details and with a filter; a clear of the list
 // while the save runs; a cancel and a failure, which leave no file.
 
+#include <vintrel_find/RowFinder.h>
+#include <vintrel_list/Memo.h>
 #include <vintrel_save/RowSave.h>
 #include <vintrel_save/SaveRowsCommand.h>
-#include "Memo.h"
-#include "RowFinder.h"
 
 #include <QDateTime>
 #include <QDir>

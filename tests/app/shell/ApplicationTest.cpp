@@ -1,7 +1,7 @@
 // The two error boxes: the "Error" box for a failure that escapes a handler
 // while the main loop runs, and the "Application Error" box of a failed start.
 
-#include "Application.h"
+#include <vintrel_shell/Application.h>
 #include "Exceptions.h"
 
 #include <QFileInfo>

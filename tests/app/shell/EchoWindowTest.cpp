@@ -3,12 +3,12 @@
 // until it drains, and the window closes while the reader has stopped.
 #include <vintrel_echo/RowEcho.h>
 #include <vintrel_handoff/MainThreadQueue.h>
-#include "Application.h"
+#include <vintrel_shell/Application.h>
+#include <vintrel_shell/fVintrelTestMainForm.h>
 #include "Replies.h"
 #include "TestClient.h"
 #include "TestPipe.h"
 #include "WindowTesting.h"
-#include "fVintrelTestMainForm.h"
 
 #include <QTest>
 

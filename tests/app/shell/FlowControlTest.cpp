@@ -5,14 +5,14 @@
 
 #include <vintrel_echo/RowEcho.h>
 #include <vintrel_handoff/MainThreadQueue.h>
-#include "Application.h"
-#include "FlowControl.h"
-#include "Memo.h"
+#include <vintrel_list/Memo.h>
+#include <vintrel_shell/Application.h>
+#include <vintrel_shell/FlowControl.h>
+#include <vintrel_shell/fVintrelTestMainForm.h>
 #include "Replies.h"
 #include "TestClient.h"
 #include "TestPipe.h"
 #include "WindowTesting.h"
-#include "fVintrelTestMainForm.h"
 
 #include <QPushButton>
 #include <QScopeGuard>

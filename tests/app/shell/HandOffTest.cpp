@@ -3,12 +3,12 @@
 // failing insertion, and closing the window while clients still send.
 
 #include <vintrel_handoff/MainThreadQueue.h>
-#include "Application.h"
-#include "Memo.h"
+#include <vintrel_list/Memo.h>
+#include <vintrel_shell/Application.h>
+#include <vintrel_shell/fVintrelTestMainForm.h>
 #include "Replies.h"
 #include "TestClient.h"
 #include "WindowTesting.h"
-#include "fVintrelTestMainForm.h"
 
 #include <QMessageBox>
 #include <QPushButton>

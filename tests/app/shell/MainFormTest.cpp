@@ -2,12 +2,12 @@
 // receiver that lives as long as the window.
 
 #include <vintrel_handoff/MainThreadQueue.h>
-#include "Application.h"
-#include "Memo.h"
+#include <vintrel_list/Memo.h>
+#include <vintrel_shell/Application.h>
+#include <vintrel_shell/fVintrelTestMainForm.h>
 #include "Replies.h"
 #include "WidgetTesting.h"
 #include "WindowTesting.h"
-#include "fVintrelTestMainForm.h"
 
 #include <QAccessible>
 #include <QDeadlineTimer>

@@ -3,15 +3,15 @@
 // must not clear the list unless the user has put the focus on "Clear list".
 // Run under Xvfb by main_form_x11.sh.
 
+#include <vintrel_find/FindBar.h>
+#include <vintrel_find/RowFinder.h>
 #include <vintrel_handoff/MainThreadQueue.h>
+#include <vintrel_list/Memo.h>
 #include <vintrel_save/RowSave.h>
 #include <vintrel_save/SaveRowsCommand.h>
-#include "Application.h"
-#include "FindBar.h"
-#include "Memo.h"
-#include "RowFinder.h"
+#include <vintrel_shell/Application.h>
+#include <vintrel_shell/fVintrelTestMainForm.h>
 #include "WidgetTesting.h"
-#include "fVintrelTestMainForm.h"
 
 #include <QCheckBox>
 #include <QClipboard>

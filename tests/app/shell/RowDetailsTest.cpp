@@ -3,11 +3,12 @@
 // loopback.
 
 #include <vintrel_handoff/MainThreadQueue.h>
-#include "Application.h"
-#include "ConnectionLog.h"
-#include "Memo.h"
+#include <vintrel_list/Memo.h>
+#include <vintrel_shell/Application.h>
+#include <vintrel_shell/ConnectionLog.h>
+#include <vintrel_shell/fVintrelTestMainForm.h>
+#include "StatusNotices.h"
 #include "WindowTesting.h"
-#include "fVintrelTestMainForm.h"
 
 #include <QAccessible>
 #include <QAction>

@@ -3,11 +3,11 @@
 // while both stand.
 
 #include <vintrel_handoff/MainThreadQueue.h>
-#include "Application.h"
-#include "Memo.h"
+#include <vintrel_list/Memo.h>
+#include <vintrel_shell/Application.h>
+#include <vintrel_shell/fVintrelTestMainForm.h>
 #include "StatusNotices.h"
 #include "WindowTesting.h"
-#include "fVintrelTestMainForm.h"
 
 #include <QAction>
 #include <QScrollBar>

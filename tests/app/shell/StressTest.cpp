@@ -3,12 +3,12 @@
 // connect and send. Counts and times are bounded; nothing here is timed.
 
 #include <vintrel_handoff/MainThreadQueue.h>
-#include "Application.h"
-#include "Memo.h"
+#include <vintrel_list/Memo.h>
+#include <vintrel_shell/Application.h>
+#include <vintrel_shell/fVintrelTestMainForm.h>
 #include "Replies.h"
 #include "TestClient.h"
 #include "WindowTesting.h"
-#include "fVintrelTestMainForm.h"
 
 #include <QTest>
 

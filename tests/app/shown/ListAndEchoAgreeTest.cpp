@@ -3,8 +3,8 @@
 // echo writes. The list decodes with Qt and the echo without it, so this is
 // where a difference between the two decoders would show.
 
+#include <vintrel_list/RowStore.h>
 #include <vintrel_shown/ShownText.h>
-#include "RowStore.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <vintrel_echo/RowEcho.h>
-#include "RowStore.h"
+#include <vintrel_list/RowStore.h>
 
 #include <QBasicTimer>
 #include <QObject>

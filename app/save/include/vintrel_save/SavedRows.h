@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MatchingRows.h"
-#include "RowStore.h"
+#include <vintrel_list/MatchingRows.h>
+#include <vintrel_list/RowStore.h>
 
 #include <cstddef>
 #include <memory>

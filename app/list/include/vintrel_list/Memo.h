@@ -1,11 +1,11 @@
 #pragma once
 
-#include "MemoLines.h"
-#include "MemoSelection.h"
-#include "RowDetails.h"
-#include "RowHighlights.h"
-#include "RowTints.h"
-#include "ShownRows.h"
+#include <vintrel_list/MemoLines.h>
+#include <vintrel_list/MemoSelection.h>
+#include <vintrel_list/RowDetails.h>
+#include <vintrel_list/RowHighlights.h>
+#include <vintrel_list/RowTints.h>
+#include <vintrel_list/ShownRows.h>
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
@@ -64,7 +64,6 @@ public:
     // Row row as shown, counted from the top.
     QString ShownRow(int row) const { return RowText(row); }
     const TShownRows &ShownRows() const { return rows_; }
-    const TMemoSelection &Selection() const { return selection_; }
 
     // Told of every row that arrives, before the list looks at it, and of
     // every clear: a filter keeps up with the rows here. Must outlive the
@@ -82,9 +81,6 @@ public:
     // Which rows in sight to tint, or none for nullptr; set again when they
     // have changed. Must outlive the list or be unset first.
     void SetRowTints(const TRowTints *tints);
-    // Selects columns [from, to) of a row that is shown, by its stored
-    // number, and brings it into sight.
-    void SelectInStoredRow(std::size_t stored, int from, int to);
 
     // Holding the view: rows that arrive come in above the rows in sight,
     // which stay where they are. Kept still, it holds wherever the view is,
@@ -160,6 +156,14 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    // A search reads the selection and selects what it found through its
+    // own narrow view of the list.
+    friend class TListRows;
+    const TMemoSelection &Selection() const { return selection_; }
+    // Selects columns [from, to) of a row that is shown, by its stored
+    // number, and brings it into sight.
+    void SelectInStoredRow(std::size_t stored, int from, int to);
+
     void RowAdded(std::size_t stored) override;
     void RowsCleared() override;
     // Rows that arrive are shown with the next display frame.

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "RowDetails.h"
-#include "RowHighlights.h"
-#include "RowStore.h"
+#include <vintrel_list/RowDetails.h>
+#include <vintrel_list/RowHighlights.h>
+#include <vintrel_list/RowStore.h>
+#include <vintrel_list/RowText.h>
 
 #include <QRegularExpression>
 #include <QString>
@@ -67,7 +68,7 @@ private:
     static constexpr std::size_t kNone = std::size_t(-1);
 
     // The first match at or after column `from`; kNone if there is none.
-    std::size_t FindNarrow(const TRowStore::TRowBytes &row, std::size_t from) const;
+    std::size_t FindNarrow(const TRowText &row, std::size_t from) const;
     // Whether a stored byte shows the needle's byte, and whether the needle
     // but its first and last bytes is at start.
     bool SameByte(unsigned char stored, unsigned char needle) const;
@@ -78,11 +79,11 @@ private:
     std::size_t FindShownWide(std::size_t from) const;
     std::size_t FindInGutter(std::size_t size, std::size_t from) const;
     // The wide row as shown, case folded unless case must match, in shownRow_.
-    void ShowWide(const TRowStore::TRowBytes &row) const;
+    void ShowWide(const TRowText &row) const;
     // The gutter of a row with these details, in gutterText_; its length.
     std::size_t FormatGutter(const TRowStore::TRowDetails &details) const;
     // The row as shown, as UTF-16, in patternRow_; its length.
-    std::size_t ShowForPattern(const TRowStore::TRowBytes &row) const;
+    std::size_t ShowForPattern(const TRowText &row) const;
     // The first match of the pattern in text at or after from; false if none.
     bool FindPattern(const char16_t *text, std::size_t size, std::size_t from, TTextRange &found) const;
     void PatternMatches(const char16_t *text, std::size_t size, std::vector<TTextRange> &out) const;

@@ -1,9 +1,11 @@
 #pragma once
 
-#include "MatchingRows.h"
-#include "MemoLines.h"
-#include "RowHighlights.h"
-#include "RowMatcher.h"
+#include <vintrel_find/RowMatcher.h>
+
+#include <vintrel_list/ListRows.h>
+#include <vintrel_list/MatchingRows.h>
+#include <vintrel_list/MemoLines.h>
+#include <vintrel_list/RowHighlights.h>
 
 #include <QBasicTimer>
 #include <QObject>
@@ -116,7 +118,7 @@ private:
     void Restart();
     // Whether the rows the index keeps: those that match, or while hiding
     // those that do not.
-    bool Kept(std::size_t stored) const { return matcher_.Matches(store_, stored) != Hiding(); }
+    bool Kept(std::size_t stored) const { return matcher_.Matches(list_.Rows(), stored) != Hiding(); }
     bool Hiding() const { return filter_ == TFilter::HideMatching; }
     // Leaves the caret where the match was selected, and nothing selected.
     void Deselect(const TCurrent &was);
@@ -139,7 +141,7 @@ private:
     void CountLater();
 
     TMemo &memo_;
-    const TRowStore &store_;
+    TListRows list_;
     TRowMatcher matcher_;
     TFindText what_;
     bool details_ = false;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RowMatcher.h"
+#include <vintrel_find/RowMatcher.h>
 
 #include <QWidget>
 

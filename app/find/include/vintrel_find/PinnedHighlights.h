@@ -1,7 +1,7 @@
 #pragma once
 
-#include "RowMatcher.h"
-#include "RowTints.h"
+#include <vintrel_find/RowMatcher.h>
+#include <vintrel_list/RowTints.h>
 
 #include <QObject>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <vintrel_list/RowDetails.h>
 #include "Context.h"
-#include "RowDetails.h"
 
 #include <QString>
 

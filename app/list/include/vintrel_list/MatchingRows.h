@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Kept.h"
-#include "RowIndex.h"
+#include <vintrel_list/Kept.h>
+#include <vintrel_list/RowIndex.h>
 
 #include <cstddef>
 

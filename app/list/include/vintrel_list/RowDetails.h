@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RowStore.h"
+#include <vintrel_list/RowStore.h>
 
 #include <QString>
 

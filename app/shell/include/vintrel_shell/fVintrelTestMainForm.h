@@ -1,9 +1,8 @@
 #pragma once
 
+#include <vintrel_shell/ConnectionLog.h>
+#include <vintrel_shell/FlowControl.h>
 #include "CmdTCPServer.h"
-#include "ConnectionLog.h"
-#include "FlowControl.h"
-#include "StatusNotices.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -24,6 +23,7 @@ class TMainThreadQueue;
 class TMemo;
 class TRowFinder;
 class TSaveRowsCommand;
+class TStatusNotices;
 
 // The one window: a bar with the "Clear list" button, the list of received
 // lines, newest at the top, and an empty status bar. The split receiver

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "Kept.h"
+#include <vintrel_list/Kept.h>
+#include <vintrel_list/RowText.h>
 
 #include <QString>
 #include <QStringView>
@@ -22,11 +23,7 @@
 class TRowStore {
 public:
     // One stored row, as it sits in its chunk.
-    struct TRowBytes {
-        const char *Data;
-        std::size_t Size;  // in bytes
-        bool Wide;         // UTF-16 units, else one byte a character
-    };
+    using TRowBytes = TRowText;
 
     // Who sent a row and when: its arrival in microseconds since the epoch,
     // and the number of its connection; 0 for a row that came with none.
@@ -37,7 +34,7 @@ public:
     };
 
     // The byte that stands for U+FFFD in a narrow row.
-    static constexpr unsigned char kReplacementByte = 0x80;
+    static constexpr unsigned char kReplacementByte = TRowText::kReplacementByte;
 
     TRowStore() = default;
     TRowStore(const TRowStore &) = delete;
@@ -58,7 +55,7 @@ public:
     // Appends the row to out, cheaper than Row() for many rows.
     void AppendRowTo(std::size_t stored, QString &out) const;
     // Characters of the row; its UTF-16 length.
-    static std::size_t Length(const TRowBytes &row) { return row.Wide ? row.Size / 2 : row.Size; }
+    static std::size_t Length(const TRowBytes &row) { return row.Length(); }
     // Writes characters [from, to) of the row to out as UTF-16.
     static void CopyOut(const TRowBytes &row, std::size_t from, std::size_t to, char16_t *out);
 
