@@ -82,6 +82,14 @@ void TRowArrivalsTest::script_data()
             {S::Below, 0, 45, true},
             {S::Frame, 0, 45, false, 0, 0, true},
         };
+    // The row below the last whole one shows in part.
+    QTest::newRow("rows found below, the old end in the row shown in part")
+        << false << TScript{
+            {S::Filter, 50, 0, false},
+            {S::Scroll, 40, 40, false},
+            {S::Below, 0, 40, true},
+            {S::Frame, 0, 40, false, 0, 0, true},
+        };
     QTest::newRow("rows found below, the old end out of sight")
         << false << TScript{
             {S::Filter, 50, 0, false},
