@@ -1,7 +1,8 @@
 #pragma once
 
-#include "Context.h"
 #include "RowDetails.h"
+
+#include <vintrel_receiver/Context.h>
 
 #include <QString>
 

@@ -1,9 +1,10 @@
 #include "FlowControl.h"
 
 #include "MemoryLimits.h"
-#include "ReadPause.h"
 #include "RowEcho.h"
 #include "StandardError.h"
+
+#include <vintrel_receiver/ReadPause.h>
 
 #include <QAbstractEventDispatcher>
 #include <QLocale>

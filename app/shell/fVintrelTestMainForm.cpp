@@ -12,8 +12,9 @@
 #include "RowFinder.h"
 #include "RowLog.h"
 #include "SaveRowsCommand.h"
-#include "SplitSetUp.h"
 #include "StandardError.h"
+
+#include <vintrel_receiver/SplitSetUp.h>
 
 #include <QAction>
 #include <QCloseEvent>

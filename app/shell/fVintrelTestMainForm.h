@@ -1,9 +1,10 @@
 #pragma once
 
-#include "CmdTCPServer.h"
 #include "ConnectionLog.h"
 #include "FlowControl.h"
 #include "StatusNotices.h"
+
+#include <vintrel_receiver/CmdTCPServer.h>
 
 #include <QElapsedTimer>
 #include <QTimer>
