@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
-# Checks that the C++ code follows .clang-format and passes .clang-tidy.
+# Checks that the receiver's public headers include no Asio, and that the C++
+# code follows .clang-format and passes .clang-tidy.
 # clang-tidy reads the compile commands of a configured build: the one named
 # as the argument, else the default build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/default}"
+
+# The receiver's front door names no Asio type, so that what includes it
+# needs no Asio: a public header that includes Asio, or names it, fails here.
+if grep -rnE '#[[:space:]]*include[[:space:]]*[<"]asio|asio::' receiver/include/; then
+    echo "receiver/include/: the lines above bring Asio into the receiver's public headers;" \
+        "keep Asio in the receiver's own headers, beside its .cpp files" >&2
+    exit 1
+fi
+echo "receiver's front door: no header under receiver/include/ includes Asio"
 
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 clang-format --dry-run --Werror "${sources[@]}"
