@@ -1,6 +1,8 @@
 #include "MainThreadQueue.h"
 
+#include "BacklogGauge.h"
 #include "EntryArena.h"
+#include "WakeEvent.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -15,7 +17,6 @@
 #include <mutex>
 #include <new>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -34,78 +35,6 @@ constexpr std::size_t kEntriesPerClockCheck = 16;
 // frame. A line after a quiet spell is drained at once either way.
 constexpr std::size_t kSmallBatch = 256;
 constexpr std::chrono::milliseconds kCoalesceTime{4};
-
-QEvent::Type WakeEventType()
-{
-    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-    return type;
-}
-
-// Wake-ups are numbered so that the queue can tell the one it is waiting for
-// from a second copy of it (see OnAboutToBlock).
-//
-// The number is published with release and read with acquire although Qt's
-// own event queue already orders the two: that ordering happens inside Qt,
-// where ThreadSanitizer does not look, and this keeps it visible to it.
-//
-// Producers post one when a quiet queue gets an entry; under a steady
-// stream the coalescing timer stands in for them. Their memory is kept
-// for the next ones, so that a stream of lines costs no heap allocation.
-class TWakeEvent : public QEvent {
-public:
-    explicit TWakeEvent(std::uint64_t serial) : QEvent(WakeEventType())
-    {
-        serial_.store(serial, std::memory_order_release);
-    }
-    std::uint64_t Serial() const { return serial_.load(std::memory_order_acquire); }
-
-    static void *operator new(std::size_t size);
-    // Qt deletes posted events; the virtual destructor brings it here.
-    static void operator delete(void *memory, std::size_t size) noexcept;
-
-private:
-    struct TSpares {
-        static constexpr std::size_t kKept = 16;
-        TSpares() { kept.reserve(kKept); }
-        std::mutex mutex;
-        std::vector<void *> kept;
-    };
-    // Never destroyed: events may be deleted while the program exits.
-    static TSpares &Spares()
-    {
-        static auto *spares = new TSpares;
-        return *spares;
-    }
-
-    std::atomic<std::uint64_t> serial_{0};
-};
-
-void *TWakeEvent::operator new(std::size_t size)
-{
-    TSpares &spares = Spares();
-    {
-        std::lock_guard guard(spares.mutex);
-        if (size == sizeof(TWakeEvent) && !spares.kept.empty()) {
-            void *memory = spares.kept.back();
-            spares.kept.pop_back();
-            return memory;
-        }
-    }
-    return ::operator new(size);
-}
-
-void TWakeEvent::operator delete(void *memory, std::size_t size) noexcept
-{
-    TSpares &spares = Spares();
-    {
-        std::lock_guard guard(spares.mutex);
-        if (size == sizeof(TWakeEvent) && spares.kept.size() < TSpares::kKept) {
-            spares.kept.push_back(memory);
-            return;
-        }
-    }
-    ::operator delete(memory);
-}
 
 std::atomic<TMainThreadQueue *> theInstance{nullptr};
 
@@ -162,7 +91,7 @@ struct TMainThreadQueue::TState {
 
     // The backlog now: queued and not yet run. What has run is read first,
     // so that every entry it counts is in the count of what was queued.
-    std::pair<std::size_t, std::size_t> Backlog() const
+    TBacklog Backlog() const
     {
         const std::pair<std::size_t, std::size_t> ran = Ran();
         return {queuedEntries.load() - ran.first, queuedBytes.load() - ran.second};
@@ -241,23 +170,9 @@ struct TMainThreadQueue::TState {
     // The wake-up on its way is the coalescing timer, which cannot be lost.
     bool wakeByTimer = false;
 
-    // The backlog marks; highEntries 0 means none. Read per entry, written
+    // Producers told to hold back and to go on. Read per entry, written
     // rarely.
-    alignas(kCacheLine) std::atomic<std::size_t> highEntries{0};
-    std::atomic<std::size_t> highBytes{0};
-    std::atomic<std::size_t> lowEntries{0};
-    std::atomic<std::size_t> lowBytes{0};
-    // Producers were told to hold back. Set and cleared under backlogLock.
-    std::atomic<bool> backlogHigh{false};
-    std::mutex backlogLock;
-    // Guarded by backlogLock: what onBacklog was last told, and whether a
-    // thread is telling it now. The handler is called with no lock held, one
-    // call at a time, and the thread that calls it tells every change that
-    // comes meanwhile too, so that it ends told the latest.
-    bool backlogTold = false;
-    bool backlogTelling = false;
-    std::condition_variable backlogToldAll;
-    TBacklogHandler onBacklog;
+    alignas(kCacheLine) TBacklogGauge backlog{[this] { return Backlog(); }};
 
     // The room the backlog may take, and whether a producer has reported it
     // taken since it was set. Read per entry, set under roomLock, which also
@@ -276,7 +191,7 @@ TMainThreadQueue::TMainThreadQueue(TErrorHandler onError, QObject *parent)
     : QObject(parent), state_(std::make_unique<TState>(std::move(onError)))
 {
     // Registered here, on the main thread, before any producer needs it.
-    WakeEventType();
+    TWakeEvent::Type();
 
     if (auto *dispatcher = QAbstractEventDispatcher::instance(thread())) {
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { OnAboutToBlock(); });
@@ -358,62 +273,17 @@ void TMainThreadQueue::Append(TQueued *entry)
 
     CheckRoom(queuedBytes, ranBytesSeen);
 
-    const std::size_t highEntries = s.highEntries.load(std::memory_order_relaxed);
-    if (highEntries == 0 || s.backlogHigh.load(std::memory_order_relaxed)) {
-        return;
-    }
-    const std::size_t highBytes = s.highBytes.load(std::memory_order_relaxed);
-    const auto below = [&](std::size_t ranEntries, std::size_t ranBytes) {
-        return Since(queuedEntries, ranEntries) < highEntries && Since(queuedBytes, ranBytes) < highBytes;
-    };
-    if (below(ranEntriesSeen, ranBytesSeen)) {
+    if (!s.backlog.MayRise() ||
+        s.backlog.BelowHigh({Since(queuedEntries, ranEntriesSeen), Since(queuedBytes, ranBytesSeen)})) {
         return;
     }
     const std::pair<std::size_t, std::size_t> ran = s.Ran();
     s.ranEntriesSeen.store(ran.first, std::memory_order_relaxed);
     s.ranBytesSeen.store(ran.second, std::memory_order_relaxed);
-    if (below(ran.first, ran.second)) {
+    if (s.backlog.BelowHigh({Since(queuedEntries, ran.first), Since(queuedBytes, ran.second)})) {
         return;
     }
-    std::unique_lock guard(s.backlogLock);
-    if (s.backlogHigh.load()) {
-        return;
-    }
-    // Raised first, counted again after: either the main thread sees the
-    // mark raised after its drain, or this sees what that drain took out, so
-    // a backlog that has just been drained never holds producers back.
-    s.backlogHigh.store(true);
-    const std::pair<std::size_t, std::size_t> now = s.Backlog();
-    if (now.first < highEntries && now.second < s.highBytes.load()) {
-        s.backlogHigh.store(false);
-        return;
-    }
-    TellBacklog(guard);
-}
-
-// Under backlogLock, held by guard: tells onBacklog the backlog's state, with
-// the lock released, unless another thread is telling it already; that one
-// then tells this change as well. A producer therefore never waits for the
-// handler.
-void TMainThreadQueue::TellBacklog(std::unique_lock<std::mutex> &guard)
-{
-    TState &s = *state_;
-    if (s.backlogTelling) {
-        return;
-    }
-    s.backlogTelling = true;
-    while (s.backlogTold != s.backlogHigh.load()) {
-        const bool high = s.backlogHigh.load();
-        s.backlogTold = high;
-        guard.unlock();
-        // Not replaced while a thread tells it: SetBacklogMarks waits.
-        if (s.onBacklog) {
-            s.onBacklog(high);
-        }
-        guard.lock();
-    }
-    s.backlogTelling = false;
-    s.backlogToldAll.notify_all();
+    s.backlog.Rise();
 }
 
 // Producers, after each entry: the backlog against the room the main thread
@@ -433,7 +303,7 @@ void TMainThreadQueue::CheckRoom(std::size_t queuedBytes, std::size_t ranBytesSe
         return;
     }
     std::unique_lock guard(s.roomLock);
-    if (s.roomTaken.load() || !s.onRoomTaken || s.Backlog().second < s.room.load()) {
+    if (s.roomTaken.load() || !s.onRoomTaken || s.Backlog().bytes < s.room.load()) {
         return;
     }
     s.roomTaken.store(true);
@@ -498,17 +368,17 @@ void TMainThreadQueue::Discard()
             entry = next;
         }
     }
-    LowerBacklog();
+    state_->backlog.Fall();
 }
 
 std::size_t TMainThreadQueue::PendingCount() const
 {
-    return state_->Backlog().first;
+    return state_->Backlog().entries;
 }
 
 std::size_t TMainThreadQueue::PendingBytes() const
 {
-    return state_->Backlog().second;
+    return state_->Backlog().bytes;
 }
 
 void TMainThreadQueue::SetTrickleWait(std::chrono::milliseconds wait)
@@ -519,21 +389,13 @@ void TMainThreadQueue::SetTrickleWait(std::chrono::milliseconds wait)
 
 void TMainThreadQueue::SetBacklogMarks(const TBacklogMarks &marks, TBacklogHandler onChange)
 {
-    TState &s = *state_;
-    std::unique_lock guard(s.backlogLock);
-    s.backlogToldAll.wait(guard, [&s] { return !s.backlogTelling; });
-    s.highEntries = marks.highEntries;
-    s.highBytes = marks.highBytes;
-    s.lowEntries = marks.lowEntries;
-    s.lowBytes = marks.lowBytes;
-    s.onBacklog = std::move(onChange);
-    s.backlogHigh = false;
-    s.backlogTold = false;
+    state_->backlog.SetMarks({marks.highEntries, marks.highBytes, marks.lowEntries, marks.lowBytes},
+                             std::move(onChange));
 }
 
 bool TMainThreadQueue::event(QEvent *event)
 {
-    if (event->type() != WakeEventType()) {
+    if (event->type() != TWakeEvent::Type()) {
         return QObject::event(event);
     }
 
@@ -726,24 +588,7 @@ void TMainThreadQueue::FinishDrain()
     } else if (wake != 0) {
         PostWake(wake);
     }
-    LowerBacklog();
-}
-
-// Main thread: tells the producers to go on once the backlog is below both
-// low marks.
-void TMainThreadQueue::LowerBacklog()
-{
-    TState &s = *state_;
-    if (!s.backlogHigh.load()) {
-        return;
-    }
-    std::unique_lock guard(s.backlogLock);
-    const std::pair<std::size_t, std::size_t> backlog = s.Backlog();
-    if (!s.backlogHigh.load() || backlog.first > s.lowEntries.load() || backlog.second > s.lowBytes.load()) {
-        return;
-    }
-    s.backlogHigh.store(false);
-    TellBacklog(guard);
+    state_->backlog.Fall();
 }
 
 void TMainThreadQueue::OnAboutToBlock()

@@ -137,9 +137,7 @@ private:
     void Drain();
     void RunSlice();
     void FinishDrain();
-    void LowerBacklog();
     void CheckRoom(std::size_t queuedBytes, std::size_t ranBytesSeen);
-    void TellBacklog(std::unique_lock<std::mutex> &guard);
     void OnAboutToBlock();
     void PostWake(std::uint64_t serial);
 

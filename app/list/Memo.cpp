@@ -103,9 +103,7 @@ void TMemo::RowAdded(std::size_t stored)
         highestConnection_ = connection;
         UpdateGutterWidth();
     }
-    const std::size_t arrived = rows_.ArrivedAtTop();
-    if (arrived != arrivedSeen_) {
-        arrivedSeen_ = arrived;
+    if (arrivals_.RowArrived(rows_.ArrivedAtTop())) {
         // A held view keeps the caret where it is, on its row.
         if (!ViewHeld()) {
             selection_.TopRowArrived();
@@ -116,7 +114,7 @@ void TMemo::RowAdded(std::size_t stored)
 
 void TMemo::ShownRowsChanged()
 {
-    if (rows_.Count() != shownCount_ || rows_.ArrivedAtTop() != arrivedShown_) {
+    if (arrivals_.Changed(rows_.Count(), rows_.ArrivedAtTop())) {
         ScheduleFrame();
     }
 }
@@ -125,10 +123,9 @@ void TMemo::ShownRowsChanged()
 // after a quiet frame a row is shown on the next turn of the event loop.
 void TMemo::ScheduleFrame()
 {
-    if (changesPending_) {
+    if (!arrivals_.StartPending()) {
         return;
     }
-    changesPending_ = true;
     const int interval = FrameInterval();
     const qint64 since = sincePaint_.isValid() ? sincePaint_.elapsed() : interval;
     if (since >= interval) {
@@ -159,8 +156,7 @@ void TMemo::RowsCleared()
     ++generation_;
     ForgetLayouts();
     TakeRowsAsShown();
-    if (keptStill_ && heldArrivals_ != 0) {
-        heldArrivals_ = 0;
+    if (arrivals_.ForgetHeld() && keptStill_) {
         emit HeldArrivalsChanged(0);
     }
     verticalScrollBar()->setValue(0);
@@ -174,9 +170,7 @@ void TMemo::RowsCleared()
 // with the next frame, and the view is drawn afresh.
 void TMemo::TakeRowsAsShown()
 {
-    arrivedSeen_ = arrivedShown_ = rows_.ArrivedAtTop();
-    shownCount_ = rows_.Count();
-    changesPending_ = false;
+    arrivals_.TakeAsShown(rows_.Count(), rows_.ArrivedAtTop());
     frameTimer_.stop();
 }
 
@@ -201,28 +195,25 @@ void TMemo::ApplyChanges()
 {
     const int count = rows_.Count();
     const std::size_t arrived = rows_.ArrivedAtTop();
-    if (!changesPending_ && shownCount_ == count && arrivedShown_ == arrived) {
+    if (!arrivals_.Pending() && !arrivals_.Changed(count, arrived)) {
         return;
     }
-    changesPending_ = false;
     frameTimer_.stop();
-    const int added = static_cast<int>(arrived - arrivedShown_);
-    const int before = shownCount_;
     const bool held = ViewHeld();
-    arrivedShown_ = arrived;
-    shownCount_ = count;
+    const TRowArrivals::TFrame frame = arrivals_.Show(count, arrived);
+    const int added = frame.added;
     UpdateScrollBars();
     if (added > 0 && held) {
         KeepRowsInSight(added);
         // Rows a filter found may have come in below as well.
-        if (count - before != added && before < FirstVisibleRow() + VisibleRows() + 1) {
+        if (frame.CameInBelowInSight(FirstVisibleRow(), VisibleRows())) {
             viewport()->update();
         }
         return;
     }
     if (added == 0) {
         // Rows found by a filter come in below: drawn only if in sight.
-        if (count != before && before < FirstVisibleRow() + VisibleRows() + 1) {
+        if (frame.CameInBelowInSight(FirstVisibleRow(), VisibleRows())) {
             viewport()->update();
         }
         return;
@@ -253,14 +244,14 @@ void TMemo::KeepRowsInSight(int added)
         viewport()->update();
     }
     if (keptStill_) {
-        heldArrivals_ += static_cast<std::size_t>(added);
+        arrivals_.Hold(added);
         emit HeldArrivalsChanged(HeldArrivals());
     }
 }
 
 std::size_t TMemo::HeldArrivals() const
 {
-    return std::min(heldArrivals_, static_cast<std::size_t>(FirstVisibleRow()));
+    return arrivals_.HeldAbove(FirstVisibleRow());
 }
 
 bool TMemo::ViewHeld() const
@@ -280,11 +271,11 @@ void TMemo::SetKeptStill(bool on)
     }
     // Rows that arrived while held stay above the view; from here on the
     // list moves as it did, from where it is.
-    if (!on && changesPending_) {
+    if (!on && arrivals_.Pending()) {
         ApplyChanges();
     }
     keptStill_ = on;
-    heldArrivals_ = 0;
+    arrivals_.ForgetHeld();
     keepStill_->setChecked(on);
     emit KeptStillChanged(on);
 }
@@ -294,7 +285,7 @@ void TMemo::SetHeldByFind(bool held)
     if (held == heldByFind_) {
         return;
     }
-    if (!held && changesPending_) {
+    if (!held && arrivals_.Pending()) {
         ApplyChanges();
     }
     heldByFind_ = held;
@@ -357,7 +348,7 @@ QString TMemo::RowText(int row) const
 
 int TMemo::ShownTop() const
 {
-    return FirstVisibleRow() + static_cast<int>(rows_.ArrivedAtTop() - arrivedShown_);
+    return arrivals_.ShownTop(FirstVisibleRow(), rows_.ArrivedAtTop());
 }
 
 const TRowLayout &TMemo::LayoutOf(int row) const
@@ -518,7 +509,7 @@ void TMemo::SetRowTints(const TRowTints *tints)
 
 void TMemo::SelectInStoredRow(std::size_t stored, int from, int to)
 {
-    if (changesPending_) {
+    if (arrivals_.Pending()) {
         ApplyChanges();
     }
     const int row = rows_.RowAtOrBelow(stored);
@@ -654,7 +645,7 @@ void TMemo::MoveCaretVertically(int rows, bool keepAnchor)
 
 void TMemo::EnsureCaretVisible()
 {
-    if (changesPending_) {
+    if (arrivals_.Pending()) {
         ApplyChanges();
     }
     const TMemoPosition caret = CaretPosition();

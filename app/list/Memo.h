@@ -2,6 +2,7 @@
 
 #include "MemoLines.h"
 #include "MemoSelection.h"
+#include "RowArrivals.h"
 #include "RowDetails.h"
 #include "RowHighlights.h"
 #include "RowTints.h"
@@ -55,7 +56,7 @@ public:
     QRect CharacterRect(TMemoPosition position) const;
     // Whether rows have arrived that the view does not show yet; it shows
     // them with the next display frame.
-    bool RowsPending() const { return changesPending_; }
+    bool RowsPending() const { return arrivals_.Pending(); }
     // How often the viewport has been painted.
     std::uint64_t PaintCount() const { return paintCount_; }
     // The display's frame, in milliseconds: the view is drawn at most once
@@ -214,13 +215,8 @@ private:
     qreal widest_ = 0;
     // Where Up and Down keep the caret, across rows that are shorter.
     qreal desiredX_ = -1;
-    bool changesPending_ = false;
-    // Rows in the view as last shown, and how many had come in at the top
-    // then: those that have arrived since sit above the view's top.
-    int shownCount_ = 0;
-    std::size_t arrivedShown_ = 0;
-    // How many had come in at the top when the last row arrived.
-    std::size_t arrivedSeen_ = 0;
+    // The rows shown against the last frame, and those held above the view.
+    TRowArrivals arrivals_;
     TMemoLinesObserver *watcher_ = nullptr;
     const TRowHighlights *highlights_ = nullptr;
     const TRowTints *tints_ = nullptr;
@@ -249,7 +245,6 @@ private:
     QAction *keepStill_ = nullptr;
     bool keptStill_ = false;
     bool heldByFind_ = false;
-    std::size_t heldArrivals_ = 0;
     // The view is moving with the rows it shows: nothing needs drawing.
     bool followingRows_ = false;
     std::vector<QAction *> menuActions_;

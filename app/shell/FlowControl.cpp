@@ -3,11 +3,8 @@
 #include "MemoryLimits.h"
 #include "ReadPause.h"
 #include "RowEcho.h"
-#include "StandardError.h"
 
 #include <QAbstractEventDispatcher>
-#include <QLocale>
-#include <QStatusBar>
 
 #include <chrono>
 #include <thread>
@@ -19,17 +16,9 @@ namespace {
 // a few rows more or less make no difference to it.
 constexpr unsigned kRowsPerBudgetCheck = 64;
 
-// How long the output may hold clients, having taken nothing, before
-// standard error says so: a reader that is only slow is not worth a word.
-constexpr std::chrono::milliseconds kOutputHeldNotice{1000};
-
 // How often an empty list held full looks whether the rows waiting for
 // standard output have gone.
 constexpr std::chrono::milliseconds kEmptyListCheck{100};
-
-// How long the notice that the list is catching up stays after the backlog
-// has let reading go on.
-constexpr std::chrono::milliseconds kBacklogNoticeHold{1000};
 
 }  // namespace
 
@@ -60,9 +49,9 @@ TReceiveFlowControl::TReceiveFlowControl(TIdReadPause &pause,
                                          TMainThreadQueue *queue)
     : pause_(pause),
       listSize_(std::move(listSize)),
-      statusBar_(statusBar),
       queue_(queue),
-      listBudget_(DefaultListBudget())
+      listBudget_(DefaultListBudget()),
+      notice_([this] { return Held(); }, [this] { return listSize_.rows(); }, statusBar)
 {
     SetBacklogMarks(DefaultBacklogMarks());
     if (queue_ != nullptr) {
@@ -71,13 +60,13 @@ TReceiveFlowControl::TReceiveFlowControl(TIdReadPause &pause,
         // so, with its next row or before it next sleeps.
         queue_->SetRoomHandler([this] {
             pause_.Hold(ListFull, TIdReadPause::TWhom::EveryConnection);
-            listFullSinceNotice_ = true;
+            notice_.ListFullFound();
         });
         SetBacklogRoom();
         if (auto *dispatcher = QAbstractEventDispatcher::instance(thread())) {
             connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
-                if (listFullSinceNotice_.load(std::memory_order_relaxed)) {
-                    ShowNotice();
+                if (notice_.ListFullFoundSinceShown()) {
+                    notice_.Show();
                 }
             });
         }
@@ -89,20 +78,14 @@ TReceiveFlowControl::TReceiveFlowControl(TIdReadPause &pause,
             echo_->WakeWriter();
         }
     });
-    outputHeld_.setSingleShot(true);
-    outputHeld_.setInterval(kOutputHeldNotice);
-    connect(&outputHeld_, &QTimer::timeout, this, &TReceiveFlowControl::OutputHeldLong);
     emptyListCheck_.setSingleShot(true);
     emptyListCheck_.setInterval(kEmptyListCheck);
     connect(&emptyListCheck_, &QTimer::timeout, this, &TReceiveFlowControl::LetGoOfEmptyList);
-    backlogNoticeHold_.setSingleShot(true);
-    backlogNoticeHold_.setInterval(kBacklogNoticeHold);
-    connect(&backlogNoticeHold_, &QTimer::timeout, this, &TReceiveFlowControl::ShowNotice);
 }
 
 TReceiveFlowControl::~TReceiveFlowControl()
 {
-    watchOutput_ = false;
+    notice_.StopWatchingOutput();
     EchoTo(nullptr);
     LogTo(nullptr);
     if (queue_ != nullptr) {
@@ -144,11 +127,12 @@ void TReceiveFlowControl::EchoTo(TRowEcho *echo)
         echo_->WakeWriter();
         echo_->SetOnFullChanged(nullptr);
         echo_->SetOnClosed(nullptr);
-        SetOutputBehind(false);
+        SetBehind(kOutputReasons, false);
     }
     echo_ = echo;
+    notice_.WatchOutputOf(echo_);
     if (echo_ != nullptr) {
-        echo_->SetOnFullChanged([this](bool full) { SetOutputBehind(full); });
+        echo_->SetOnFullChanged([this](bool full) { SetBehind(kOutputReasons, full); });
         // On the echo's writer: from the first failed write no line more is
         // handled, so none more is acknowledged for a row that can never be
         // written.
@@ -164,22 +148,18 @@ void TReceiveFlowControl::LogTo(TRowEcho *log)
 {
     if (log_ != nullptr) {
         log_->SetOnFullChanged(nullptr);
-        SetLogBehind(false);
+        SetBehind(kLogReasons, false);
     }
     log_ = log;
     if (log_ != nullptr) {
-        log_->SetOnFullChanged([this](bool full) { SetLogBehind(full); });
+        log_->SetOnFullChanged([this](bool full) { SetBehind(kLogReasons, full); });
     }
 }
 
 void TReceiveFlowControl::RowLogged(std::size_t buffered)
 {
-    if (log_ == nullptr || buffered < kFarBehindCapacities * log_->Capacity()) {
-        return;
-    }
-    Set(LogFarBehind, true);
-    if (!log_->Full()) {
-        SetLogBehind(false);
+    if (log_ != nullptr) {
+        CheckFarBehind(*log_, buffered, kLogReasons);
     }
 }
 
@@ -202,14 +182,19 @@ void TReceiveFlowControl::Echo(std::string_view row)
         rowsSinceEchoRoom_ = 0;
         SetBacklogRoom();
     }
-    if (buffered < kFarBehindCapacities * echo_->Capacity()) {
+    CheckFarBehind(*echo_, buffered, kOutputReasons);
+}
+
+void TReceiveFlowControl::CheckFarBehind(const TRowEcho &writer, std::size_t buffered, TBehindReasons reasons)
+{
+    if (buffered < kFarBehindCapacities * writer.Capacity()) {
         return;
     }
-    Set(OutputFarBehind, true);
-    // The output may have caught up meanwhile, and said so before the hold
+    Set(reasons.farBehind, true);
+    // The writer may have caught up meanwhile, and said so before the hold
     // above came.
-    if (!echo_->Full()) {
-        SetOutputBehind(false);
+    if (!writer.Full()) {
+        SetBehind(reasons, false);
     }
 }
 
@@ -234,13 +219,13 @@ void TReceiveFlowControl::LetGoOfEmptyList()
 void TReceiveFlowControl::RowInserted(std::string_view row)
 {
     Echo(row);
-    if (backlogHeldSinceNotice_.load(std::memory_order_relaxed)) {
-        ShowNoticeLater();
+    if (notice_.BacklogHeldSinceShown()) {
+        notice_.ShowLater();
     }
     // Lines read before reading stopped still arrive; the notice counts them.
     if (pause_.Held(ListFull)) {
-        ReportListFull();
-        ShowNoticeLater();
+        notice_.ReportListFull();
+        notice_.ShowLater();
         return;
     }
     if (++rowsSinceBudgetCheck_ >= kRowsPerBudgetCheck) {
@@ -251,8 +236,7 @@ void TReceiveFlowControl::RowInserted(std::string_view row)
 void TReceiveFlowControl::ListCleared()
 {
     rowsSinceBudgetCheck_ = 0;
-    listFullReported_ = false;
-    listFullSinceNotice_ = false;
+    notice_.ListCleared();
     // The room first: a connection thread that finds the old one taken
     // holds reading before this lets it go, not after.
     SetBacklogRoom();
@@ -260,19 +244,11 @@ void TReceiveFlowControl::ListCleared()
     Set(ListFull, false);
 }
 
-void TReceiveFlowControl::SetOutputBehind(bool behind)
+void TReceiveFlowControl::SetBehind(TBehindReasons reasons, bool behind)
 {
-    Set(OutputBehind, behind);
+    Set(reasons.behind, behind);
     if (!behind) {
-        Set(OutputFarBehind, false);
-    }
-}
-
-void TReceiveFlowControl::SetLogBehind(bool behind)
-{
-    Set(LogBehind, behind);
-    if (!behind) {
-        Set(LogFarBehind, false);
+        Set(reasons.farBehind, false);
     }
 }
 
@@ -288,16 +264,7 @@ void TReceiveFlowControl::CheckListBudget()
         return;
     }
     Set(ListFull, true);
-    ReportListFull();
-}
-
-void TReceiveFlowControl::ReportListFull()
-{
-    if (!listFullReported_) {
-        listFullReported_ = true;
-        // Without a display nobody sees the status bar.
-        TStandardError::Say(NoticeText().toStdString());
-    }
+    notice_.ReportListFull();
 }
 
 void TReceiveFlowControl::Set(TReason reason, bool held)
@@ -316,104 +283,21 @@ void TReceiveFlowControl::Set(TReason reason, bool held)
     // Asked without QThread, which would make a Qt thread object, with an
     // allocation, for every connection thread that comes here.
     if (std::this_thread::get_id() == mainThread_) {
-        ShowNotice();
+        notice_.Show();
     } else if (reason == Backlog) {
         // A connection thread that took the backlog past its mark must not
         // allocate to say so; the main thread, which is draining that
         // backlog, puts up the notice with its next row.
-        backlogHeldSinceNotice_ = true;
+        notice_.BacklogHeld();
     } else {
-        ShowNoticeLater();
+        notice_.ShowLater();
     }
 }
 
-QString TReceiveFlowControl::NoticeText() const
+TFlowHeld TReceiveFlowControl::Held() const
 {
-    const QLocale english(QLocale::English, QLocale::UnitedStates);
-    if (pause_.Held(ListFull)) {
-        return tr("List full: %1 rows. Clear list to receive more.")
-            .arg(english.toString(static_cast<qulonglong>(listSize_.rows())));
-    }
-    if (pause_.Held(OutputBehind | OutputFarBehind)) {
-        return tr("Receiving paused: standard output is behind.");
-    }
-    if (pause_.Held(LogBehind | LogFarBehind)) {
-        return tr("Receiving paused: the log file is behind.");
-    }
-    if (pause_.Held(Backlog) || backlogNoticeHold_.isActive()) {
-        return tr("Receiving paused: the list is catching up.");
-    }
-    return {};
-}
-
-void TReceiveFlowControl::WatchOutput()
-{
-    if (!watchOutput_) {
-        return;
-    }
-    if (pause_.Held(OutputBehind | OutputFarBehind)) {
-        if (!outputHeldReported_ && !outputHeld_.isActive()) {
-            outputHeld_.start(kOutputHeldNotice);
-        }
-        return;
-    }
-    outputHeld_.stop();
-    if (outputHeldReported_) {
-        outputHeldReported_ = false;
-        TStandardError::Say("Standard output is read again.");
-    }
-}
-
-void TReceiveFlowControl::OutputHeldLong()
-{
-    if (watchOutput_ && !outputHeldReported_ && pause_.Held(OutputBehind | OutputFarBehind)) {
-        // A reader that takes anything at all is reading, only slowly.
-        if (echo_ != nullptr) {
-            const auto quiet = std::chrono::steady_clock::now() - echo_->LastProgress();
-            if (quiet < kOutputHeldNotice) {
-                outputHeld_.start(std::chrono::ceil<std::chrono::milliseconds>(kOutputHeldNotice - quiet));
-                return;
-            }
-        }
-        outputHeldReported_ = true;
-        TStandardError::Say("Standard output is not being read; clients wait until it is.");
-    }
-}
-
-void TReceiveFlowControl::ShowNotice()
-{
-    noticeQueued_ = false;
-    if (listFullSinceNotice_.exchange(false) && pause_.Held(ListFull)) {
-        ReportListFull();
-    }
-    // A flood holds and releases reading on the backlog many times a second;
-    // the notice stays through the gaps rather than flicker.
-    // A hold that was let go before this update came counts too.
-    const bool heldSince = backlogHeldSinceNotice_.exchange(false);
-    if (pause_.Held(Backlog)) {
-        backlogNoticeHeld_ = true;
-        backlogNoticeHold_.stop();
-    } else if (std::exchange(backlogNoticeHeld_, false) || heldSince) {
-        backlogNoticeHold_.start();
-    }
-    const QString text = NoticeText();
-    if (text == statusBar_.currentMessage()) {
-        // Nothing to do.
-    } else if (text.isEmpty()) {
-        statusBar_.clearMessage();
-    } else {
-        statusBar_.showMessage(text);
-    }
-    WatchOutput();
-}
-
-// The status bar is updated on the main thread, after the drain that asked
-// for it; updates that come while one is on its way are merged into it.
-void TReceiveFlowControl::ShowNoticeLater()
-{
-    if (noticeQueued_.exchange(true)) {
-        return;
-    }
-    QMetaObject::invokeMethod(
-        this, [this] { ShowNotice(); }, Qt::QueuedConnection);
+    return {pause_.Held(ListFull),
+            pause_.Held(OutputBehind | OutputFarBehind),
+            pause_.Held(LogBehind | LogFarBehind),
+            pause_.Held(Backlog)};
 }

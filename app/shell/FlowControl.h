@@ -1,11 +1,11 @@
 #pragma once
 
+#include "FlowNotice.h"
 #include "MainThreadQueue.h"
 
 #include <QObject>
 #include <QTimer>
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -33,10 +33,9 @@ struct TListSize {
 // clients wait, and TCP slows them. Reading goes on once the backlog has
 // drained below its low mark, or once the list has been cleared. The row
 // echo of a run without a display holds reading back as well while standard
-// output is behind. While reading is held the status bar says why; and
-// since without a display nobody sees the status bar, standard error says
-// when standard output has held clients for more than a second, once, and
-// again when it is read again.
+// output is behind, and a log file's writer while it is. While reading is
+// held the status bar says why, and standard error what nobody sees there
+// without a display (TFlowNotice).
 class TReceiveFlowControl : public QObject {
     Q_OBJECT
 
@@ -69,7 +68,7 @@ public:
     // Main thread; settings that tests set small.
     void SetBacklogMarks(const TMainThreadQueue::TBacklogMarks &marks);
     void SetListBudget(std::size_t bytes);
-    void SetBacklogNoticeHold(std::chrono::milliseconds hold) { backlogNoticeHold_.setInterval(hold); }
+    void SetBacklogNoticeHold(std::chrono::milliseconds hold) { notice_.SetBacklogHold(hold); }
 
     // Main thread, before the first row: every row from then on is also
     // appended to echo, which must outlive the flow control or be replaced
@@ -97,7 +96,7 @@ public:
     void Echo(std::string_view row);
 
     // Main thread: the status bar's line for the reasons held now, or empty.
-    QString NoticeText() const;
+    QString NoticeText() const { return notice_.Text(); }
 
 signals:
     // Standard output's reader has gone: every connection is held from the
@@ -105,9 +104,20 @@ signals:
     void StandardOutputClosed();
 
 private:
-    // Any thread.
-    void SetOutputBehind(bool behind);
-    void SetLogBehind(bool behind);
+    // A writer of rows, the echo or the log, and what it holds reading for:
+    // while it is behind, and while it stays behind.
+    struct TBehindReasons {
+        TReason behind;
+        TReason farBehind;
+    };
+    static constexpr TBehindReasons kOutputReasons{OutputBehind, OutputFarBehind};
+    static constexpr TBehindReasons kLogReasons{LogBehind, LogFarBehind};
+
+    // Any thread: the writer has become full, or has room again.
+    void SetBehind(TBehindReasons reasons, bool behind);
+    // Main thread, after a row went to writer, which holds buffered bytes
+    // then: holds every connection once that is far more than it takes.
+    void CheckFarBehind(const TRowEcho &writer, std::size_t buffered, TBehindReasons reasons);
     void CheckListBudget();
     // Main thread: lets a full list go that is empty, once what waits for
     // the main thread and for standard output is well within the budget.
@@ -117,44 +127,23 @@ private:
     // Main thread: the room the list and the echo leave the backlog, for
     // the producers' own check of the budget.
     void SetBacklogRoom();
-    // Main thread: says once, on standard error, that the list is full.
-    void ReportListFull();
     void Set(TReason reason, bool held);
-    void ShowNotice();
-    void ShowNoticeLater();
-    // Main thread, after every change: starts or ends an episode of the
-    // output holding clients.
-    void WatchOutput();
-    void OutputHeldLong();
+    // What the notice tells of the reasons held now.
+    TFlowHeld Held() const;
 
     // The thread that made it, whose event loop it lives on.
     const std::thread::id mainThread_ = std::this_thread::get_id();
     TIdReadPause &pause_;
     TListSize listSize_;
-    QStatusBar &statusBar_;
     TMainThreadQueue *queue_;
     TRowEcho *echo_ = nullptr;
     TRowEcho *log_ = nullptr;
     std::size_t listBudget_;
     unsigned rowsSinceBudgetCheck_ = 0;
     unsigned rowsSinceEchoRoom_ = 0;
-    bool listFullReported_ = false;
-    // A notice update is on its way to the main thread.
-    std::atomic<bool> noticeQueued_{false};
+    TFlowNotice notice_;
     // Wakes the echo's writer at the next turn of the event loop.
     QTimer echoWake_;
-    // Runs while the output holds clients and standard error has not said so.
-    QTimer outputHeld_;
-    bool outputHeldReported_ = false;
     // Runs while an empty list is held full.
     QTimer emptyListCheck_;
-    // Runs while the backlog notice stays after the backlog has let go.
-    QTimer backlogNoticeHold_;
-    bool backlogNoticeHeld_ = false;
-    // Any thread: the backlog held reading after the last notice update.
-    std::atomic<bool> backlogHeldSinceNotice_{false};
-    // A connection thread found the budget reached; the main thread says so.
-    std::atomic<bool> listFullSinceNotice_{false};
-    // Cleared at the end: the echo let go then is not read again.
-    bool watchOutput_ = true;
 };
