@@ -9,8 +9,11 @@ build="${1:-build/default}"
 
 # The receiver's front door names no Asio type, so that what includes it
 # needs no Asio: a public header that includes Asio, or names it, fails here.
-if grep -rnE '#[[:space:]]*include[[:space:]]*[<"]asio|asio::' receiver/include/; then
-    echo "receiver/include/: the lines above bring Asio into the receiver's public headers;" \
+# grep finds nothing: 1; a match, or no folder to look in, fails.
+found=0
+grep -rnE '#[[:space:]]*include[[:space:]]*[<"]asio|asio::' receiver/include/ || found=$?
+if [ "$found" -ne 1 ]; then
+    echo "receiver/include/: Asio in the receiver's public headers (above), or the folder is missing;" \
         "keep Asio in the receiver's own headers, beside its .cpp files" >&2
     exit 1
 fi
