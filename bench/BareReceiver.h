@@ -3,8 +3,8 @@
 // The receiver set up as the window sets it up, but with a "Split" handler
 // that keeps nothing: what is left of a line's cost is the receiver's own.
 
-#include "CmdTCPServer.h"
-#include "SplitSetUp.h"
+#include <vintrel_receiver/CmdTCPServer.h>
+#include <vintrel_receiver/SplitSetUp.h>
 
 #include <cstdint>
 #include <string>

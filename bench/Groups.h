@@ -13,6 +13,12 @@ namespace bench {
 void AddPipelinedRows(Driver &d);
 void MeasurePipelined(Driver &d);
 
+// The tool without a display, its rows going to standard output (here
+// /dev/null), against the same tool with a window on the display DISPLAY
+// names: pipelined lines per second, in turns. Not measured without one.
+void AddHeadlessRow(Driver &d);
+void MeasureHeadless(Driver &d);
+
 // One line, then its reply, over and over; both servers interleaved.
 void AddLockStepRows(Driver &d);
 void MeasureLockStep(Driver &d);

@@ -73,6 +73,28 @@ long ThreadCpuTicks(pid_t pid, pid_t thread)
     return StatCpuTicks("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) + "/stat");
 }
 
+namespace {
+
+// The voluntary switches a task's status file gives; -1 when it is gone.
+long TaskVoluntarySwitches(const std::string &statusPath)
+{
+    std::FILE *status = std::fopen(statusPath.c_str(), "r");
+    if (status == nullptr) {
+        return -1;
+    }
+    char line[256];
+    long value = -1;
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &value) == 1) {
+            break;
+        }
+    }
+    std::fclose(status);
+    return value;
+}
+
+}  // namespace
+
 long VoluntarySwitches(pid_t pid)
 {
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
@@ -82,24 +104,17 @@ long VoluntarySwitches(pid_t pid)
     }
     long total = 0;
     while (const dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') {
-            continue;
+        if (entry->d_name[0] != '.') {
+            total += std::max(0L, TaskVoluntarySwitches(tasks + "/" + entry->d_name + "/status"));
         }
-        std::FILE *status = std::fopen((tasks + "/" + entry->d_name + "/status").c_str(), "r");
-        if (status == nullptr) {
-            continue;
-        }
-        char line[256];
-        long value = 0;
-        while (std::fgets(line, sizeof line, status)) {
-            if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &value) == 1) {
-                total += value;
-            }
-        }
-        std::fclose(status);
     }
     closedir(dir);
     return total;
+}
+
+long ThreadVoluntarySwitches(pid_t pid, pid_t thread)
+{
+    return TaskVoluntarySwitches("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) + "/status");
 }
 
 namespace {

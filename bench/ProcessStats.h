@@ -34,6 +34,8 @@ long ThreadCpuTicks(pid_t pid, pid_t thread);
 // Voluntary context switches of every thread of the process: each is a
 // wake-up after the thread went to sleep. -1 when the process is gone.
 long VoluntarySwitches(pid_t pid);
+// The same of one thread of the process.
+long ThreadVoluntarySwitches(pid_t pid, pid_t thread);
 
 // User and system time of the calling thread, in seconds.
 double ThreadCpuSeconds();

@@ -123,8 +123,12 @@ ServerProcess ServerProcess::StartBaseline(const std::string &path,
     return server;
 }
 
-ServerProcess ServerProcess::StartTool(
-    const std::string &path, std::uint16_t port, bool showOutput, Clock::duration limit, rlim_t fileLimit)
+ServerProcess ServerProcess::StartTool(const std::string &path,
+                                       std::uint16_t port,
+                                       bool showOutput,
+                                       Clock::duration limit,
+                                       rlim_t fileLimit,
+                                       const char *platform)
 {
     if (Connection::Accepts(port)) {
         throw LoadError("something already listens on 127.0.0.1:" + std::to_string(port) +
@@ -133,7 +137,7 @@ ServerProcess ServerProcess::StartTool(
     // Set here rather than in the child: setenv is not safe after fork.
     const char *previous = std::getenv("QT_QPA_PLATFORM");
     const std::string saved = previous ? previous : "";
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_QPA_PLATFORM", platform, 1);
     char *argv[] = {const_cast<char *>(path.c_str()), nullptr};
     ServerProcess server;
     server.port_ = port;
@@ -233,7 +237,10 @@ std::optional<int> ReapCommand(pid_t command, Clock::duration limit)
     }
 }
 
-ProgramOutput RunProgram(const std::string &path, const std::vector<std::string> &args, Clock::duration limit)
+ProgramOutput RunProgram(const std::string &path,
+                         const std::vector<std::string> &args,
+                         Clock::duration limit,
+                         const char *platform)
 {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -250,7 +257,7 @@ ProgramOutput RunProgram(const std::string &path, const std::vector<std::string>
     // As for the tool: set here, since setenv is not safe after fork.
     const char *previous = std::getenv("QT_QPA_PLATFORM");
     const std::string saved = previous ? previous : "";
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_QPA_PLATFORM", platform, 1);
     ServerProcess program;
     program.pid_ = fork();
     if (program.pid_ == 0) {

@@ -22,10 +22,13 @@ struct ProgramOutput {
     int status = 0;
 };
 
-// Runs `path` with `args` on the offscreen platform to its end, its standard
-// error going to ours; raises LoadError when it cannot start or is still
-// running after `limit` (it is then killed).
-ProgramOutput RunProgram(const std::string &path, const std::vector<std::string> &args, Clock::duration limit);
+// Runs `path` with `args` on the offscreen platform (or on `platform`) to
+// its end, its standard error going to ours; raises LoadError when it cannot
+// start or is still running after `limit` (it is then killed).
+ProgramOutput RunProgram(const std::string &path,
+                         const std::vector<std::string> &args,
+                         Clock::duration limit,
+                         const char *platform = "offscreen");
 
 class ServerProcess {
 public:
@@ -43,10 +46,16 @@ public:
                                        std::uint16_t port,
                                        Clock::duration limit,
                                        rlim_t fileLimit = 0);
-    // The tool on the offscreen platform; ready once `port` accepts. Its
-    // output goes to /dev/null unless `showOutput`.
-    static ServerProcess StartTool(
-        const std::string &path, std::uint16_t port, bool showOutput, Clock::duration limit, rlim_t fileLimit = 0);
+    // The tool on the offscreen platform, without a display, as a headless
+    // run starts it (or on `platform`, "xcb" for the display DISPLAY names);
+    // ready once `port` accepts. Its output goes to /dev/null unless
+    // `showOutput`.
+    static ServerProcess StartTool(const std::string &path,
+                                   std::uint16_t port,
+                                   bool showOutput,
+                                   Clock::duration limit,
+                                   rlim_t fileLimit = 0,
+                                   const char *platform = "offscreen");
 
     pid_t Pid() const { return pid_; }
     std::uint16_t Port() const { return port_; }
@@ -56,7 +65,10 @@ public:
     void Kill();
 
 private:
-    friend ProgramOutput RunProgram(const std::string &, const std::vector<std::string> &, Clock::duration);
+    friend ProgramOutput RunProgram(const std::string &,
+                                    const std::vector<std::string> &,
+                                    Clock::duration,
+                                    const char *);
 
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;

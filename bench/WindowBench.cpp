@@ -86,21 +86,41 @@ Report Run(const WindowOptions &options)
         report.find = MeasureFind(options, report.errors);
         return report;
     }
-    try {
-        report.listAlone = MeasureListAlone(options, report.errors);
-    } catch (const std::exception &e) {
-        report.errors.push_back(std::string("list alone: ") + e.what());
+    if (options.pacedOnly) {
+        report.pacedEmpty = MeasureWindowCpu(options, 0, report.errors);
+        report.paced = MeasureWindowCpu(options, kSteadyRows, report.errors);
+        return report;
+    }
+    if (!options.floodOnly) {
+        try {
+            report.listAlone = MeasureListAlone(options, report.errors);
+        } catch (const std::exception &e) {
+            report.errors.push_back(std::string("list alone: ") + e.what());
+        }
     }
 
     std::unique_ptr<TVintrelTestMainForm> window;
-    try {
-        report.flood = MeasureFlood(options, window, report.errors);
-    } catch (const std::exception &e) {
-        report.errors.push_back(std::string("flood: ") + e.what());
+    for (std::uint64_t run = 1; run <= options.floodRuns; ++run) {
+        Progress("flood %llu of %llu",
+                 static_cast<unsigned long long>(run),
+                 static_cast<unsigned long long>(options.floodRuns));
+        try {
+            report.flood = MeasureFlood(options, window, report.errors);
+            report.floodRuns.push_back({report.flood.RowsPerSecond(), report.flood.maxLateMs});
+        } catch (const std::exception &e) {
+            report.errors.push_back(std::string("flood: ") + e.what());
+        }
+        // The last flood's window stays full, for its close to be timed.
+        if (window && run < options.floodRuns) {
+            CloseAndDestroy(window, report.errors);
+        }
     }
     if (window) {
         Progress("closing with %d rows in the list", window->ReceivedDataList->Lines().Count());
         report.closeFullList.ms = CloseAndDestroy(window, report.errors);
+    }
+    if (options.floodOnly) {
+        return report;
     }
 
     report.closeIdle = MeasureClose(
@@ -119,7 +139,8 @@ Report Run(const WindowOptions &options)
         report.errors);
     report.allocations = MeasureAllocations(options, report.errors);
     try {
-        report.windowCpuPercent = MeasureWindowCpu(options, report.errors);
+        report.pacedEmpty = MeasureWindowCpu(options, 0, report.errors);
+        report.paced = MeasureWindowCpu(options, kSteadyRows, report.errors);
     } catch (const std::exception &e) {
         report.errors.push_back(std::string("whole process CPU: ") + e.what());
     }

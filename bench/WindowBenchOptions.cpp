@@ -10,6 +10,7 @@ const char *const kWindowBenchUsage =
     "usage: window_bench [--lines N] [--clients N] [--idle N] [--senders N] [--quick] [--json]\n"
     "  --lines N     lines in the flood (default 1000000)\n"
     "  --clients N   clients that send them, each its share in order (default 16)\n"
+    "  --flood-runs N  floods, each into a fresh window (default 5)\n"
     "  --idle N      idle connections open at the first close (default 1000)\n"
     "  --senders N   clients that send and never read at the second close (default 50)\n"
     "  --list-rows N rows inserted straight into the list alone (default 1000000)\n"
@@ -17,6 +18,8 @@ const char *const kWindowBenchUsage =
     "  --paced-seconds N  how long one client sends 200 lines a second (default 5)\n"
     "  --quick       small counts, for a smoke run of a few seconds\n"
     "  --find-only   only the find and the filter over the big list\n"
+    "  --flood-only  only the floods, for a profile of the path of a line\n"
+    "  --paced-only  only the steady 200 lines a second into a maximised window\n"
     "  --json        print one JSON line instead of the table\n"
     "Runs on whatever Qt platform is set; QT_QPA_PLATFORM=offscreen needs no display.\n";
 
@@ -30,6 +33,7 @@ std::optional<WindowOptions> ParseWindowBenchOptions(int argc, char **argv)
     std::optional<std::uint64_t> listRows;
     std::optional<std::uint64_t> bigListRows;
     std::optional<std::uint64_t> pacedSeconds;
+    std::optional<std::uint64_t> floodRuns;
     Arguments args(argc, argv);
     while (args.Next()) {
         const std::string &arg = args.Option();
@@ -45,6 +49,8 @@ std::optional<WindowOptions> ParseWindowBenchOptions(int argc, char **argv)
         } else if (arg == "--list-rows" || arg == "--big-list") {
             (arg == "--list-rows" ? listRows : bigListRows) =
                 args.Count(100'000'000, arg + " needs a count from 1 to 100000000");
+        } else if (arg == "--flood-runs") {
+            floodRuns = args.Count(100, "--flood-runs needs a count from 1 to 100");
         } else if (arg == "--paced-seconds") {
             pacedSeconds = args.Count(3600, "--paced-seconds needs a count from 1 to 3600");
         } else if (arg == "--quick") {
@@ -57,9 +63,14 @@ std::optional<WindowOptions> ParseWindowBenchOptions(int argc, char **argv)
             options.longRows = 200;
             options.allocationLines = 20000;
             options.pacedSeconds = 1;
+            options.floodRuns = 1;
             options.pipelinedSeconds = 0.5;
         } else if (arg == "--find-only") {
             options.findOnly = true;
+        } else if (arg == "--flood-only") {
+            options.floodOnly = true;
+        } else if (arg == "--paced-only") {
+            options.pacedOnly = true;
         } else if (arg == "--json") {
             options.json = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -75,6 +86,7 @@ std::optional<WindowOptions> ParseWindowBenchOptions(int argc, char **argv)
     options.listRows = listRows.value_or(options.listRows);
     options.bigListRows = bigListRows.value_or(options.bigListRows);
     options.pacedSeconds = pacedSeconds.value_or(options.pacedSeconds);
+    options.floodRuns = floodRuns.value_or(options.floodRuns);
     return options;
 }
 

@@ -12,6 +12,9 @@ extern const char *const kWindowBenchUsage;
 
 struct WindowOptions {
     std::uint64_t lines = 1'000'000;
+    // The flood runs this many times, each into a fresh window: one late
+    // tick is enough to fail, so the worst of several runs is the figure.
+    std::uint64_t floodRuns = 5;
     unsigned clients = 16;
     std::size_t idleConnections = 1000;
     std::size_t senders = 50;
@@ -27,6 +30,10 @@ struct WindowOptions {
     bool json = false;
     // Only the find and the filter over the big list.
     bool findOnly = false;
+    // Only the floods, for a profile of the path of a line.
+    bool floodOnly = false;
+    // Only the steady stream into a maximised window.
+    bool pacedOnly = false;
 };
 
 // The options on the command line, or nothing when help was asked for;

@@ -1,37 +1,45 @@
 #include "WindowCpu.h"
 
 #include "LoadClient.h"
+#include "Memo.h"
 #include "ProcessStats.h"
 #include "WindowUnderTest.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QTimer>
 
-#include <atomic>
+#include <unistd.h>
+
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace bench {
 
-std::optional<double> MeasureWindowCpu(const WindowOptions &options, std::vector<std::string> &errors)
+PacedResult MeasureWindowCpu(const WindowOptions &options, int startRows, std::vector<std::string> &errors)
 {
     const std::uint64_t lines = options.pacedSeconds * kPacedLinesPerSecond;
-    Progress("the whole process at %d lines a second for %llu s, window %dx%d",
+    Progress("the whole process at %d lines a second for %llu s, window %dx%d holding %d rows",
              kPacedLinesPerSecond,
              static_cast<unsigned long long>(options.pacedSeconds),
              kMaximisedWidth,
-             kMaximisedHeight);
+             kMaximisedHeight,
+             startRows);
     std::unique_ptr<TVintrelTestMainForm> window = ShowWindow();
     window->resize(kMaximisedWidth, kMaximisedHeight);
+    TMemoLines &rows = window->ReceivedDataList->Lines();
+    for (int i = 0; i < startRows; ++i) {
+        rows.Insert(0, "earlier row " + std::to_string(i));
+    }
     QCoreApplication::processEvents();
     Connection client = Connection::Open(PortOf(*window));
     client.Expect(kGreeting, "greeting");
 
     std::string error;
-    std::atomic<bool> done{false};
+    // Called on the main thread, whose task number is the process's.
+    const long sleepsBefore = ThreadVoluntarySwitches(getpid(), getpid());
     const double cpuBefore = ProcessCpuSeconds();
     const Clock::time_point start = Clock::now();
     std::thread sender([&] {
@@ -52,28 +60,31 @@ std::optional<double> MeasureWindowCpu(const WindowOptions &options, std::vector
         } catch (const std::exception &e) {
             error = e.what();
         }
-        done = true;
+        // Told by a queued call rather than looked for by a timer, whose
+        // ticks would wake the main thread as often as the lines do.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
     });
     // The main loop runs meanwhile, drawing the rows as they come.
-    QTimer poller;
-    QObject::connect(&poller, &QTimer::timeout, [&] {
-        if (done) {
-            QCoreApplication::quit();
-        }
-    });
-    poller.start(5);
     QApplication::exec();
-    poller.stop();
     sender.join();
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = ProcessCpuSeconds() - cpuBefore;
+    const long sleeps = ThreadVoluntarySwitches(getpid(), getpid()) - sleepsBefore;
     client.Close();
     CloseAndDestroy(window, errors);
     if (!error.empty()) {
         errors.push_back("paced client: " + error);
-        return std::nullopt;
+        return {};
     }
-    return wall > 0 ? std::optional<double>(cpu / wall * 100) : std::nullopt;
+    if (wall <= 0) {
+        return {};
+    }
+    PacedResult result;
+    result.cpuPercent = cpu / wall * 100;
+    if (sleepsBefore >= 0 && sleeps >= 0) {
+        result.mainSleepsPerSecond = static_cast<double>(sleeps) / wall;
+    }
+    return result;
 }
 
 }  // namespace bench

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@ constexpr const char *kWindowBenchKeys[] = {"list_bad_rows",
                                             "window_close_senders_ms",
                                             "window_close_full_list_ms",
                                             "window_cpu_paced_pct",
+                                            "window_main_sleeps_per_s",
                                             "latency_p50_ms",
                                             "latency_max_ms",
                                             "find_far_end_s",
@@ -47,6 +49,40 @@ constexpr const char *kWindowBenchKeys[] = {"list_bad_rows",
 std::string PendingNote(const Driver &d)
 {
     return d.options.windowBench.empty() || !d.options.plan.Runs("window") ? "n/a" : "-";
+}
+
+// A window on a display draws once a frame and hands a steady stream to the
+// list once a frame too; offscreen there are no frames to wait for. Where
+// there is a display, the steady stream's figures are taken again from a
+// real window on it, and replace the offscreen ones.
+void MeasurePacedOnDisplay(Driver &d)
+{
+    const char *display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+        d.remarks.push_back("window_bench: no display, so the steady stream was measured offscreen");
+        return;
+    }
+    std::fprintf(stderr, "  window_bench: a steady stream into a window on the display\n");
+    ProgramOutput run;
+    try {
+        run = RunProgram(d.options.windowBench, {"--json", "--paced-only"}, kWindowBenchLimit, "xcb");
+    } catch (const std::exception &e) {
+        d.errors.push_back(std::string("window_bench on the display: ") + e.what());
+        return;
+    }
+    const std::size_t open = run.out.rfind("{\"");
+    const std::string json = open == std::string::npos ? std::string() : run.out.substr(open);
+    for (const char *key : {"window_cpu_paced_pct", "window_main_sleeps_per_s"}) {
+        Row &row = d.rows.Find(key);
+        if (const std::optional<double> value = JsonField(json, key); value && run.status == 0) {
+            row.samples[kTool].clear();
+            row.value[kTool].reset();
+            row.Record(kTool, *value);
+        } else {
+            d.errors.push_back(std::string("window_bench on the display: no ") + key + " (" +
+                               DescribeStatus(run.status) + ")");
+        }
+    }
 }
 
 }  // namespace
@@ -80,12 +116,14 @@ void AddWindowRows(Driver &d)
         "list_bad_rows", "list (" + lines + " lines/" + clients + " clients): bad rows", "rows", Goal::ToolAtMost, 0);
     d.rows.Add("list_replied_s", "list: time until every line has its reply", "s");
     d.rows.Add("list_shown_s", "list: time until every row is shown", "s");
-    d.rows.Add("list_rows_per_s", "list: rows shown per second", "rows/s", Goal::ToolAtLeast, 50000);
+    d.rows.Add(
+        "list_rows_per_s", "list: rows shown per second, median of the floods", "rows/s", Goal::ToolAtLeast, 1.5e6);
     // The screens the tool runs on refresh at 60 Hz, and so does Qt's
     // offscreen platform, where window_bench runs.
     d.rows.Add("list_paints_per_s", "list: repaints per second during the flood", "1/s", Goal::ToolAtMost, 60);
-    d.rows.Add("list_max_stall_ms", "list: longest main-loop stall (10 ms timer)", "ms", Goal::ToolAtMost, 100);
-    d.rows.Add("list_p99_stall_ms", "list: main-loop stall p99", "ms");
+    d.rows.Add(
+        "list_max_stall_ms", "list: longest main-loop stall (10 ms timer), every flood", "ms", Goal::ToolAtMost, 33);
+    d.rows.Add("list_p99_stall_ms", "list: main-loop stall p99, last flood", "ms");
     d.rows.Add("list_rss_per_row", "list: RSS per row", "B");
     d.rows.Add("list_rss_per_row_trimmed", "list: RSS per row, allocator trimmed", "B");
     d.rows.Add("window_close_idle_ms", "close in-process, " + idle + " idle connections", "ms", Goal::ToolBelow, 1500);
@@ -96,10 +134,15 @@ void AddWindowRows(Driver &d)
                1500);
     d.rows.Add("window_close_full_list_ms", "close in-process, " + lines + " rows listed", "ms");
     d.rows.Add("window_cpu_paced_pct",
-               "whole process CPU, 200 lines/s, maximised window (1280x1024)",
+               "whole process CPU, 200 lines/s, maximised window (1280x1024), 10000 rows",
                "%",
                Goal::ToolAtMost,
                5);
+    d.rows.Add("window_main_sleeps_per_s",
+               "main-thread sleeps a second, 200 lines/s, maximised window, 10000 rows",
+               "1/s",
+               Goal::ToolAtMost,
+               250);
     // One frame at 60 Hz, and 5 ms for the loop's turn.
     d.rows.Add("latency_p50_ms", "a single line, reply to painted, idle window, p50", "ms");
     d.rows.Add("latency_max_ms", "a single line, reply to painted, idle window, max", "ms", Goal::ToolAtMost, 21.7);
@@ -180,6 +223,7 @@ void MeasureWindowBench(Driver &d)
         {"alloc_per_line_window", "alloc_per_line_window"},
         {"alloc_per_line_receiver", "alloc_per_line_receiver"},
         {"window_cpu_paced_pct", "window_cpu_paced_pct"},
+        {"window_main_sleeps_per_s", "window_main_sleeps_per_s"},
         {"latency_p50_ms", "latency_p50_ms"},
         {"latency_max_ms", "latency_max_ms"},
         {"find_far_end_s", "find_far_end_s"},
@@ -218,6 +262,7 @@ void MeasureWindowBench(Driver &d)
         d.errors.push_back("window_bench ended with " + DescribeStatus(run.status) +
                            (errors == std::string::npos ? std::string() : ": " + json.substr(errors)));
     }
+    MeasurePacedOnDisplay(d);
 }
 
 // What the tool's main thread spends on a row, read from outside as the

@@ -14,8 +14,12 @@ namespace bench {
 
 namespace {
 
-constexpr double kMaxLateMs = 100;
-constexpr double kMinRowsPerSecond = 50000;
+// A flood may delay the main loop by two frames at 60 Hz at most, in every
+// run, and the list shows rows far faster than any plug-in sends them.
+constexpr double kMaxLateMs = 33;
+constexpr double kMinRowsPerSecond = 1'500'000;
+// At a steady stream, a frame's work wakes the main thread about once.
+constexpr double kMaxPacedSleepsPerSecond = 250;
 constexpr double kMaxCloseMs = 1500;
 constexpr double kMaxPacedCpuPercent = 5;
 constexpr double kMaxDetailsCpuPerRowUs = 0.3;
@@ -202,41 +206,45 @@ std::string AllocationJson(const AllocationResult &a)
            ",\"alloc_per_line_receiver\":" + JsonNumber(a.receiver);
 }
 
-}  // namespace
-
-void PrintTable(const Report &r)
+std::string EachRun(const std::vector<FloodRun> &runs)
 {
-    const ListFloodResult &f = r.flood;
-    const WindowOptions &o = r.options;
-    std::printf("\nwindow_bench: the window in this process, Qt platform %s, %u cores\n",
-                QGuiApplication::platformName().toUtf8().constData(),
-                std::thread::hardware_concurrency());
-    PrintColumns(kColumns, {"measurement", "value", "target", "verdict"});
+    std::string text;
+    for (const FloodRun &run : runs) {
+        text += (text.empty() ? "" : " ") + Fixed(run.maxLateMs, "%.0f");
+    }
+    return text.empty() ? "-" : text + " ms";
+}
+
+void PrintPaced(const Report &r)
+{
     char label[96];
     std::snprintf(label,
                   sizeof label,
-                  "list: %llu lines from %u clients, in order",
-                  static_cast<unsigned long long>(o.lines),
-                  o.clients);
-    const bool allShown = f.rowsShown == o.lines && f.badRows == 0;
-    PrintLine(label, allShown ? "all" : std::to_string(f.badRows) + " bad", "all", allShown);
-    PrintLine("list: time until every line has its reply", Figure(f.repliedSeconds, "s"), "", std::nullopt);
-    PrintLine("list: time until every row is shown", Figure(f.shownSeconds, "s"), "", std::nullopt);
-    PrintLine("list: rows shown per second",
-              Figure(f.RowsPerSecond(), "rows/s"),
-              ">= 50000",
-              f.RowsPerSecond() >= kMinRowsPerSecond);
-    char refresh[32];
-    std::snprintf(refresh, sizeof refresh, "<= %.0f", f.refreshHz);
-    PrintLine("list: repaints per second during the flood",
-              Figure(f.PaintsPerSecond(), "1/s"),
-              refresh,
-              f.PaintsPerSecond() <= f.refreshHz);
+                  "whole process CPU, %d lines/s, maximised (%dx%d), %d rows",
+                  kPacedLinesPerSecond,
+                  kMaximisedWidth,
+                  kMaximisedHeight,
+                  kSteadyRows);
+    const PacedResult &paced = r.paced;
+    PrintLine(label,
+              Figure(paced.cpuPercent, "%"),
+              "<= 5",
+              paced.cpuPercent ? std::optional<bool>(*paced.cpuPercent <= kMaxPacedCpuPercent) : std::nullopt);
+    PrintLine("main-thread sleeps a second, the same",
+              Figure(paced.mainSleepsPerSecond, "1/s"),
+              "<= 250",
+              paced.mainSleepsPerSecond ? std::optional<bool>(*paced.mainSleepsPerSecond <= kMaxPacedSleepsPerSecond)
+                                        : std::nullopt);
+    PrintLine("the same CPU, from an empty window", Figure(r.pacedEmpty.cpuPercent, "%"), "", std::nullopt);
     PrintLine(
-        "list: longest lateness of the 10 ms timer", Figure(f.maxLateMs, "ms"), "<= 100", f.maxLateMs <= kMaxLateMs);
-    PrintLine("list: timer lateness p99", Figure(f.p99LateMs, "ms"), "", std::nullopt);
-    PrintLine("list: resident memory per row", Figure(f.RssPerRowBytes(f.rssAfterKiB), "B"), "", std::nullopt);
-    PrintLine("list: the same, allocator trimmed", Figure(f.RssPerRowBytes(f.rssTrimmedKiB), "B"), "", std::nullopt);
+        "the same sleeps, from an empty window", Figure(r.pacedEmpty.mainSleepsPerSecond, "1/s"), "", std::nullopt);
+}
+
+void PrintRest(const Report &r)
+{
+    const ListFloodResult &f = r.flood;
+    const WindowOptions &o = r.options;
+    char label[96];
     const ListAloneResult &a = r.listAlone;
     std::snprintf(
         label, sizeof label, "list alone: %llu rows of 40 B inserted", static_cast<unsigned long long>(a.rows));
@@ -276,16 +284,7 @@ void PrintTable(const Report &r)
                   static_cast<unsigned long long>(f.rowsShown));
     close(label, r.closeFullList, false);
     PrintAllocations(r.allocations);
-    std::snprintf(label,
-                  sizeof label,
-                  "whole process CPU, %d lines/s, maximised window (%dx%d)",
-                  kPacedLinesPerSecond,
-                  kMaximisedWidth,
-                  kMaximisedHeight);
-    PrintLine(label,
-              Figure(r.windowCpuPercent, "%"),
-              "<= 5",
-              r.windowCpuPercent ? std::optional<bool>(*r.windowCpuPercent <= kMaxPacedCpuPercent) : std::nullopt);
+    PrintPaced(r);
     PrintDetails(r.details);
     PrintLatency(r.latency);
     PrintFind(r.find);
@@ -293,7 +292,11 @@ void PrintTable(const Report &r)
                 static_cast<unsigned long long>(r.closeSenders.linesSent),
                 r.closeSenders.stalled,
                 o.senders);
-    std::printf("timer: %zu ticks over the flood; the latest:\n", f.timerTicks);
+}
+
+void PrintTimer(const ListFloodResult &f)
+{
+    std::printf("timer: %zu ticks over the last flood; the latest:\n", f.timerTicks);
     for (const Stall &stall : f.worst) {
         std::printf("  %.1f ms late, %.2f s into the flood, %d rows shown, %zu insertions pending\n",
                     stall.lateMs,
@@ -301,6 +304,74 @@ void PrintTable(const Report &r)
                     stall.rows,
                     stall.pending);
     }
+}
+
+}  // namespace
+
+double Report::WorstFloodStallMs() const
+{
+    double worst = 0;
+    for (const FloodRun &run : floodRuns) {
+        worst = std::max(worst, run.maxLateMs);
+    }
+    return worst;
+}
+
+double Report::MedianRowsPerSecond() const
+{
+    std::vector<double> rates;
+    for (const FloodRun &run : floodRuns) {
+        rates.push_back(run.rowsPerSecond);
+    }
+    if (rates.empty()) {
+        return 0;
+    }
+    std::sort(rates.begin(), rates.end());
+    return rates[rates.size() / 2];
+}
+
+void PrintTable(const Report &r)
+{
+    const ListFloodResult &f = r.flood;
+    const WindowOptions &o = r.options;
+    std::printf("\nwindow_bench: the window in this process, Qt platform %s, %u cores\n",
+                QGuiApplication::platformName().toUtf8().constData(),
+                std::thread::hardware_concurrency());
+    PrintColumns(kColumns, {"measurement", "value", "target", "verdict"});
+    if (o.pacedOnly) {
+        PrintPaced(r);
+        return;
+    }
+    char label[96];
+    std::snprintf(label,
+                  sizeof label,
+                  "list: %llu lines from %u clients, in order",
+                  static_cast<unsigned long long>(o.lines),
+                  o.clients);
+    const bool allShown = f.rowsShown == o.lines && f.badRows == 0;
+    PrintLine(label, allShown ? "all" : std::to_string(f.badRows) + " bad", "all", allShown);
+    PrintLine("list: time until every line has its reply", Figure(f.repliedSeconds, "s"), "", std::nullopt);
+    PrintLine("list: time until every row is shown", Figure(f.shownSeconds, "s"), "", std::nullopt);
+    std::snprintf(label, sizeof label, "list: rows shown per second, median of %zu floods", r.floodRuns.size());
+    PrintLine(
+        label, Figure(r.MedianRowsPerSecond(), "rows/s"), ">= 1500000", r.MedianRowsPerSecond() >= kMinRowsPerSecond);
+    char refresh[32];
+    std::snprintf(refresh, sizeof refresh, "<= %.0f", f.refreshHz);
+    PrintLine("list: repaints per second during the flood",
+              Figure(f.PaintsPerSecond(), "1/s"),
+              refresh,
+              f.PaintsPerSecond() <= f.refreshHz);
+    PrintLine("list: longest lateness of the 10 ms timer, each flood",
+              EachRun(r.floodRuns),
+              "<= 33",
+              !r.floodRuns.empty() && r.WorstFloodStallMs() <= kMaxLateMs);
+    PrintLine("list: timer lateness p99, last flood", Figure(f.p99LateMs, "ms"), "", std::nullopt);
+    PrintLine("list: resident memory per row", Figure(f.RssPerRowBytes(f.rssAfterKiB), "B"), "", std::nullopt);
+    PrintLine("list: the same, allocator trimmed", Figure(f.RssPerRowBytes(f.rssTrimmedKiB), "B"), "", std::nullopt);
+    if (!o.floodOnly) {
+        PrintRest(r);
+    }
+    PrintTimer(f);
     for (const std::string &error : r.errors) {
         std::printf("error: %s\n", error.c_str());
     }
@@ -315,7 +386,8 @@ void PrintJson(const Report &r)
         ",\"lines\":" + count(r.options.lines) + ",\"clients\":" + count(r.options.clients) +
         ",\"list_rows_shown\":" + count(f.rowsShown) + ",\"list_bad_rows\":" + count(f.badRows) +
         ",\"list_replied_s\":" + JsonNumber(f.repliedSeconds) + ",\"list_shown_s\":" + JsonNumber(f.shownSeconds) +
-        ",\"list_rows_per_s\":" + JsonNumber(f.RowsPerSecond()) + ",\"list_max_late_ms\":" + JsonNumber(f.maxLateMs) +
+        ",\"list_rows_per_s\":" + JsonNumber(r.MedianRowsPerSecond()) +
+        ",\"list_max_late_ms\":" + JsonNumber(r.WorstFloodStallMs()) + ",\"list_runs\":" + count(r.floodRuns.size()) +
         ",\"list_paints_per_s\":" + JsonNumber(f.PaintsPerSecond()) +
         ",\"list_refresh_hz\":" + JsonNumber(f.refreshHz) + ",\"list_p99_late_ms\":" + JsonNumber(f.p99LateMs) +
         ",\"list_rss_per_row_b\":" + JsonNumber(f.RssPerRowBytes(f.rssAfterKiB)) +
@@ -341,7 +413,8 @@ void PrintJson(const Report &r)
         ",\"close_full_list_ms\":" + JsonNumber(r.closeFullList.ms) + AllocationJson(r.allocations) +
         DetailsJson(r.details) + FindJson(r.find) + ",\"latency_p50_ms\":" + JsonNumber(r.latency.p50Ms) +
         ",\"latency_max_ms\":" + JsonNumber(r.latency.maxMs) +
-        ",\"window_cpu_paced_pct\":" + JsonNumber(r.windowCpuPercent) + ",\"errors\":[";
+        ",\"window_cpu_paced_pct\":" + JsonNumber(r.paced.cpuPercent) +
+        ",\"window_main_sleeps_per_s\":" + JsonNumber(r.paced.mainSleepsPerSecond) + ",\"errors\":[";
     for (std::size_t i = 0; i < r.errors.size(); ++i) {
         json += (i ? "," : "") + JsonString(r.errors[i]);
     }

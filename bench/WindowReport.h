@@ -19,20 +19,31 @@
 
 namespace bench {
 
+// What one flood showed: how fast the rows came into sight, and the worst
+// lateness of the main loop meanwhile.
+struct FloodRun {
+    double rowsPerSecond = 0;
+    double maxLateMs = 0;
+};
+
 struct Report {
     WindowOptions options;
     ListAloneResult listAlone;
     AllocationResult allocations;
-    ListFloodResult flood;
+    ListFloodResult flood;            // the last flood, whose full window is closed after
+    std::vector<FloodRun> floodRuns;  // every flood, the last one too
     CloseResult closeIdle;
     CloseResult closeSenders;
     CloseResult closeFullList;
-    std::optional<double> windowCpuPercent;  // of one core, see MeasureWindowCpu
+    PacedResult paced;       // into a window holding kSteadyRows
+    PacedResult pacedEmpty;  // into an empty window
     DetailsResult details;
     FindResult find;
     LatencyToPaint latency;
     std::vector<std::string> errors;
     bool Correct() const { return errors.empty(); }
+    double WorstFloodStallMs() const;
+    double MedianRowsPerSecond() const;
 };
 
 void PrintTable(const Report &r);

@@ -47,6 +47,7 @@ int main(int argc, char **argv)
     d.fileLimit = limit.rlim_cur;
 
     AddPipelinedRows(d);
+    AddHeadlessRow(d);
     AddAllocationRows(d);
     AddLockStepRows(d);
     AddFloodRows(d);
@@ -73,6 +74,9 @@ int main(int argc, char **argv)
         if (plan.Runs("lockstep")) {
             MeasureLockStep(d);
         }
+    }
+    if (plan.Runs("pipelined")) {
+        MeasureHeadless(d);
     }
     if (plan.Runs("flood")) {
         MeasureFloods(d);

@@ -1,7 +1,7 @@
-#include "CmdTCPServer.h"
+#include <vintrel_receiver/CmdTCPServer.h>
 
 #include "AsciiEncoding.h"
-#include "Context.h"
+#include "ServerContext.h"
 
 #include <memory>
 
@@ -39,7 +39,7 @@ void AppendTextBlock(std::string &wire, const std::vector<std::string> &lines)
 }
 
 // The connection's record for the handler, made on its first line.
-TIdCommand &CommandRecord(TIdContext &context, std::size_t handlerIndex, const TIdCommandHandler &handler)
+TIdCommand &CommandRecord(TIdServerContext &context, std::size_t handlerIndex, const TIdCommandHandler &handler)
 {
     std::vector<std::unique_ptr<TIdCommand>> &commands = context.LineWorkspace().Commands;
     if (commands.size() <= handlerIndex) {
@@ -52,7 +52,7 @@ TIdCommand &CommandRecord(TIdContext &context, std::size_t handlerIndex, const T
 }
 
 // What a connection's buffers for lines hold, in use or not.
-std::size_t HeldForLines(TIdContext &context)
+std::size_t HeldForLines(TIdServerContext &context)
 {
     const TIdLineWorkspace &workspace = context.LineWorkspace();
     std::size_t bytes = context.Connection().BufferBytes() + workspace.Bytes.capacity() + workspace.Text.capacity() +
@@ -101,14 +101,14 @@ void TIdCmdTCPServer::AddHelpCommand()
     CommandHandlers.push_back(std::move(help));
 }
 
-void TIdCmdTCPServer::DoConnect(TIdContext &context)
+void TIdCmdTCPServer::DoConnect(TIdServerContext &context)
 {
     if (Greeting.Code != 0) {
         context.Connection().Write(FormattedReply(Greeting, ReplyTexts));
     }
 }
 
-bool TIdCmdTCPServer::DoExecute(TIdContext &context)
+bool TIdCmdTCPServer::DoExecute(TIdServerContext &context)
 {
     TIdLineWorkspace &workspace = context.LineWorkspace();
     if (context.Connection().ReadLn(workspace.Bytes) != TIdIOHandler::TReadLn::Line) {
@@ -139,7 +139,7 @@ bool TIdCmdTCPServer::DoExecute(TIdContext &context)
     return true;
 }
 
-void TIdCmdTCPServer::DoIdle(TIdContext &context)
+void TIdCmdTCPServer::DoIdle(TIdServerContext &context)
 {
     TIdLineWorkspace &workspace = context.LineWorkspace();
     std::string().swap(workspace.Bytes);
@@ -153,7 +153,7 @@ void TIdCmdTCPServer::DoIdle(TIdContext &context)
     context.SetLineBufferBytes(HeldForLines(context));
 }
 
-void TIdCmdTCPServer::HandleCommand(TIdContext &context)
+void TIdCmdTCPServer::HandleCommand(TIdServerContext &context)
 {
     TIdLineWorkspace &workspace = context.LineWorkspace();
     for (std::size_t i = 0; i < CommandHandlers.size(); ++i) {
@@ -173,7 +173,7 @@ void TIdCmdTCPServer::HandleCommand(TIdContext &context)
     context.Connection().WriteBuffered(unknownCommandWire_);
 }
 
-void TIdCmdTCPServer::RunCommand(std::size_t handlerIndex, TIdContext &context, TIdCommand &command)
+void TIdCmdTCPServer::RunCommand(std::size_t handlerIndex, TIdServerContext &context, TIdCommand &command)
 {
     const TIdCommandHandler &handler = CommandHandlers[handlerIndex];
     command.Reset();

@@ -1,4 +1,4 @@
-#include "Command.h"
+#include <vintrel_receiver/Command.h>
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Exceptions.h"
+#include <vintrel_receiver/Exceptions.h>
 
 EIdCouldNotBindSocket::EIdCouldNotBindSocket(std::uint16_t port)
     : EIdException("Could not bind socket. Address and port are already in use."), port_(port)

@@ -1,4 +1,4 @@
-#include "ReadPause.h"
+#include <vintrel_receiver/ReadPause.h>
 
 void TIdReadPause::Hold(unsigned reason, TWhom whom)
 {

@@ -1,4 +1,4 @@
-#include "Reply.h"
+#include <vintrel_receiver/Reply.h>
 
 #include "AsciiEncoding.h"
 

@@ -1,4 +1,4 @@
-#include "SplitSetUp.h"
+#include <vintrel_receiver/SplitSetUp.h>
 
 #include "ListenQueue.h"
 

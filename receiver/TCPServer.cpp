@@ -1,8 +1,9 @@
-#include "TCPServer.h"
+#include <vintrel_receiver/TCPServer.h>
 
-#include "Context.h"
+#include "ConnectionThreads.h"
 #include "DescriptorReserve.h"
 #include "FreeMemory.h"
+#include "ServerContext.h"
 #include "ShortageReport.h"
 #include "ThreadPriority.h"
 #include "WakeUp.h"
@@ -17,7 +18,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <list>
 #include <mutex>
 #include <thread>
 
@@ -27,10 +27,6 @@
 
 namespace {
 
-// Deactivation with connection threads still running lasts at least this
-// long, as the pause between telling them to stop and looking again always
-// has; the threads that end within it say so, rather than being looked for.
-constexpr auto kConnectionThreadPause = std::chrono::milliseconds(500);
 // After an accept that failed for want of resources (memory, or descriptors
 // with none in reserve), the connection stays in the backlog; wait a little
 // before trying again rather than spin.
@@ -134,23 +130,18 @@ public:
     std::jthread thread;
 };
 
-class TIdTCPServer::TConnectionThread {
-public:
-    std::unique_ptr<TIdContext> context;
-    TThreadList<TIdContext *>::Position contextsPosition;
-    std::list<std::unique_ptr<TConnectionThread>>::iterator self;
-    std::jthread thread;
-};
-
 struct TIdTCPServer::TRunState {
-    explicit TRunState(const TShortageReport::Sink &reportShortage) : shortages(reportShortage) {}
+    TRunState(const TShortageReport::Sink &reportShortage,
+              TThreadList<TIdContext *> &contexts,
+              TConnectionThreads::TServe serve)
+        : shortages(reportShortage), threads(contexts, std::move(serve))
+    {
+    }
 
     asio::io_context io;
     // Listeners block until a connection or this arrives: idle, they never
     // wake.
     TWakeUp stop;
-    // A connection thread has finished and can be joined.
-    TWakeUp threadFinished;
     // A connection has gone quiet and given back its buffers, or one has
     // ended: the allocator holds memory nobody uses.
     TWakeUp memoryFreed;
@@ -162,9 +153,7 @@ struct TIdTCPServer::TRunState {
     TDescriptorReserve reserve;
     TShortageReport shortages;
     std::vector<std::unique_ptr<TListener>> listeners;
-    mutable std::mutex threadsLock;
-    std::list<std::unique_ptr<TConnectionThread>> running;   // not yet finished
-    std::list<std::unique_ptr<TConnectionThread>> finished;  // finished, to be joined
+    TConnectionThreads threads;
 };
 
 TIdTCPServer::TIdTCPServer() = default;
@@ -189,7 +178,8 @@ void TIdTCPServer::SetActive(bool value)
 std::size_t TIdTCPServer::LineBufferBytes() const
 {
     std::size_t bytes = 0;
-    Contexts.ForEach([&bytes](const TIdContext *context) { bytes += context->LineBufferBytes(); });
+    Contexts.ForEach(
+        [&bytes](const TIdContext *context) { bytes += TIdServerContext::Of(*context).LineBufferBytes(); });
     return bytes;
 }
 
@@ -198,8 +188,7 @@ std::size_t TIdTCPServer::ConnectionThreadCount() const
     if (!run_) {
         return 0;
     }
-    std::lock_guard lock(run_->threadsLock);
-    return run_->running.size();
+    return run_->threads.RunningCount();
 }
 
 void TIdTCPServer::AddDefaultBindings()
@@ -216,7 +205,10 @@ void TIdTCPServer::Activate()
     if (Bindings.empty()) {
         AddDefaultBindings();
     }
-    run_ = std::make_unique<TRunState>(OnShortageReport);
+    run_ = std::make_unique<TRunState>(
+        OnShortageReport, Contexts, [this](TIdServerContext &context, const std::stop_token &stop) {
+            RunConnection(context, stop);
+        });
     try {
         // Every binding is bound before any listens, so that a port taken on
         // one family fails the whole activation before a client is accepted.
@@ -256,7 +248,7 @@ void TIdTCPServer::Listen(TListener &listener, const std::stop_token &stop)
 {
     std::array<pollfd, 4> waiting{{{listener.acceptor.native_handle(), POLLIN, 0},
                                    {run_->stop.Handle(), POLLIN, 0},
-                                   {run_->threadFinished.Handle(), POLLIN, 0},
+                                   {run_->threads.FinishedHandle(), POLLIN, 0},
                                    {run_->memoryFreed.Handle(), POLLIN, 0}}};
     const nfds_t count = listener.joinsFinishedThreads ? 4 : 2;
     const int timeout = listener.joinsFinishedThreads ? HeapReturnTimeout() : -1;
@@ -268,8 +260,7 @@ void TIdTCPServer::Listen(TListener &listener, const std::stop_token &stop)
     }
     if (listener.joinsFinishedThreads) {
         if (waiting[2].revents != 0) {
-            run_->threadFinished.Clear();
-            ReapFinishedThreads();
+            run_->threads.JoinFinished();
             run_->heapReturnDue = true;
         }
         if (waiting[3].revents != 0) {
@@ -357,7 +348,7 @@ bool TIdTCPServer::AcceptOne(TListener &listener)
                                    true);
             return true;
         }
-        Serve(std::make_unique<TIdContext>(std::move(socket), ++accepted_));
+        Serve(std::make_unique<TIdServerContext>(std::move(socket), ++accepted_));
     } catch (...) {
         // A failure to take one connection ends that connection only.
     }
@@ -404,10 +395,10 @@ bool TIdTCPServer::RefuseForWantOfDescriptors(TListener &listener, const std::st
     return false;
 }
 
-void TIdTCPServer::Serve(std::unique_ptr<TIdContext> context)
+void TIdTCPServer::Serve(std::unique_ptr<TIdServerContext> context)
 {
     try {
-        StartConnectionThread(context);
+        run_->threads.Start(context);
     } catch (const std::exception &failure) {
         // No thread for it (too many, or no memory for its stack): the client
         // is told to come back rather than closed without a word.
@@ -419,36 +410,9 @@ void TIdTCPServer::Serve(std::unique_ptr<TIdContext> context)
     run_->shortages.Served();
 }
 
-void TIdTCPServer::StartConnectionThread(std::unique_ptr<TIdContext> &context)
-{
-    // The record joins Contexts before its thread runs, so that deactivation
-    // closes a connection whose thread has not started yet as well. On
-    // failure the record is handed back to the caller.
-    const auto contextsPosition = Contexts.Add(context.get());
-    std::lock_guard lock(run_->threadsLock);
-    auto &running = run_->running;
-    try {
-        TConnectionThread &thread = *running.emplace_back(std::make_unique<TConnectionThread>());
-        thread.self = std::prev(running.end());
-        thread.contextsPosition = contextsPosition;
-        thread.context = std::move(context);
-        try {
-            thread.thread = std::jthread([this, &thread](const std::stop_token &stop) { RunConnection(thread, stop); });
-        } catch (...) {
-            context = std::move(thread.context);
-            running.erase(thread.self);
-            throw;
-        }
-    } catch (...) {
-        Contexts.Remove(contextsPosition);
-        throw;
-    }
-}
-
-void TIdTCPServer::RunConnection(TConnectionThread &thread, const std::stop_token &stop)
+void TIdTCPServer::RunConnection(TIdServerContext &context, const std::stop_token &stop)
 {
     LowerConnectionPriority();
-    TIdContext &context = *thread.context;
     context.SetStopToken(stop);
     context.Connection().SetIdleHandler([this, &context] {
         DoIdle(context);
@@ -476,16 +440,11 @@ void TIdTCPServer::RunConnection(TConnectionThread &thread, const std::stop_toke
         // Whatever ends a connection ends it quietly; others go on.
     }
     ReportDisconnect(context);
-    Contexts.Remove(thread.contextsPosition);
-    thread.context.reset();
-    std::lock_guard lock(run_->threadsLock);
-    run_->finished.splice(run_->finished.end(), run_->running, thread.self);
-    run_->threadFinished.Signal();
 }
 
 // Whatever closed the connection first gives the reason; a connection the
 // server leaves for any other cause, it closes itself.
-void TIdTCPServer::ReportDisconnect(TIdContext &context)
+void TIdTCPServer::ReportDisconnect(TIdServerContext &context)
 {
     TIdIOHandler &connection = context.Connection();
     // The replies still buffered go before the connection does, unless it
@@ -507,7 +466,7 @@ void TIdTCPServer::ReportDisconnect(TIdContext &context)
     case TIdIOHandler::TCloseCause::Local:
         break;
     }
-    context.SetClosed(reason, TIdContext::TClock::now());
+    context.SetClosed(reason, TIdServerContext::TClock::now());
     if (!OnDisconnect) {
         return;
     }
@@ -515,45 +474,6 @@ void TIdTCPServer::ReportDisconnect(TIdContext &context)
         OnDisconnect(context);
     } catch (...) {
         // The connection has ended either way.
-    }
-}
-
-void TIdTCPServer::ReapFinishedThreads()
-{
-    std::list<std::unique_ptr<TConnectionThread>> finished;
-    {
-        std::lock_guard lock(run_->threadsLock);
-        finished.swap(run_->finished);
-    }
-    // Destroying a finished thread joins it; it has nothing left to do.
-}
-
-// Tells every connection thread to stop and waits, with no time limit, until
-// all have finished. Each one that finishes signals threadFinished, which no
-// listener takes any more; the list is looked at again after every signal.
-void TIdTCPServer::WaitForConnectionThreads()
-{
-    const auto pauseEnd = std::chrono::steady_clock::now() + kConnectionThreadPause;
-    bool waited = false;
-    for (;;) {
-        {
-            std::lock_guard lock(run_->threadsLock);
-            if (run_->running.empty()) {
-                break;
-            }
-            for (auto &thread : run_->running) {
-                thread->thread.request_stop();
-            }
-        }
-        waited = true;
-        pollfd finished{run_->threadFinished.Handle(), POLLIN, 0};
-        if (::poll(&finished, 1, -1) < 0 && errno != EINTR) {
-            std::this_thread::sleep_for(kFailedAcceptPause);  // out of memory: look again, without spinning
-        }
-        run_->threadFinished.Clear();
-    }
-    if (waited) {
-        std::this_thread::sleep_until(pauseEnd);
     }
 }
 
@@ -576,10 +496,9 @@ void TIdTCPServer::Deactivate()
     }
     run_->listeners.clear();
 
-    Contexts.ForEach([](TIdContext *context) { context->Connection().Close(); });
+    Contexts.ForEach([](TIdContext *context) { TIdServerContext::Of(*context).Connection().Close(); });
 
-    WaitForConnectionThreads();
-    ReapFinishedThreads();
+    run_->threads.StopAll();
     run_->shortages.Flush();
     run_.reset();
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Checks that each library is entered by its front door only, and that the
-# C++ code follows .clang-format and passes .clang-tidy.
+# Checks that each library is entered by its front door only, that the
+# receiver's public headers include no Asio, and that the C++ code follows
+# .clang-format and passes .clang-tidy.
 # clang-tidy reads the compile commands of a configured build: the one named
 # as the argument, else the default build.
 set -euo pipefail
@@ -9,6 +10,18 @@ build="${1:-build/default}"
 
 # Each library is entered through its include/ folder only.
 bash tools/check-front-doors.sh
+
+# The receiver's front door names no Asio type, so that what includes it
+# needs no Asio: a public header that includes Asio, or names it, fails here.
+# grep finds nothing: 1; a match, or no folder to look in, fails.
+found=0
+grep -rnE '#[[:space:]]*include[[:space:]]*[<"]asio|asio::' receiver/include/ || found=$?
+if [ "$found" -ne 1 ]; then
+    echo "receiver/include/: Asio in the receiver's public headers (above), or the folder is missing;" \
+        "keep Asio in the receiver's own headers, beside its .cpp files" >&2
+    exit 1
+fi
+echo "receiver's front door: no header under receiver/include/ includes Asio"
 
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 clang-format --dry-run --Werror "${sources[@]}"

@@ -2,7 +2,8 @@
 
 #include <vintrel_echo/RowEcho.h>
 #include "MemoryLimits.h"
-#include "ReadPause.h"
+
+#include <vintrel_receiver/ReadPause.h>
 
 #include <QAbstractEventDispatcher>
 

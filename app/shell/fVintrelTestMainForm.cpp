@@ -11,10 +11,12 @@
 #include <vintrel_shell/Application.h>
 #include <vintrel_shell/FlowControl.h>
 #include "AppIcon.h"
+#include "ConnectionEventCodec.h"
 #include "NoRepeatButton.h"
-#include "SplitSetUp.h"
 #include "StandardError.h"
 #include "StatusNotices.h"
+
+#include <vintrel_receiver/SplitSetUp.h>
 
 #include <QAction>
 #include <QCloseEvent>
@@ -31,10 +33,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <string>
 
@@ -44,34 +44,6 @@ namespace {
 
 // Long enough to read, short enough not to stand for the list's state.
 constexpr int kCopyTooLargeShownMs = 5000;
-
-// A received line travels to the main thread as one text: its arrival time
-// and connection number in front of the line itself. Opening and closing
-// travel the same way, so that they keep their place among the lines.
-constexpr std::size_t kLineHeaderSize = sizeof(std::int64_t) + sizeof(std::uint32_t);
-
-std::int64_t Microseconds(TIdContext::TClock::time_point at)
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
-}
-
-template <typename T>
-char *Put(char *out, T value)
-{
-    std::memcpy(out, &value, sizeof value);
-    return out + sizeof value;
-}
-
-template <typename T>
-const char *Take(const char *in, T &value)
-{
-    std::memcpy(&value, in, sizeof value);
-    return in + sizeof value;
-}
-
-// The most an opening's facts take: the numbers and the longest address.
-constexpr std::size_t kOpenedSize = sizeof(std::int64_t) + sizeof(std::uint32_t) + sizeof(std::uint16_t) + 1 + 64;
-constexpr std::size_t kClosedSize = sizeof(std::int64_t) + sizeof(std::uint32_t) + 1;
 
 // Each connection thread's entry for the line it hands on, with the line's
 // arrival time and connection in front: once it has room for the longest
@@ -273,60 +245,43 @@ TVintrelTestMainForm::~TVintrelTestMainForm()
 
 void TVintrelTestMainForm::SplitsReceiverConnect(TIdContext &AContext)
 {
-    std::array<char, kOpenedSize> facts{};
-    const std::string &ip = AContext.PeerIP();
-    const std::size_t ipSize = std::min<std::size_t>(ip.size(), 64);
-    char *out = Put(facts.data(), Microseconds(AContext.OpenedAt()));
-    out = Put(out, AContext.Number());
-    out = Put(out, AContext.PeerPort());
-    out = Put(out, static_cast<std::uint8_t>(AContext.PeerIsIPv6() ? 1 : 0));
-    out = std::copy_n(ip.data(), ipSize, out);
+    TConnectionEventCodec::TOpenedBytes facts{};
     queue_.Queue(&TVintrelTestMainForm::ConnectionOpened,
                  this,
-                 std::string_view(facts.data(), static_cast<std::size_t>(out - facts.data())));
+                 TConnectionEventCodec::Write(TConnectionEventCodec::OpenedOf(AContext), facts));
 }
 
 void TVintrelTestMainForm::SplitsReceiverDisconnect(TIdContext &AContext)
 {
-    std::array<char, kClosedSize> facts{};
-    char *out = Put(facts.data(), Microseconds(AContext.ClosedAt()));
-    out = Put(out, AContext.Number());
-    Put(out, static_cast<std::uint8_t>(AContext.CloseReason()));
-    queue_.Queue(&TVintrelTestMainForm::ConnectionClosed, this, std::string_view(facts.data(), facts.size()));
+    TConnectionEventCodec::TClosedBytes facts{};
+    queue_.Queue(&TVintrelTestMainForm::ConnectionClosed,
+                 this,
+                 TConnectionEventCodec::Write(TConnectionEventCodec::ClosedOf(AContext), facts));
 }
 
 void TVintrelTestMainForm::ConnectionOpened(void *Self, std::string_view facts)
 {
     auto *form = static_cast<TVintrelTestMainForm *>(Self);
+    const TConnectionEventCodec::TOpened opened = TConnectionEventCodec::ReadOpened(facts);
     TConnectionLog::TConnection connection;
-    std::uint32_t number = 0;
-    std::uint8_t v6 = 0;
-    const char *in = Take(facts.data(), connection.OpenedUs);
-    in = Take(in, number);
-    in = Take(in, connection.PeerPort);
-    in = Take(in, v6);
-    connection.PeerIsIPv6 = v6 != 0;
-    connection.PeerIP.assign(in, static_cast<std::size_t>(facts.data() + facts.size() - in));
-    form->connections_.Opened(number, connection);
+    connection.OpenedUs = opened.OpenedUs;
+    connection.PeerPort = opened.PeerPort;
+    connection.PeerIsIPv6 = opened.PeerIsIPv6;
+    connection.PeerIP.assign(opened.PeerIP);
+    form->connections_.Opened(opened.Number, connection);
 }
 
 void TVintrelTestMainForm::ConnectionClosed(void *Self, std::string_view facts)
 {
     auto *form = static_cast<TVintrelTestMainForm *>(Self);
-    std::int64_t closedUs = 0;
-    std::uint32_t number = 0;
-    std::uint8_t reason = 0;
-    const char *in = Take(facts.data(), closedUs);
-    in = Take(in, number);
-    Take(in, reason);
+    const TConnectionEventCodec::TClosed closed = TConnectionEventCodec::ReadClosed(facts);
     // Cut off for an over-long line, a client may have left no row to tell
     // of it: the status bar says so.
-    const TConnectionLog::TConnection *connection = form->connections_.Find(number);
-    if (static_cast<TIdCloseReason>(reason) == TIdCloseReason::LineTooLong && connection != nullptr &&
-        !form->echoOnly_) {
-        form->notices_->LineTooLong(number, TConnectionLog::PeerText(*connection));
+    const TConnectionLog::TConnection *connection = form->connections_.Find(closed.Number);
+    if (closed.Reason == TIdCloseReason::LineTooLong && connection != nullptr && !form->echoOnly_) {
+        form->notices_->LineTooLong(closed.Number, TConnectionLog::PeerText(*connection));
     }
-    form->connections_.Closed(number, static_cast<TIdCloseReason>(reason), closedUs);
+    form->connections_.Closed(closed.Number, closed.Reason, closed.ClosedUs);
 }
 
 void TVintrelTestMainForm::SplitsReceiverBeforeCommandHandler(TIdCmdTCPServer & /*ASender*/,
@@ -348,8 +303,8 @@ void TVintrelTestMainForm::SplitReceivedCommandHandler(TIdCommand &ASender)
     // The line goes with its arrival time and connection in front, written
     // into a buffer that each connection thread keeps (lineEntry).
     std::string &entry = lineEntry;
-    entry.resize(kLineHeaderSize);
-    Put(Put(entry.data(), Microseconds(ASender.Context.LineArrivedAt())), ASender.Context.Number());
+    TConnectionEventCodec::WriteLineHeader(
+        entry, {TConnectionEventCodec::Microseconds(ASender.Context.LineArrivedAt()), ASender.Context.Number()});
     entry.append(ASender.UnparsedParams);
     queue_.Queue(&TVintrelTestMainForm::InsertReceivedLine, this, entry);
 }
@@ -357,9 +312,10 @@ void TVintrelTestMainForm::SplitReceivedCommandHandler(TIdCommand &ASender)
 void TVintrelTestMainForm::InsertReceivedLine(void *Self, std::string_view s)
 {
     auto *form = static_cast<TVintrelTestMainForm *>(Self);
+    const TConnectionEventCodec::TLineHeader header = TConnectionEventCodec::TakeLineHeader(s);
     TRowStore::TRowDetails details;
-    Take(Take(s.data(), details.ArrivedUs), details.Connection);
-    s.remove_prefix(kLineHeaderSize);
+    details.ArrivedUs = header.ArrivedUs;
+    details.Connection = header.Connection;
     if (form->echoOnly_) {
         form->flowControl_->Echo(s);
         return;

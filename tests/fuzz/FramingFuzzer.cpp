@@ -4,7 +4,8 @@
 // input at once.
 #include "AsciiEncoding.h"
 #include "LineBuffer.h"
-#include "Reply.h"
+
+#include <vintrel_receiver/Reply.h>
 
 #include <cstddef>
 #include <cstdint>

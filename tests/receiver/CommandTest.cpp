@@ -1,9 +1,10 @@
 // Matching a line to a command handler, and the command record a handler
 // sees: a connection reuses one record from line to line, so nothing that
 // one line's handler changed may reach the next line.
-#include "CmdTCPServer.h"
-#include "Context.h"
 #include "TestClient.h"
+
+#include <vintrel_receiver/CmdTCPServer.h>
+#include <vintrel_receiver/Context.h>
 
 #include <gtest/gtest.h>
 

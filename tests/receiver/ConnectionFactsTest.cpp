@@ -1,9 +1,10 @@
 // What the receiver tells of each connection: its number in the order of
 // accepts, its peer, when it opened and closed and why, and when each of
 // its lines was read; with two real clients over loopback.
-#include "Context.h"
 #include "SplitServer.h"
 #include "TestClient.h"
+
+#include <vintrel_receiver/Context.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@ namespace {
 using TClock = TIdContext::TClock;
 
 const std::string kGreeting = "200 Welcome\r\n";
+// The longest line the receiver takes, in bytes.
+constexpr std::size_t kMaxLineLength = 16384;
 
 struct TFacts {
     std::string PeerIP;
@@ -128,7 +131,7 @@ TEST_P(ConnectionFacts, NumbersPeersTimesAndCloseReasonsOfTwoClients)
         second.Reset();
         break;
     case TIdCloseReason::LineTooLong:
-        second.Send(std::string(TIdIOHandler::kDefaultMaxLineLength + 1, 'x'));
+        second.Send(std::string(kMaxLineLength + 1, 'x'));
         break;
     case TIdCloseReason::ServerClosed:
         split.server.SetActive(false);

@@ -1,5 +1,6 @@
 #include "Printable.h"
-#include "Reply.h"
+
+#include <vintrel_receiver/Reply.h>
 
 #include <gtest/gtest.h>
 

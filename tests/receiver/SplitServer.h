@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CmdTCPServer.h"
-#include "SplitSetUp.h"
+#include <vintrel_receiver/CmdTCPServer.h>
+#include <vintrel_receiver/SplitSetUp.h>
 
 #include <cstdint>
 #include <functional>

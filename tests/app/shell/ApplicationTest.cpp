@@ -2,7 +2,8 @@
 // while the main loop runs, and the "Application Error" box of a failed start.
 
 #include <vintrel_shell/Application.h>
-#include "Exceptions.h"
+
+#include <vintrel_receiver/Exceptions.h>
 
 #include <QFileInfo>
 #include <QMessageBox>

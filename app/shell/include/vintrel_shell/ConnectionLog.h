@@ -1,7 +1,8 @@
 #pragma once
 
 #include <vintrel_list/RowDetails.h>
-#include "Context.h"
+
+#include <vintrel_receiver/Context.h>
 
 #include <QString>
 

@@ -2,7 +2,8 @@
 
 #include <vintrel_shell/ConnectionLog.h>
 #include <vintrel_shell/FlowControl.h>
-#include "CmdTCPServer.h"
+
+#include <vintrel_receiver/CmdTCPServer.h>
 
 #include <QElapsedTimer>
 #include <QTimer>

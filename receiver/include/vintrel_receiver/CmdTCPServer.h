@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Command.h"
-#include "TCPServer.h"
+#include <vintrel_receiver/Command.h>
+#include <vintrel_receiver/TCPServer.h>
 
 #include <functional>
 #include <string>
@@ -32,14 +32,14 @@ public:
 
 protected:
     void BeforeListening() override;
-    void DoConnect(TIdContext &context) override;
-    bool DoExecute(TIdContext &context) override;
-    void DoIdle(TIdContext &context) override;
+    void DoConnect(TIdServerContext &context) override;
+    bool DoExecute(TIdServerContext &context) override;
+    void DoIdle(TIdServerContext &context) override;
 
 private:
     void AddHelpCommand();
-    void HandleCommand(TIdContext &context);
-    void RunCommand(std::size_t handlerIndex, TIdContext &context, TIdCommand &command);
+    void HandleCommand(TIdServerContext &context);
+    void RunCommand(std::size_t handlerIndex, TIdServerContext &context, TIdCommand &command);
 
     bool helpCommandAdded_ = false;
     // Each handler's NormalReply as it goes on the wire, made once per

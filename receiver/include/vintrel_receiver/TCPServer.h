@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Exceptions.h"
-#include "ReadPause.h"
-#include "Reply.h"
-#include "ThreadList.h"
+#include <vintrel_receiver/Exceptions.h>
+#include <vintrel_receiver/ReadPause.h>
+#include <vintrel_receiver/Reply.h>
+#include <vintrel_receiver/ThreadList.h>
 
 #include <atomic>
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <vector>
 
 class TIdContext;
+class TIdServerContext;  // the receiver's own side of a connection record
 
 enum class TIdIPVersion { Id_IPv4, Id_IPv6 };
 
@@ -100,12 +101,12 @@ protected:
     // Runs during activation, after binding and before any connection can
     // be accepted.
     virtual void BeforeListening() {}
-    virtual void DoConnect(TIdContext &context) = 0;
+    virtual void DoConnect(TIdServerContext &context) = 0;
     // Handles one unit of work; false ends the connection.
-    virtual bool DoExecute(TIdContext &context) = 0;
+    virtual bool DoExecute(TIdServerContext &context) = 0;
     // On the connection's thread, once it has been quiet for a moment: gives
     // back the buffers an idle connection need not hold.
-    virtual void DoIdle(TIdContext & /*context*/) {}
+    virtual void DoIdle(TIdServerContext & /*context*/) {}
 
     // Derived servers call this first in their destructor, while the
     // handlers that connection threads run still exist.
@@ -113,7 +114,6 @@ protected:
 
 private:
     class TListener;
-    class TConnectionThread;
     struct TRunState;
 
     void Activate();
@@ -123,12 +123,9 @@ private:
     int HeapReturnTimeout() const;
     void ReturnFreeHeapWhenDue();
     bool RefuseForWantOfDescriptors(TListener &listener, const std::string &what, const std::string &reason);
-    void Serve(std::unique_ptr<TIdContext> context);
-    void StartConnectionThread(std::unique_ptr<TIdContext> &context);
-    void RunConnection(TConnectionThread &thread, const std::stop_token &stop);
-    void ReportDisconnect(TIdContext &context);
-    void WaitForConnectionThreads();
-    void ReapFinishedThreads();
+    void Serve(std::unique_ptr<TIdServerContext> context);
+    void RunConnection(TIdServerContext &context, const std::stop_token &stop);
+    void ReportDisconnect(TIdServerContext &context);
 
     bool active_ = false;
     std::unique_ptr<TRunState> run_;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Reply.h"
+#include <vintrel_receiver/Reply.h>
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CmdTCPServer.h"
+#include <vintrel_receiver/CmdTCPServer.h>
 
 #include <cstdint>
 #include <string>
