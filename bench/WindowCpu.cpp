@@ -1,7 +1,7 @@
 #include "WindowCpu.h"
 
+#include <vintrel_list/Memo.h>
 #include "LoadClient.h"
-#include "Memo.h"
 #include "ProcessStats.h"
 #include "WindowUnderTest.h"
 
