@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -38,6 +39,27 @@ std::pair<std::string, QString> RowText(TKind kind, int i, int length)
         }
     }
     return {utf8, row};
+}
+
+// A row read in place, by the format TRowText states: a narrow row one
+// character a byte, a wide row UTF-16 units. Empty if a narrow byte does not
+// stand for the character it is the byte of, both ways.
+QString ReadInPlace(const TRowText &text)
+{
+    QString row(qsizetype(text.Length()), QChar());
+    if (text.Wide) {
+        std::memcpy(row.data(), text.Data, text.Size);
+        return row;
+    }
+    for (std::size_t i = 0; i < text.Size; ++i) {
+        const auto byte = static_cast<unsigned char>(text.Data[i]);
+        const char16_t character = TRowText::NarrowCharacter(byte);
+        if (TRowText::NarrowByte(character) != byte) {
+            return {};
+        }
+        row[qsizetype(i)] = QChar(character);
+    }
+    return row;
 }
 
 }  // namespace
@@ -113,6 +135,8 @@ void TRowStoreTest::rowsReadBack()
     const int step = rows > 10000 ? 9973 : 1;
     for (int i = 0; i < rows; i += step) {
         QCOMPARE(store.Row(std::size_t(i)), RowText(kind, i, length).second);
+        // A reader in place (a find, a save, a log) reads the same.
+        QCOMPARE(ReadInPlace(store.Bytes(std::size_t(i))), RowText(kind, i, length).second);
     }
     if (rows > 0) {
         QCOMPARE(store.Row(std::size_t(rows - 1)), RowText(kind, rows - 1, length).second);
