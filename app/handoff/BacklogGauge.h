@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vintrel_handoff/BacklogMarks.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -26,12 +28,7 @@ struct TBacklog {
 // sets new marks.
 class TBacklogGauge {
 public:
-    struct TMarks {
-        std::size_t highEntries = 0;  // 0: no marks
-        std::size_t highBytes = 0;
-        std::size_t lowEntries = 0;
-        std::size_t lowBytes = 0;
-    };
+    using TMarks = TBacklogMarks;
     // true: hold back; false: go on.
     using THandler = std::function<void(bool high)>;
     // Reckons the backlog as it is now; called when a mark is crossed, never

@@ -389,8 +389,7 @@ void TMainThreadQueue::SetTrickleWait(std::chrono::milliseconds wait)
 
 void TMainThreadQueue::SetBacklogMarks(const TBacklogMarks &marks, TBacklogHandler onChange)
 {
-    state_->backlog.SetMarks({marks.highEntries, marks.highBytes, marks.lowEntries, marks.lowBytes},
-                             std::move(onChange));
+    state_->backlog.SetMarks(marks, std::move(onChange));
 }
 
 bool TMainThreadQueue::event(QEvent *event)

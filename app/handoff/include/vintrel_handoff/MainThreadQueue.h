@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vintrel_handoff/BacklogMarks.h>
+
 #include <QObject>
 
 #include <atomic>
@@ -42,15 +44,9 @@ public:
     // lives until the call returns.
     using TTextCall = void (*)(void *self, std::string_view text);
 
-    // The backlog at which producers are told to hold back, and the backlog
-    // below which the main thread tells them to go on. Entries or bytes,
-    // whichever is reached first.
-    struct TBacklogMarks {
-        std::size_t highEntries = 0;  // 0: no marks
-        std::size_t highBytes = 0;
-        std::size_t lowEntries = 0;
-        std::size_t lowBytes = 0;
-    };
+    // The main thread tells producers to go on once a drain has taken the
+    // backlog below both low marks.
+    using TBacklogMarks = ::TBacklogMarks;
     // Called with true on the producing thread whose entry took the backlog
     // past a high mark, and with false on the main thread once a drain has
     // taken it below both low marks (or the queue has been discarded). It is
