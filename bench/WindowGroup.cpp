@@ -59,7 +59,7 @@ void MeasurePacedOnDisplay(Driver &d)
 {
     const char *display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {
-        d.remarks.push_back("window_bench: no display, so the steady stream was measured offscreen");
+        d.remarks.emplace_back("window_bench: no display, so the steady stream was measured offscreen");
         return;
     }
     std::fprintf(stderr, "  window_bench: a steady stream into a window on the display\n");
