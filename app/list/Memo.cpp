@@ -218,7 +218,9 @@ void TMemo::ApplyChanges()
         }
         return;
     }
-    if (added < 0 || added >= VisibleRows()) {
+    // Rows a filter found below, where the moved pixels show what was there
+    // before, are drawn with the rest.
+    if (added < 0 || added >= VisibleRows() || frame.CameInBelowInSight(FirstVisibleRow(), VisibleRows())) {
         viewport()->update();
         return;
     }

@@ -1,6 +1,7 @@
 // The received-data list: insert at the top, clear, read-only use, the caret
 // and the selection, copying, its context menu and how it scrolls.
 
+#include <vintrel_list/MatchingRows.h>
 #include <vintrel_list/Memo.h>
 #include "ControlPictures.h"
 #include "WidgetTesting.h"
@@ -21,6 +22,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -1142,27 +1144,85 @@ void TMemoTest::singleRowPaintedSoon()
     QCOMPARE(memo.Lines()[TopRow(memo)], QStringLiteral("alone"));
 }
 
+namespace {
+
+// What the rows in sight show besides their text.
+enum class TRowsLook {
+    Plain,
+    // The gutter of each row's time and connection.
+    Details,
+    // Find marks in the text and the gutter, and tinted rows.
+    Marked,
+    // A filter that, while rows come in at the top, also finds older rows
+    // below the last one shown.
+    FilterFindsBelow,
+};
+
+// Marks "row" in every row and the connection in its gutter, and tints every
+// third row.
+class TMarks : public TRowHighlights, public TRowTints {
+public:
+    void TextMatches(std::size_t /*stored*/, std::vector<TTextRange> &out) const override { out.push_back({0, 3}); }
+    void DetailsMatches(std::size_t /*stored*/, std::vector<TTextRange> &out) const override
+    {
+        out.push_back({14, 16});
+    }
+    bool Tint(std::size_t stored, const QPalette & /*palette*/, QColor &colour) const override
+    {
+        colour = QColor(120, 200, 255, 90);
+        return stored % 3 == 0;
+    }
+};
+
+// The filter's side of the rows: every row that arrives matches.
+class TEveryArrivalMatches : public TMemoLinesObserver {
+public:
+    explicit TEveryArrivalMatches(TMatchingRows &rows) : rows_(rows) {}
+    void RowAdded(std::size_t stored) override { rows_.AddArrived(stored); }
+    void RowsCleared() override { rows_.Clear(); }
+
+private:
+    TMatchingRows &rows_;
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(TRowsLook)
+
 void TMemoTest::movedPixelsMatchRepaint_data()
 {
     QTest::addColumn<int>("scrolledTo");
     QTest::addColumn<int>("rowsPerFrame");
     QTest::addColumn<bool>("focused");
+    QTest::addColumn<bool>("selected");
+    QTest::addColumn<TRowsLook>("look");
 
-    QTest::newRow("at the top, one row a frame") << 0 << 1 << false;
-    QTest::newRow("at the top, three rows a frame") << 0 << 3 << false;
-    QTest::newRow("at the top, more than fit") << 0 << 40 << false;
-    QTest::newRow("at the top, caret at the start") << 0 << 2 << true;
-    QTest::newRow("scrolled down, one row a frame") << 20 << 1 << false;
-    QTest::newRow("scrolled down, three rows a frame") << 20 << 3 << true;
+    const TRowsLook plain = TRowsLook::Plain;
+    QTest::newRow("at the top, one row a frame") << 0 << 1 << false << false << plain;
+    QTest::newRow("at the top, three rows a frame") << 0 << 3 << false << false << plain;
+    QTest::newRow("at the top, more than fit") << 0 << 40 << false << false << plain;
+    QTest::newRow("at the top, caret at the start") << 0 << 2 << true << false << plain;
+    QTest::newRow("at the top, selection shown") << 0 << 3 << true << true << plain;
+    QTest::newRow("at the top, details shown") << 0 << 3 << true << false << TRowsLook::Details;
+    QTest::newRow("at the top, details and selection") << 0 << 2 << true << true << TRowsLook::Details;
+    QTest::newRow("at the top, marks and tints") << 0 << 3 << false << true << TRowsLook::Marked;
+    QTest::newRow("at the top, details, marks and tints") << 0 << 2 << true << false << TRowsLook::Marked;
+    QTest::newRow("filtered, older rows found below") << 0 << 2 << true << false << TRowsLook::FilterFindsBelow;
+    QTest::newRow("scrolled down, one row a frame") << 20 << 1 << false << false << plain;
+    QTest::newRow("scrolled down, three rows a frame") << 20 << 3 << true << false << plain;
+    QTest::newRow("scrolled down, selection shown") << 20 << 2 << true << true << TRowsLook::Details;
 }
 
 // New rows move the rows in sight down by moving their pixels; what is on
-// the screen then is what a full repaint draws.
+// the screen then is what a full repaint draws. The screen is read as it is:
+// a grab of the widget would paint it afresh.
 void TMemoTest::movedPixelsMatchRepaint()
 {
     QFETCH(int, scrolledTo);
     QFETCH(int, rowsPerFrame);
     QFETCH(bool, focused);
+    QFETCH(bool, selected);
+    QFETCH(TRowsLook, look);
 
     QApplication::setCursorFlashTime(0);  // a caret that does not blink
     TMemo memo;
@@ -1172,12 +1232,39 @@ void TMemoTest::movedPixelsMatchRepaint()
     } else {
         memo.show();
     }
+    const auto insert = [&memo](const QString &text, int connection) {
+        // Whole seconds apart, so that the gutter's times differ.
+        const TRowStore::TRowDetails details{std::int64_t{1'700'000'000'000'000} + memo.Lines().Count() * 1'001'000,
+                                             static_cast<std::uint32_t>(connection)};
+        memo.Lines().Insert(0, text.toStdString(), details);
+    };
     for (int i = 0; i < 60; ++i) {
-        memo.Lines().Insert(0, QStringLiteral("row %1 \t\x01 %2").arg(i).arg(QString(i % 7, u'w')));
+        insert(QStringLiteral("row %1 \t\x01 %2").arg(i).arg(QString(i % 7, u'w')), 1 + i % 3);
+    }
+    NextFrame(memo);
+    TMarks marks;
+    TMatchingRows filter;
+    TEveryArrivalMatches filterWatch(filter);
+    // The filter found four of the older rows so far, and looks further down
+    // with every frame.
+    std::size_t foundBelow = 45;
+    if (look == TRowsLook::FilterFindsBelow) {
+        filter.Reset(memo.Lines().Store().Count());
+        for (const std::size_t stored : {std::size_t{59}, std::size_t{55}, std::size_t{50}, foundBelow}) {
+            filter.AddScanned(stored);
+        }
+        memo.SetRowWatcher(&filterWatch);
+        memo.SetHeldByFind(true);
+        memo.SetRowFilter(&filter);
+    }
+    memo.SetDetailsShown(look == TRowsLook::Details || look == TRowsLook::Marked);
+    if (look == TRowsLook::Marked) {
+        memo.SetHighlights(&marks);
+        memo.SetRowTints(&marks);
     }
     NextFrame(memo);
     memo.verticalScrollBar()->setValue(scrolledTo);
-    if (!focused) {
+    if (selected) {
         memo.SetSelection({scrolledTo + 2, 1}, {scrolledTo + 3, 4});
     }
     Settle(memo);
@@ -1185,7 +1272,12 @@ void TMemoTest::movedPixelsMatchRepaint()
     for (int frame = 0; frame < 4; ++frame) {
         const std::uint64_t before = memo.PaintCount();
         for (int i = 0; i < rowsPerFrame; ++i) {
-            memo.Lines().Insert(0, QStringLiteral("new %1.%2").arg(frame).arg(i));
+            insert(QStringLiteral("new %1.%2").arg(frame).arg(i), 2);
+        }
+        if (look == TRowsLook::FilterFindsBelow) {
+            foundBelow -= 5;
+            filter.AddScanned(foundBelow);
+            memo.ShownRowsChanged();
         }
         QVERIFY(QTest::qWaitFor([&] { return memo.PaintCount() > before; }));
         QCoreApplication::processEvents();
@@ -1194,6 +1286,8 @@ void TMemoTest::movedPixelsMatchRepaint()
         memo.viewport()->repaint();
         QCOMPARE(OnScreen(memo), moved);
     }
+    memo.SetRowFilter(nullptr);
+    memo.SetRowWatcher(nullptr);
 }
 
 QTEST_MAIN(TMemoTest)
