@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,6 +31,11 @@ using namespace std::chrono_literals;
 
 // A row kept for a format goes with its size in front.
 using TRowSize = std::uint32_t;
+
+// Rows appended for later reach the writer this many bytes at a time at
+// most: one lock for a hundred rows or so, few enough that the writer is
+// never left waiting long for them.
+constexpr std::size_t kHandOverBytes = 16 * 1024;
 
 }  // namespace
 
@@ -128,6 +135,15 @@ std::chrono::steady_clock::time_point TRowEcho::LastProgress() const
 
 std::size_t TRowEcho::Close()
 {
+    try {
+        HandOverKept(false);
+    } catch (const std::bad_alloc &) {
+        // Counted as appended and never written.
+        std::lock_guard lock(mutex_);
+        rowsAppended_ += std::exchange(keptRows_, 0);
+        std::string().swap(kept_);
+        keptBytes_.store(0, std::memory_order_relaxed);
+    }
     if (writer_.joinable()) {
         {
             std::lock_guard lock(mutex_);
@@ -144,6 +160,30 @@ std::size_t TRowEcho::Close()
 
 std::size_t TRowEcho::Append(std::string_view utf8Row, TWake wake)
 {
+    if (wake == TWake::Later && !goneSeen_.load(std::memory_order_relaxed)) {
+        const std::size_t before = kept_.size();
+        try {
+            AppendRow(kept_, utf8Row);
+        } catch (...) {
+            kept_.resize(before);
+            throw;
+        }
+        ++keptRows_;
+        keptBytes_.store(kept_.size(), std::memory_order_relaxed);
+        // What is buffered with these rows, never less than the truth: they
+        // are handed over at once when that may reach the high mark, so that
+        // the row that does reports the echo full as it always did, and when
+        // it may reach a quarter of it from where it was last seen below.
+        const std::size_t seen = bufferedSeen_.load(std::memory_order_relaxed);
+        const std::size_t withKept = seen + kept_.size();
+        const std::size_t wakeMark = highMark_ / 4;
+        if (kept_.size() < kHandOverBytes && withKept < highMark_ && (seen >= wakeMark || withKept < wakeMark)) {
+            return withKept;
+        }
+        return HandOverKept(false);
+    }
+    // Rows kept for later go first.
+    HandOverKept(false);
     std::size_t buffered = 0;
     bool wakeWriter = wake == TWake::Now;
     bool changed = false;
@@ -155,13 +195,7 @@ std::size_t TRowEcho::Append(std::string_view utf8Row, TWake wake)
         }
         const std::size_t before = pending_.size();
         try {
-            if (format_) {
-                const auto size = static_cast<TRowSize>(std::min<std::size_t>(utf8Row.size(), UINT32_MAX));
-                pending_.append(reinterpret_cast<const char *>(&size), sizeof size);
-                pending_.append(utf8Row.data(), size);
-            } else {
-                AppendShown(pending_, utf8Row);
-            }
+            AppendRow(pending_, utf8Row);
         } catch (...) {
             pending_.resize(before);
             --rowsAppended_;
@@ -170,6 +204,7 @@ std::size_t TRowEcho::Append(std::string_view utf8Row, TWake wake)
         const std::size_t wakeMark = highMark_ / 4;
         wakeWriter = wakeWriter || (buffered_ < wakeMark && buffered_ + (pending_.size() - before) >= wakeMark);
         buffered_ += pending_.size() - before;
+        NoteBuffered();
         if (buffered_ >= highMark_) {
             changed = SetFull(true);
         }
@@ -184,9 +219,62 @@ std::size_t TRowEcho::Append(std::string_view utf8Row, TWake wake)
     return buffered;
 }
 
+void TRowEcho::AppendRow(std::string &out, std::string_view utf8Row) const
+{
+    if (format_) {
+        const auto size = static_cast<TRowSize>(std::min<std::size_t>(utf8Row.size(), UINT32_MAX));
+        out.append(reinterpret_cast<const char *>(&size), sizeof size);
+        out.append(utf8Row.data(), size);
+    } else {
+        AppendShown(out, utf8Row);
+    }
+}
+
+std::size_t TRowEcho::HandOverKept(bool wake)
+{
+    if (keptRows_ == 0) {
+        if (wake) {
+            WakeRows();
+        }
+        return goneSeen_.load(std::memory_order_relaxed) ? 0 : bufferedSeen_.load(std::memory_order_relaxed);
+    }
+    std::size_t buffered = 0;
+    bool wakeWriter = wake;
+    bool changed = false;
+    {
+        std::lock_guard lock(mutex_);
+        const std::size_t added = kept_.size();
+        if (!gone_) {
+            if (pending_.empty()) {
+                pending_.swap(kept_);
+            } else {
+                pending_.append(kept_);
+            }
+            const std::size_t wakeMark = highMark_ / 4;
+            wakeWriter = wakeWriter || (buffered_ < wakeMark && buffered_ + added >= wakeMark);
+            buffered_ += added;
+            NoteBuffered();
+            if (buffered_ >= highMark_) {
+                changed = SetFull(true);
+            }
+            buffered = buffered_;
+        }
+        rowsAppended_ += std::exchange(keptRows_, 0);
+        kept_.clear();
+        keptBytes_.store(0, std::memory_order_relaxed);
+    }
+    if (wakeWriter) {
+        WakeRows();
+    }
+    if (changed) {
+        TellFull();
+    }
+    return buffered;
+}
+
 void TRowEcho::WakeWriter()
 {
-    WakeRows();
+    HandOverKept(true);
 }
 
 void TRowEcho::SetOnFullChanged(std::function<void(bool full)> onFullChanged)
@@ -205,7 +293,7 @@ bool TRowEcho::Full() const
 std::size_t TRowEcho::Buffered() const
 {
     std::lock_guard lock(mutex_);
-    return buffered_;
+    return gone_ ? 0 : buffered_ + keptBytes_.load(std::memory_order_relaxed);
 }
 
 bool TRowEcho::SetFull(bool full)
@@ -328,6 +416,7 @@ void TRowEcho::Run()
 void TRowEcho::Abandon(std::unique_lock<std::mutex> &lock)
 {
     gone_ = true;
+    goneSeen_.store(true, std::memory_order_relaxed);
     pending_ = {};
     buffered_ = 0;
     const bool changed = SetFull(false);
@@ -394,6 +483,7 @@ void TRowEcho::FormatRows(const std::string &rows, std::string &out)
 bool TRowEcho::Reformatted(std::size_t rowBytes, std::size_t lineBytes)
 {
     buffered_ = buffered_ - rowBytes + lineBytes;
+    NoteBuffered();
     if (buffered_ >= highMark_) {
         return SetFull(true);
     }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -51,6 +52,24 @@ private:
     std::vector<bool> changes_;
 };
 
+// Fills the pipe through a description of its own that never blocks, so
+// that nothing more goes in until the test reads; returns the bytes written,
+// none of them a line end.
+std::size_t FillPipe(const TPipe &pipe)
+{
+    const std::string path = "/proc/self/fd/" + std::to_string(pipe.WriteEnd());
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    std::size_t filled = 0;
+    const std::string block(512, 'x');
+    for (ssize_t written = 0; fd >= 0 && (written = write(fd, block.data(), block.size())) > 0;) {
+        filled += static_cast<std::size_t>(written);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return filled;
+}
+
 }  // namespace
 
 class TRowEchoTest : public QObject {
@@ -62,6 +81,7 @@ private slots:
     void rowsComeOldestFirst_data();
     void rowsComeOldestFirst();
     void readerThatStopsReadingLosesNothing();
+    void rowsForLaterCountAsBufferedAtOnce();
     void closeIsNotHeldUpByAReaderThatStopped();
     void closeCutsTheOutputBetweenRows_data();
     void closeCutsTheOutputBetweenRows();
@@ -149,6 +169,45 @@ void TRowEchoTest::readerThatStopsReadingLosesNothing()
     QCOMPARE(changes.Seen(), std::vector<bool>{true});
 
     QCOMPARE(ReadLines(pipe, 5000), rows);
+    QTRY_VERIFY(!echo.Full());
+    QCOMPARE(changes.Seen(), (std::vector<bool>{true, false}));
+    QCOMPARE(echo.Buffered(), std::size_t{0});
+}
+
+// Rows appended for later reach the writer in batches, yet count as
+// buffered from the moment each is appended, and the row that takes the
+// buffer to the high mark makes the echo full, as if each had been handed
+// over alone.
+void TRowEchoTest::rowsForLaterCountAsBufferedAtOnce()
+{
+    TPipe pipe;
+    pipe.MakeSmall();
+    const std::size_t filled = FillPipe(pipe);
+    QVERIFY(filled > 0);
+    TFullChanges changes;
+    constexpr std::size_t kHighMark = std::size_t{64} * 1024;
+    TRowEcho echo(pipe.WriteEnd(), kHighMark);
+    echo.SetOnFullChanged(changes.Recorder());
+
+    // Three times the high mark, none of it written while the pipe is full.
+    const std::string rows = NumberedRows(5000, "a row of a few dozen bytes, number ");
+    QVERIFY(rows.size() > 2 * kHighMark);
+    std::size_t appended = 0;
+    std::size_t start = 0;
+    for (std::size_t end = rows.find('\n'); end != std::string::npos; end = rows.find('\n', start)) {
+        appended += end + 1 - start;
+        const std::size_t buffered =
+            echo.Append(std::string_view(rows).substr(start, end - start), TRowEcho::TWake::Later);
+        start = end + 1;
+        QCOMPARE(buffered, appended);
+        QCOMPARE(echo.Buffered(), appended);
+        QCOMPARE(echo.Full(), appended >= kHighMark);
+    }
+    QCOMPARE(changes.Seen(), std::vector<bool>{true});
+
+    echo.WakeWriter();
+    const std::string text = ReadLines(pipe, 5000);
+    QCOMPARE(text.substr(std::min(filled, text.size())), rows);
     QTRY_VERIFY(!echo.Full());
     QCOMPARE(changes.Seen(), (std::vector<bool>{true, false}));
     QCOMPARE(echo.Buffered(), std::size_t{0});

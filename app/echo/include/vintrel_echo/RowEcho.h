@@ -65,10 +65,15 @@ public:
     // With TWake::Later the writer is not woken for the row, unless the
     // buffer has reached a quarter of the high mark: a caller that appends
     // many rows in a row calls WakeWriter once after them, so that the
-    // writer takes them in one go rather than waking for each.
+    // writer takes them in one go rather than waking for each. Such rows
+    // come from one thread, the appender, and reach the writer a few
+    // kilobytes at a time, under one lock for them all; they count as
+    // buffered from the start, and the row that takes the buffer to the
+    // high mark reaches the writer at once, as it reports the echo full.
     enum class TWake { Now, Later };
     std::size_t Append(std::string_view utf8Row, TWake wake = TWake::Now);
-    // Any thread: wakes the writer for the rows appended with TWake::Later.
+    // The appender: wakes the writer for the rows appended with
+    // TWake::Later, and hands it those it has not had yet.
     void WakeWriter();
 
     // Called with true when the buffer reaches the high mark and with false
@@ -102,7 +107,7 @@ public:
     // Bytes appended and not yet written.
     std::size_t Buffered() const;
 
-    // Once no more rows come: writes every row still buffered, waiting as
+    // The appender, once no more rows come: writes every row still buffered, waiting as
     // long as the output takes something at least every kCloseStall, and
     // stops the writer. Returns how many rows appended were never written:
     // those left when it gave up, and those discarded because the output had
@@ -147,6 +152,14 @@ private:
     // Under mutex_: true when it changed, to be told with TellFull once the
     // lock is released.
     bool SetFull(bool full);
+    // Appends a row to out as the writer takes it: as shown, or kept for
+    // the format with its size in front.
+    void AppendRow(std::string &out, std::string_view utf8Row) const;
+    // The appender: hands the rows it kept to the writer; returns the
+    // bytes buffered then, or 0 once the output has gone.
+    std::size_t HandOverKept(bool wake);
+    // Under mutex_, whenever buffered_ grows.
+    void NoteBuffered() { bufferedSeen_.store(buffered_, std::memory_order_relaxed); }
     void TellFull();
 
     const int fd_;
@@ -197,6 +210,19 @@ private:
     std::condition_variable toldAll_;
     bool gone_ = false;
     std::function<void(bool)> onFullChanged_;
+    // buffered_ as it was last set bigger: never less than it is, since
+    // only the writer makes it smaller. The appender reads it to know
+    // whether the rows it keeps may reach a mark, without the lock.
+    std::atomic<std::size_t> bufferedSeen_{0};
+    // gone_, for the appender to read without the lock.
+    std::atomic<bool> goneSeen_{false};
+
+    // The appender's own: the rows appended with TWake::Later that the
+    // writer has not had yet, as they will be written, and how many.
+    std::string kept_;
+    std::size_t keptRows_ = 0;
+    // kept_'s size, for Buffered on any thread.
+    std::atomic<std::size_t> keptBytes_{0};
 
     std::thread writer_;
 };
