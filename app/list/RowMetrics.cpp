@@ -15,6 +15,17 @@ QFont WithoutKerning(QFont font)
     return font;
 }
 
+// A font's advances are whole 64ths of a pixel.
+constexpr qreal kUnitsPerPixel = 64;
+
+// Whether width is a whole number of 64ths, small enough that the sums of
+// the longest rows stay exact in a double.
+bool WholeUnits(qreal width)
+{
+    const qreal units = width * kUnitsPerPixel;
+    return units >= 0 && units < 65536 && units == std::floor(units);
+}
+
 }  // namespace
 
 TRowMetrics::TRowMetrics(const QFont &font) : font_(WithoutKerning(font)), pictures_(font_)
@@ -27,6 +38,11 @@ TRowMetrics::TRowMetrics(const QFont &font) : font_(WithoutKerning(font)), pictu
             ControlPictureName(code) != nullptr ? pictures_.Width(code) : metrics.horizontalAdvance(QChar(code));
     }
     advances_[TRowStore::kReplacementByte] = metrics.horizontalAdvance(QChar(0xFFFD));
+    wholeUnits_ = WholeUnits(tabWidth_);
+    for (std::size_t byte = 0; byte < advances_.size(); ++byte) {
+        wholeUnits_ = wholeUnits_ && WholeUnits(advances_[byte]);
+        advanceUnits_[byte] = static_cast<std::int32_t>(advances_[byte] * kUnitsPerPixel);
+    }
 }
 
 qreal TRowMetrics::NextTabStop(qreal x) const
@@ -42,11 +58,27 @@ qreal TRowMetrics::Width(const TRowStore::TRowBytes &row) const
         return Width(text);
     }
     qreal width = 0;
+    if (!wholeUnits_) {
+        for (std::size_t i = 0; i < row.Size; ++i) {
+            const auto c = static_cast<unsigned char>(row.Data[i]);
+            width = c == '\t' ? NextTabStop(width) : width + advances_[c];
+        }
+        return width;
+    }
+    // Every partial sum is a whole number of 64ths, exact in a double, so
+    // adding up the run before a tab as integers gives what adding it
+    // character by character gives.
+    std::int64_t units = 0;
     for (std::size_t i = 0; i < row.Size; ++i) {
         const auto c = static_cast<unsigned char>(row.Data[i]);
-        width = c == '\t' ? NextTabStop(width) : width + advances_[c];
+        if (c == '\t') {
+            width = NextTabStop(width + static_cast<qreal>(units) / kUnitsPerPixel);
+            units = 0;
+        } else {
+            units += advanceUnits_[c];
+        }
     }
-    return width;
+    return width + static_cast<qreal>(units) / kUnitsPerPixel;
 }
 
 qreal TRowMetrics::Width(QStringView row) const

@@ -7,6 +7,7 @@
 #include <QStringView>
 
 #include <array>
+#include <cstdint>
 
 // The measures every row of the list shares: its font with kerning off, its
 // height, the tab stops, and the advance of every 7-bit character, so that
@@ -37,4 +38,9 @@ private:
     qreal tabWidth_;
     // Indexed by byte of a narrow row: 7-bit characters, then U+FFFD.
     std::array<qreal, 129> advances_{};
+    // The same advances in 64ths of a pixel, when every advance and the tab
+    // width are whole 64ths, as a font's are: a sum of them is then exact in
+    // any order, and a run between tabs adds up as integers.
+    std::array<std::int32_t, 129> advanceUnits_{};
+    bool wholeUnits_ = false;
 };

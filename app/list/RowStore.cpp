@@ -119,6 +119,18 @@ void TRowStore::Append(std::string_view utf8)
     *next++ = kNarrow;
     const auto *in = reinterpret_cast<const unsigned char *>(utf8.data());
     const auto *end = in + utf8.size();
+#ifdef __SSE2__
+    // Sixteen bytes at a time while none is a NUL or past 7 bits: they are
+    // kept as they are.
+    const __m128i zero = _mm_setzero_si128();
+    for (; end - in >= 16; in += 16, next += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+        if (_mm_movemask_epi8(_mm_or_si128(bytes, _mm_cmpeq_epi8(bytes, zero))) != 0) {
+            break;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(next), bytes);
+    }
+#endif
     while (in != end) {
         const unsigned char c = *in;
         if (c < 0x80) {

@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr std::array<const char *, 32> kC0{"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
@@ -83,6 +87,41 @@ TDecoded DecodeUtf8(std::string_view bytes)
     return {code, length};
 }
 
+// Bytes that may need a stand-in: C0 controls but TAB, DEL, and every byte
+// of a character past 7 bits.
+constexpr std::array<bool, 256> kSpecial = [] {
+    std::array<bool, 256> special{};
+    for (std::size_t byte = 0; byte < special.size(); ++byte) {
+        special[byte] = (byte < 0x20 && byte != '\t') || byte >= 0x7F;
+    }
+    return special;
+}();
+
+// Where the first byte that may need a stand-in is, from i on, or the size:
+// the bytes before it are copied as they are.
+std::size_t SkipShownAsIs(std::string_view bytes, std::size_t i)
+{
+#ifdef __SSE2__
+    // Sixteen at a time: compared as signed, a byte past 7 bits is below a
+    // space too.
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i del = _mm_set1_epi8(0x7F);
+    for (; bytes.size() - i >= 16; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes.data() + i));
+        const __m128i controls = _mm_andnot_si128(_mm_cmpeq_epi8(chunk, tab), _mm_cmplt_epi8(chunk, space));
+        const int special = _mm_movemask_epi8(_mm_or_si128(controls, _mm_cmpeq_epi8(chunk, del)));
+        if (special != 0) {
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(special)));
+        }
+    }
+#endif
+    while (i < bytes.size() && !kSpecial[static_cast<std::uint8_t>(bytes[i])]) {
+        ++i;
+    }
+    return i;
+}
+
 }  // namespace
 
 const char *ControlPictureName(char32_t code)
@@ -121,24 +160,10 @@ char32_t PlainTextPicture(char32_t code)
 
 void AppendShown(std::string &out, std::string_view utf8Row)
 {
-    // Bytes that may need a stand-in: C0 controls but TAB, DEL, and every
-    // byte of a character past 7 bits. Runs of other bytes are copied as
-    // they are.
-    static constexpr auto kSpecial = [] {
-        std::array<bool, 256> special{};
-        for (std::size_t byte = 0; byte < special.size(); ++byte) {
-            special[byte] = (byte < 0x20 && byte != '\t') || byte >= 0x7F;
-        }
-        return special;
-    }();
     out.reserve(out.size() + utf8Row.size() + 1);
     std::size_t runStart = 0;
     std::size_t i = 0;
-    while (i < utf8Row.size()) {
-        if (!kSpecial[static_cast<std::uint8_t>(utf8Row[i])]) {
-            ++i;
-            continue;
-        }
+    while ((i = SkipShownAsIs(utf8Row, i)) < utf8Row.size()) {
         const TDecoded decoded = DecodeUtf8(utf8Row.substr(i));
         const TShown shown = decoded.Length == 0 ? TShown::Replacement : ShownAs(decoded.Code);
         const std::size_t taken = decoded.Length == 0 ? 1 : decoded.Length;

@@ -124,4 +124,30 @@ INSTANTIATE_TEST_SUITE_P(
                     TRowCase{"EveryKindTogether", "\0\x01\t\xC2\x9B\xFF\u2028ok"sv, "\u2401\t\uFFFD\uFFFD\u2424ok"sv}),
     [](const testing::TestParamInfo<TRowCase> &row) { return std::string(row.param.Name); });
 
+// Plain text is taken many bytes at a time: a character that needs a
+// stand-in is found wherever it sits in a long row, and the text around it
+// is kept, the edges of the plain range (space, TAB, tilde) included.
+TEST(ShownRows, ACharacterAtAnyPlaceOfALongRow)
+{
+    const std::string_view plain = " ~\tplain text, 48 bytes of it, ~ and a TAB\t ~!";
+    const std::pair<std::string_view, std::string_view> kinds[] = {
+        {"\0"sv, ""sv},
+        {"\r"sv, "\u240D"sv},
+        {"\x7F"sv, "\u2421"sv},
+        {"\u009B"sv, "\uFFFD"sv},
+        {"\x80"sv, "\uFFFD"sv},
+        {"\u00E9"sv, "\u00E9"sv},
+    };
+    for (const auto &[character, shown] : kinds) {
+        for (std::size_t at = 0; at <= plain.size(); ++at) {
+            const std::string row =
+                std::string(plain.substr(0, at)) + std::string(character) + std::string(plain.substr(at));
+            std::string out;
+            AppendShown(out, row);
+            EXPECT_EQ(out, std::string(plain.substr(0, at)) + std::string(shown) + std::string(plain.substr(at)) + "\n")
+                << "at " << at;
+        }
+    }
+}
+
 }  // namespace
