@@ -27,12 +27,19 @@ mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 clang-format --dry-run --Werror "${sources[@]}"
 echo "clang-format: ${#sources[@]} files follow .clang-format"
 
-# The program's own code, the benchmarks and the tests (but the fuzzer,
-# which only the fuzz build compiles). clang-tidy's standard error carries
-# its count of warnings in other people's headers, which says nothing;
-# everything else on it is kept.
-mapfile -t checked < <(git ls-files 'receiver/*.cpp' 'app/*.cpp' 'bench/*.cpp' 'tests/*.cpp' ':!tests/fuzz')
-printf '%s\n' "${checked[@]}" |
-    xargs -P "$(nproc)" -n 3 clang-tidy -p "$build" --quiet 2>&1 |
-    { grep -Ev '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' || true; }
-echo "clang-tidy: ${#checked[@]} files pass .clang-tidy"
+# The program's own code gets every check in .clang-tidy; the benchmarks
+# and the tests (but the fuzzer, which only the fuzz build compiles) get all
+# but the path-sensitive analyzer, which costs as much again as every other
+# check together: it runs where a fault would ship. clang-tidy's standard
+# error carries its count of warnings in other people's headers, which says
+# nothing; everything else on it is kept.
+tidy() {
+    xargs -P "$(nproc)" -n 3 clang-tidy -p "$build" --quiet "$@" 2>&1 |
+        { grep -Ev '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' || true; }
+}
+mapfile -t program < <(git ls-files 'receiver/*.cpp' 'app/*.cpp')
+mapfile -t drivers < <(git ls-files 'bench/*.cpp' 'tests/*.cpp' ':!tests/fuzz')
+printf '%s\n' "${program[@]}" | tidy
+printf '%s\n' "${drivers[@]}" | tidy --checks='-clang-analyzer-*'
+echo "clang-tidy: ${#program[@]} files of the program pass .clang-tidy, and ${#drivers[@]} of its tests and" \
+    "benchmarks pass it but for the analyzer"
