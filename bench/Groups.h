@@ -49,4 +49,10 @@ void AddMainThreadCpuRow(Driver &d);
 void MeasureWindowBench(Driver &d);
 void MeasureMainThreadCpu(Driver &d);
 
+// The program itself with its window on the display DISPLAY names, sized as
+// a maximised window, at a steady stream: its processor time and its main
+// thread's sleeps, read from outside. Not measured without a display.
+void AddRealWindowRows(Driver &d);
+void MeasureRealWindow(Driver &d);
+
 }  // namespace bench

@@ -128,7 +128,8 @@ ServerProcess ServerProcess::StartTool(const std::string &path,
                                        bool showOutput,
                                        Clock::duration limit,
                                        rlim_t fileLimit,
-                                       const char *platform)
+                                       const char *platform,
+                                       const std::vector<std::string> &args)
 {
     if (Connection::Accepts(port)) {
         throw LoadError("something already listens on 127.0.0.1:" + std::to_string(port) +
@@ -138,12 +139,16 @@ ServerProcess ServerProcess::StartTool(const std::string &path,
     const char *previous = std::getenv("QT_QPA_PLATFORM");
     const std::string saved = previous ? previous : "";
     setenv("QT_QPA_PLATFORM", platform, 1);
-    char *argv[] = {const_cast<char *>(path.c_str()), nullptr};
+    std::vector<char *> argv{const_cast<char *>(path.c_str())};
+    for (const std::string &arg : args) {
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
     ServerProcess server;
     server.port_ = port;
     server.pid_ = fork();
     if (server.pid_ == 0) {
-        ExecChild(path.c_str(), argv, -1, !showOutput, fileLimit);
+        ExecChild(path.c_str(), argv.data(), -1, !showOutput, fileLimit);
     }
     if (previous) {
         setenv("QT_QPA_PLATFORM", saved.c_str(), 1);

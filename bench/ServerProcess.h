@@ -49,13 +49,14 @@ public:
     // The tool on the offscreen platform, without a display, as a headless
     // run starts it (or on `platform`, "xcb" for the display DISPLAY names);
     // ready once `port` accepts. Its output goes to /dev/null unless
-    // `showOutput`.
+    // `showOutput`; `args` follow its name on the command line.
     static ServerProcess StartTool(const std::string &path,
                                    std::uint16_t port,
                                    bool showOutput,
                                    Clock::duration limit,
                                    rlim_t fileLimit = 0,
-                                   const char *platform = "offscreen");
+                                   const char *platform = "offscreen",
+                                   const std::vector<std::string> &args = {});
 
     pid_t Pid() const { return pid_; }
     std::uint16_t Port() const { return port_; }

@@ -38,6 +38,9 @@ PacedResult MeasureWindowCpu(const WindowOptions &options, int startRows, std::v
     client.Expect(kGreeting, "greeting");
 
     std::string error;
+    // The client's own processor time, taken away from the process's: the
+    // figure is the window's, as a user would see the tool's.
+    double senderCpu = 0;
     // Called on the main thread, whose task number is the process's.
     const long sleepsBefore = ThreadVoluntarySwitches(getpid(), getpid());
     const double cpuBefore = ProcessCpuSeconds();
@@ -60,6 +63,7 @@ PacedResult MeasureWindowCpu(const WindowOptions &options, int startRows, std::v
         } catch (const std::exception &e) {
             error = e.what();
         }
+        senderCpu = ThreadCpuSeconds();
         // Told by a queued call rather than looked for by a timer, whose
         // ticks would wake the main thread as often as the lines do.
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
@@ -68,7 +72,7 @@ PacedResult MeasureWindowCpu(const WindowOptions &options, int startRows, std::v
     QApplication::exec();
     sender.join();
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    const double cpu = ProcessCpuSeconds() - cpuBefore;
+    const double cpu = ProcessCpuSeconds() - cpuBefore - senderCpu;
     const long sleeps = ThreadVoluntarySwitches(getpid(), getpid()) - sleepsBefore;
     client.Close();
     CloseAndDestroy(window, errors);

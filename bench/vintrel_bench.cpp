@@ -54,6 +54,7 @@ int main(int argc, char **argv)
     AddIdleRows(d);
     AddShutdownRows(d);
     AddWindowRows(d);
+    AddRealWindowRows(d);
     AddEdgeRows(d);
     AddMainThreadCpuRow(d);
 
@@ -95,6 +96,7 @@ int main(int argc, char **argv)
     }
     if (plan.Runs("window")) {
         MeasureMainThreadCpu(d);
+        MeasureRealWindow(d);
     }
 
     for (auto &side : d.sides) {
