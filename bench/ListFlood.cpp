@@ -115,6 +115,7 @@ ListFloodResult MeasureFlood(const WindowOptions &options,
     std::vector<Stall> ticks;
     Clock::time_point start{};
     double cpuAtStart = 0;
+    double processCpuAtStart = 0;
     std::uint64_t paintsAtStart = 0;
     Clock::time_point lastTick{};
     Clock::time_point nextProgress{};
@@ -133,6 +134,7 @@ ListFloodResult MeasureFlood(const WindowOptions &options,
         if (static_cast<std::uint64_t>(rows.Count()) >= total) {
             result.shownSeconds = std::chrono::duration<double>(now - start).count();
             result.mainCpuSeconds = ThreadCpuSeconds() - cpuAtStart;
+            result.processCpuSeconds = ProcessCpuSeconds() - processCpuAtStart;
             result.paints = window->ReceivedDataList->PaintCount() - paintsAtStart;
             done = true;
             QCoreApplication::quit();
@@ -146,6 +148,7 @@ ListFloodResult MeasureFlood(const WindowOptions &options,
     QTimer::singleShot(0, window.get(), [&] {
         start = Clock::now();
         cpuAtStart = ThreadCpuSeconds();
+        processCpuAtStart = ProcessCpuSeconds();
         paintsAtStart = window->ReceivedDataList->PaintCount();
         lastTick = start;
         nextProgress = start + std::chrono::seconds(5);
@@ -199,7 +202,9 @@ ListFloodResult MeasureFlood(const WindowOptions &options,
     }
     // Beside the rate, which a busy machine lowers, the main thread's own
     // time for a row, which it changes far less.
-    Progress("  main thread: %.3f us of processor time a row", result.MainCpuPerRowUs());
+    Progress("  main thread: %.3f us of processor time a row, every thread: %.3f us",
+             result.MainCpuPerRowUs(),
+             result.ProcessCpuPerRowUs());
     if (!done) {
         errors.push_back("only " + std::to_string(result.rowsShown) + " of " + std::to_string(total) +
                          " rows shown within " + std::to_string(limit.count()) + " s");

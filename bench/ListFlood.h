@@ -23,9 +23,10 @@ struct ListFloodResult {
     std::uint64_t rowsShown = 0;
     std::uint64_t badRows = 0;  // missing, doubled, garbled or out of their client's order
     double shownSeconds = 0;
-    double mainCpuSeconds = 0;  // the main thread's processor time until then
-    std::uint64_t paints = 0;   // of the list's view, until every row was shown
-    double refreshHz = 60;      // the screen's, which caps how often the view paints
+    double mainCpuSeconds = 0;     // the main thread's processor time until then
+    double processCpuSeconds = 0;  // and every thread's, the clients' included
+    std::uint64_t paints = 0;      // of the list's view, until every row was shown
+    double refreshHz = 60;         // the screen's, which caps how often the view paints
     double maxLateMs = 0;
     double p99LateMs = 0;
     std::size_t timerTicks = 0;
@@ -38,6 +39,10 @@ struct ListFloodResult {
     double PaintsPerSecond() const { return shownSeconds > 0 ? static_cast<double>(paints) / shownSeconds : 0; }
     double RowsPerSecond() const { return shownSeconds > 0 ? static_cast<double>(rowsShown) / shownSeconds : 0; }
     double MainCpuPerRowUs() const { return rowsShown > 0 ? mainCpuSeconds * 1e6 / static_cast<double>(rowsShown) : 0; }
+    double ProcessCpuPerRowUs() const
+    {
+        return rowsShown > 0 ? processCpuSeconds * 1e6 / static_cast<double>(rowsShown) : 0;
+    }
     double RssPerRowBytes(long afterKiB) const
     {
         return rowsShown > 0 && rssBeforeKiB >= 0 && afterKiB >= 0

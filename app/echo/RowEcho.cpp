@@ -245,11 +245,9 @@ std::size_t TRowEcho::HandOverKept(bool wake)
         std::lock_guard lock(mutex_);
         const std::size_t added = kept_.size();
         if (!gone_) {
-            if (pending_.empty()) {
-                pending_.swap(kept_);
-            } else {
-                pending_.append(kept_);
-            }
+            // Copied rather than swapped, so that both buffers keep what
+            // they have grown to and a flood costs no allocation.
+            pending_.append(kept_);
             const std::size_t wakeMark = highMark_ / 4;
             wakeWriter = wakeWriter || (buffered_ < wakeMark && buffered_ + added >= wakeMark);
             buffered_ += added;

@@ -180,6 +180,25 @@ void TEntryArena::Free(void *storage) noexcept
     Release((static_cast<TBlock *>(storage) - 1)->chunk, 1);
 }
 
+void TEntryArena::TFrees::Free(void *storage) noexcept
+{
+    TChunk *chunk = (static_cast<TBlock *>(storage) - 1)->chunk;
+    if (chunk != chunk_) {
+        Flush();
+        chunk_ = chunk;
+    }
+    ++count_;
+}
+
+void TEntryArena::TFrees::Flush() noexcept
+{
+    if (count_ > 0) {
+        Release(static_cast<TChunk *>(chunk_), count_);
+        count_ = 0;
+    }
+    chunk_ = nullptr;
+}
+
 void TEntryArena::LeaveChunk() noexcept
 {
     threadChunk.Leave();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Storage for the main-thread queue's entries that costs no heap allocation
 // per entry once a flood is under way.
@@ -23,6 +24,24 @@ public:
 
     // Any thread: gives back what Allocate() returned.
     static void Free(void *storage) noexcept;
+
+    // Gives back many entries freed one after another, mostly of the same
+    // chunk: one release a run of them, not one an entry. What it holds goes
+    // back at Flush() at the latest.
+    class TFrees {
+    public:
+        TFrees() = default;
+        TFrees(const TFrees &) = delete;
+        TFrees &operator=(const TFrees &) = delete;
+        ~TFrees() { Flush(); }
+
+        void Free(void *storage) noexcept;
+        void Flush() noexcept;
+
+    private:
+        void *chunk_ = nullptr;
+        std::uint32_t count_ = 0;
+    };
 
     // The calling thread leaves its chunk, which goes back once its entries
     // have run: for a thread that has gone quiet.

@@ -65,11 +65,25 @@ struct alignas(TEntryArena::kAlignment) TMainThreadQueue::TQueued {
     // Frees the closure and what it captured.
     static void Release(TQueued *entry) noexcept
     {
-        if (entry->destroy != nullptr) {
-            entry->destroy(entry->self);
-        }
-        entry->~TQueued();
+        entry->Destroy();
         TEntryArena::Free(entry);
+    }
+
+    // The same, with the storage given back together with the entries run
+    // next to it.
+    static void Release(TQueued *entry, TEntryArena::TFrees &frees) noexcept
+    {
+        entry->Destroy();
+        frees.Free(entry);
+    }
+
+private:
+    void Destroy() noexcept
+    {
+        if (destroy != nullptr) {
+            destroy(self);
+        }
+        this->~TQueued();
     }
 };
 
@@ -512,6 +526,10 @@ void TMainThreadQueue::RunSlice()
         ~TRan() { Uncount(); }
     } ran{s};
 
+    // The entries' storage goes back a run of entries at a time, at least
+    // as often as the count.
+    TEntryArena::TFrees frees;
+
     const auto deadline = Clock::now() + kSliceTime;
     std::size_t run = 0;
     while (s.takenFirst != nullptr) {
@@ -523,21 +541,24 @@ void TMainThreadQueue::RunSlice()
         ran.bytes += entry->bytes;
         ++s.drainRan;
         {
-            // The entry and what it captured go as soon as it has run, not at
-            // the end of the drain, even when its failure leaves the drain.
+            // What the entry captured goes as soon as it has run, not at the
+            // end of the drain, even when its failure leaves the drain.
             struct TReleaseOnExit {
                 TQueued *entry;
-                ~TReleaseOnExit() { TQueued::Release(entry); }
-            } release{entry};
+                TEntryArena::TFrees &frees;
+                ~TReleaseOnExit() { TQueued::Release(entry, frees); }
+            } release{entry, frees};
             try {
                 entry->Run();
             } catch (...) {
                 ran.Uncount();
+                frees.Flush();
                 s.onError(std::current_exception());
             }
         }
         if (++run % kEntriesPerClockCheck == 0) {
             ran.Uncount();
+            frees.Flush();
             if (Clock::now() >= deadline) {
                 break;
             }

@@ -75,6 +75,7 @@ TReceiveFlowControl::TReceiveFlowControl(TIdReadPause &pause,
     echoWake_.setSingleShot(true);
     echoWake_.setInterval(0);
     connect(&echoWake_, &QTimer::timeout, this, [this] {
+        echoWakeDue_ = false;
         if (echo_ != nullptr) {
             echo_->WakeWriter();
         }
@@ -125,6 +126,7 @@ void TReceiveFlowControl::EchoTo(TRowEcho *echo)
 {
     if (echo_ != nullptr) {
         echoWake_.stop();
+        echoWakeDue_ = false;
         echo_->WakeWriter();
         echo_->SetOnFullChanged(nullptr);
         echo_->SetOnClosed(nullptr);
@@ -172,7 +174,8 @@ void TReceiveFlowControl::Echo(std::string_view row)
     // The writer is woken once the rows of this turn of the event loop are
     // in, not for each: a drain brings hundreds at a time.
     const std::size_t buffered = echo_->Append(row, TRowEcho::TWake::Later);
-    if (!echoWake_.isActive()) {
+    if (!echoWakeDue_) {
+        echoWakeDue_ = true;
         echoWake_.start();
     }
     if (pause_.Held(ListFull)) {

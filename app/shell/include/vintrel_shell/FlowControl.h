@@ -144,6 +144,8 @@ private:
     TFlowNotice notice_;
     // Wakes the echo's writer at the next turn of the event loop.
     QTimer echoWake_;
+    // echoWake_ is running: asked per row, cheaper than asking the timer.
+    bool echoWakeDue_ = false;
     // Runs while an empty list is held full.
     QTimer emptyListCheck_;
 };
