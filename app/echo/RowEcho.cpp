@@ -35,7 +35,7 @@ using TRowSize = std::uint32_t;
 // Rows appended for later reach the writer this many bytes at a time at
 // most: one lock for a hundred rows or so, few enough that the writer is
 // never left waiting long for them.
-constexpr std::size_t kHandOverBytes = 16 * 1024;
+constexpr std::size_t kHandOverBytes = std::size_t{16} * 1024;
 
 }  // namespace
 

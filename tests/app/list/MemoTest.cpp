@@ -1234,8 +1234,9 @@ void TMemoTest::movedPixelsMatchRepaint()
     }
     const auto insert = [&memo](const QString &text, int connection) {
         // Whole seconds apart, so that the gutter's times differ.
-        const TRowStore::TRowDetails details{std::int64_t{1'700'000'000'000'000} + memo.Lines().Count() * 1'001'000,
-                                             static_cast<std::uint32_t>(connection)};
+        const TRowStore::TRowDetails details{
+            std::int64_t{1'700'000'000'000'000} + std::int64_t{memo.Lines().Count()} * 1'001'000,
+            static_cast<std::uint32_t>(connection)};
         memo.Lines().Insert(0, text.toStdString(), details);
     };
     for (int i = 0; i < 60; ++i) {
