@@ -268,7 +268,7 @@ class FailingHandlerTest : public LineProtocolTest, public testing::WithParamInt
 
 TEST_P(FailingHandlerTest, AnswersWithTheExceptionReplyAndGoesOn)
 {
-    split.failure = [this](const std::string &line) {
+    split.failure = [](const std::string &line) {
         if (line == "fail") {
             throw std::runtime_error(GetParam().message);
         }
