@@ -83,8 +83,10 @@ void TFlowNotice::ShowLater()
     if (queued_.exchange(true)) {
         return;
     }
-    QMetaObject::invokeMethod(
-        this, [this] { Show(); }, Qt::QueuedConnection);
+    // Called by name, so that the call travels in Qt's own event: a functor
+    // made here and run on the main thread would be a hand-off through Qt's
+    // queue, which ThreadSanitizer cannot see in the uninstrumented Qt.
+    QMetaObject::invokeMethod(this, "Show", Qt::QueuedConnection);
 }
 
 void TFlowNotice::ReportListFull()

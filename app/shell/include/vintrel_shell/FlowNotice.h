@@ -50,7 +50,7 @@ public:
     QString Text() const;
     // Main thread: puts up the line, and says on standard error what is
     // due.
-    void Show();
+    Q_INVOKABLE void Show();
     // Any thread but a connection thread (it allocates): shows the line on
     // the main thread, after the drain that asked for it; updates that come
     // while one is on its way are merged into it.
