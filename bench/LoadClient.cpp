@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace bench {
 
@@ -220,6 +221,20 @@ void LineSource::Append(std::string &out, std::uint64_t index)
         index /= 10;
     }
     out += line_;
+}
+
+void SendPaced(Connection &client, LineSource &source, std::uint64_t lines, int perSecond, Clock::time_point start)
+{
+    std::string line;
+    Clock::time_point next = start;
+    for (std::uint64_t i = 0; i < lines; ++i) {
+        std::this_thread::sleep_until(next);
+        line.clear();
+        source.Append(line, i);
+        client.SendAll(line);
+        client.Expect(kOk, "reply");
+        next += std::chrono::microseconds(1'000'000 / perSecond);
+    }
 }
 
 ThroughputResult RunPipelined(

@@ -83,6 +83,11 @@ private:
     std::string line_;
 };
 
+// Sends `lines` lines on a fixed schedule from `start`, `perSecond` of
+// them a second, each waiting for its reply as a plug-in's does; a late
+// line does not slow the rate.
+void SendPaced(Connection &client, LineSource &source, std::uint64_t lines, int perSecond, Clock::time_point start);
+
 struct ThroughputResult {
     int connections = 0;
     std::uint64_t linesAcknowledged = 0;  // within the measured window

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
-#include <thread>
 
 namespace bench {
 
@@ -57,20 +56,11 @@ PacedFigures SendPaced(std::uint16_t port, pid_t tool)
     Connection client = Connection::Open(port);
     client.Expect(kGreeting, "greeting");
     LineSource source(2);
-    std::string line;
     const long ticksBefore = CpuTicks(tool);
     const long sleepsBefore = ThreadVoluntarySwitches(tool, tool);
     const Clock::time_point start = Clock::now();
-    Clock::time_point next = start;
     const auto lines = static_cast<std::uint64_t>(kLinesPerSecond * kPaced.count());
-    for (std::uint64_t i = 0; i < lines; ++i) {
-        std::this_thread::sleep_until(next);
-        line.clear();
-        source.Append(line, i);
-        client.SendAll(line);
-        client.Expect(kOk, "reply");
-        next += std::chrono::microseconds(1'000'000 / kLinesPerSecond);
-    }
+    SendPaced(client, source, lines, kLinesPerSecond, start);
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const long ticks = CpuTicks(tool) - ticksBefore;
     const long sleeps = ThreadVoluntarySwitches(tool, tool) - sleepsBefore;

@@ -47,19 +47,8 @@ PacedResult MeasureWindowCpu(const WindowOptions &options, int startRows, std::v
     const Clock::time_point start = Clock::now();
     std::thread sender([&] {
         try {
-            // On a fixed schedule, so that a late line does not slow the
-            // rate; each line waits for its reply, as a plug-in's does.
             LineSource source(0);
-            std::string line;
-            Clock::time_point next = start;
-            for (std::uint64_t i = 0; i < lines; ++i) {
-                std::this_thread::sleep_until(next);
-                line.clear();
-                source.Append(line, i);
-                client.SendAll(line);
-                client.Expect(kOk, "reply");
-                next += std::chrono::microseconds(1'000'000 / kPacedLinesPerSecond);
-            }
+            SendPaced(client, source, lines, kPacedLinesPerSecond, start);
         } catch (const std::exception &e) {
             error = e.what();
         }
