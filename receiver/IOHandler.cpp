@@ -78,12 +78,16 @@ void TIdIOHandler::WaitOrGiveBack()
 
 void TIdIOHandler::Write(std::string_view bytes)
 {
+    if (beforeReplies_) {
+        beforeReplies_();
+    }
     if (output_.empty()) {
         WriteNow(bytes);
         return;
     }
     output_.append(bytes);
-    Flush();
+    WriteNow(output_);
+    output_.clear();
 }
 
 void TIdIOHandler::WriteBuffered(std::string_view bytes)
@@ -99,6 +103,9 @@ void TIdIOHandler::WriteBuffered(std::string_view bytes)
 
 void TIdIOHandler::Flush()
 {
+    if (beforeReplies_) {
+        beforeReplies_();
+    }
     if (output_.empty()) {
         return;
     }

@@ -62,6 +62,11 @@ public:
     // nothing that depends on the lines it once sent.
     static constexpr std::chrono::milliseconds kIdleAfter{200};
     void SetIdleHandler(std::function<void()> onIdle) { onIdle_ = std::move(onIdle); }
+    // Called on the owning thread before the replies buffered so far go out
+    // (or would, were the peer still there): at every Flush() and Write(),
+    // so also before ReadLn() waits for input and before the connection
+    // ends.
+    void SetBeforeRepliesHandler(std::function<void()> beforeReplies) { beforeReplies_ = std::move(beforeReplies); }
     // What the receive buffer and the output buffer hold; the connection's
     // own thread.
     std::size_t BufferBytes() const { return input_.Capacity() + output_.capacity(); }
@@ -91,6 +96,7 @@ private:
     std::atomic<bool> closed_{false};
     bool writeFailed_ = false;
     std::function<void()> onIdle_;
+    std::function<void()> beforeReplies_;
     bool givenBack_ = false;                 // since the last byte came
     TCloseCause cause_ = TCloseCause::Open;  // under closeLock_
 };

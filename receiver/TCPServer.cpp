@@ -424,6 +424,9 @@ void TIdTCPServer::RunConnection(TIdServerContext &context, const std::stop_toke
         GiveBackUnusedStack();
         run_->memoryFreed.Signal();
     });
+    if (OnBeforeReplies) {
+        context.Connection().SetBeforeRepliesHandler([this, &context] { OnBeforeReplies(context); });
+    }
     try {
         if (OnConnect) {
             OnConnect(context);

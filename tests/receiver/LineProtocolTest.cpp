@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -159,6 +161,45 @@ TEST_F(LineProtocolTest, APauseInTheMiddleOfABatchStillSendsTheRepliesBeforeIt)
     split.server.ReadPause.Release(kReason);
     EXPECT_EQ(client->Receive((kLines - kBefore) * kOk.size()), Repeat(kOk, kLines - kBefore));
     EXPECT_EQ(split.ReceivedCount(), std::size_t{kLines});
+}
+
+// What the program hands on per line may wait for the hook that runs before
+// the replies go out: every reply reaches the client only after the hook
+// has run for its line, whether the lines come one at a time or many in one
+// write, the last of them unfinished.
+TEST(BeforeRepliesTest, RunsForEachLineBeforeItsReplyIsOnTheWire)
+{
+    SplitServer split;
+    std::atomic<int> handled{0};    // on the connection's thread
+    std::atomic<int> published{0};  // handled, as of the hook's last run
+    split.failure = [&handled](const std::string &) { handled.fetch_add(1); };
+    // Slow, so that a hook that ran only once the replies were written would
+    // be seen late.
+    split.server.OnBeforeReplies = [&](TIdContext &) {
+        const int now = handled.load();
+        std::this_thread::sleep_for(2ms);
+        published.store(now);
+    };
+    split.server.SetActive(true);
+    TestClient client(split.Port());
+    ASSERT_EQ(client.Receive(kGreeting.size()), kGreeting);
+
+    int answered = 0;
+    for (int i = 0; i < 3; ++i) {
+        client.Send("lock-step\n");
+        ASSERT_EQ(client.Receive(kOk.size()), kOk);
+        EXPECT_GE(published.load(), ++answered);
+    }
+    constexpr int kBatch = 1000;
+    client.Send(Repeat("in a batch\n", kBatch) + "half");
+    for (int i = 0; i < kBatch; ++i) {
+        ASSERT_EQ(client.Receive(kOk.size()), kOk);
+        EXPECT_GE(published.load(), ++answered) << "reply " << answered;
+    }
+    client.Send(" done\n");
+    ASSERT_EQ(client.Receive(kOk.size()), kOk);
+    EXPECT_EQ(published.load(), ++answered);
+    EXPECT_EQ(split.ReceivedCount(), std::size_t(answered));
 }
 
 TEST_F(LineProtocolTest, GreetingComesFirstEvenWhenTheClientSpeaksFirst)

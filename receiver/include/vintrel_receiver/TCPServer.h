@@ -70,6 +70,13 @@ public:
     // the stack the thread's lines touched and, within a quarter of a
     // second, the allocator's free memory.
     TIdServerThreadEvent OnIdle;
+    // On the connection's thread, before the replies it has buffered go out
+    // in one write: before it waits for input, for a held read pause or for
+    // nothing more (it ends), and when the buffer is full. Also when none
+    // is buffered. For what the program hands on per line and keeps
+    // together until then: a reply is on the wire only after this has run
+    // for its line.
+    TIdServerThreadEvent OnBeforeReplies;
     // On a listener thread: a line saying why clients are being turned
     // away. It must hand the line on and return, never wait for an output.
     // Unset, the line goes to standard error if that takes it at once.
