@@ -230,18 +230,70 @@ TMainThreadQueue *TMainThreadQueue::Instance()
     return theInstance.load();
 }
 
+// The entries a thread has collected and not yet pushed, newest first, as
+// the incoming list holds them.
+struct TMainThreadQueue::TCollected {
+    TCollected() = default;
+    TCollected(const TCollected &) = delete;
+    TCollected &operator=(const TCollected &) = delete;
+    // A producer pushes before it ends; a thread that ends with entries
+    // collected all the same still queues them while their queue is there.
+    ~TCollected() { Push(); }
+
+    // Queues what is collected, oldest first; drops it unrun if its queue
+    // is gone.
+    void Push()
+    {
+        if (newest == nullptr) {
+            return;
+        }
+        // Taken out first: what the push calls may collect again.
+        TQueued *first = std::exchange(newest, nullptr);
+        TQueued *last = std::exchange(oldest, nullptr);
+        const std::size_t count = std::exchange(entries, 0);
+        const std::size_t size = std::exchange(bytes, 0);
+        if (queue == Instance()) {
+            queue->Append(first, last, count, size);
+            return;
+        }
+        while (first != nullptr) {
+            TQueued::Release(std::exchange(first, first->next));
+        }
+    }
+
+    TMainThreadQueue *queue = nullptr;
+    TQueued *newest = nullptr;
+    TQueued *oldest = nullptr;
+    std::size_t entries = 0;
+    std::size_t bytes = 0;
+};
+
+TMainThreadQueue::TCollected &TMainThreadQueue::CollectedHere()
+{
+    thread_local TCollected collected;
+    return collected;
+}
+
 void TMainThreadQueue::Queue(TEntry entry)
 {
+    PushCollected();
     const std::size_t bytes = sizeof(TQueued) + sizeof(TEntry);
     auto *queued = new (TEntryArena::Allocate(bytes)) TQueued;
     queued->self = new (queued->Payload()) TEntry(std::move(entry));
     queued->call = [](void *self, std::string_view) { (*static_cast<TEntry *>(self))(); };
     queued->destroy = [](void *self) { static_cast<TEntry *>(self)->~TEntry(); };
     queued->bytes = static_cast<std::uint32_t>(bytes);
-    Append(queued);
+    Append(queued, queued, 1, bytes);
 }
 
 void TMainThreadQueue::Queue(TTextCall call, void *self, std::string_view text)
+{
+    PushCollected();
+    TQueued *queued = NewTextEntry(call, self, text);
+    Append(queued, queued, 1, queued->bytes);
+}
+
+TMainThreadQueue::TQueued *TMainThreadQueue::NewTextEntry(TTextCall call, void *self, std::string_view text)
 {
     auto *queued = new (TEntryArena::Allocate(sizeof(TQueued) + text.size())) TQueued;
     std::memcpy(queued->Payload(), text.data(), text.size());
@@ -249,20 +301,45 @@ void TMainThreadQueue::Queue(TTextCall call, void *self, std::string_view text)
     queued->self = self;
     queued->length = static_cast<std::uint32_t>(text.size());
     queued->bytes = static_cast<std::uint32_t>(sizeof(TQueued) + text.size());
-    Append(queued);
+    return queued;
 }
 
-void TMainThreadQueue::Append(TQueued *entry)
+void TMainThreadQueue::Collect(TTextCall call, void *self, std::string_view text)
+{
+    TCollected &collected = CollectedHere();
+    if (collected.queue != this) {
+        collected.Push();
+        collected.queue = this;
+    }
+    TQueued *queued = NewTextEntry(call, self, text);
+    queued->next = collected.newest;
+    collected.newest = queued;
+    if (collected.oldest == nullptr) {
+        collected.oldest = queued;
+    }
+    ++collected.entries;
+    collected.bytes += queued->bytes;
+    if (collected.entries >= kCollectedEntries || collected.bytes >= kCollectedBytes) {
+        collected.Push();
+    }
+}
+
+void TMainThreadQueue::PushCollected()
+{
+    CollectedHere().Push();
+}
+
+void TMainThreadQueue::Append(TQueued *newest, TQueued *oldest, std::size_t entries, std::size_t bytes)
 {
     TState &s = *state_;
-    // Read before this entry is counted, so that the backlog reckoned from
-    // them is never less than the true one when it is.
+    // Read before these entries are counted, so that the backlog reckoned
+    // from them is never less than the true one when it is.
     const std::size_t ranEntriesSeen = s.ranEntriesSeen.load(std::memory_order_relaxed);
     const std::size_t ranBytesSeen = s.ranBytesSeen.load(std::memory_order_relaxed);
-    const std::size_t queuedEntries = s.queuedEntries.fetch_add(1) + 1;
-    const std::size_t queuedBytes = s.queuedBytes.fetch_add(entry->bytes) + entry->bytes;
-    entry->next = s.incoming.load(std::memory_order_relaxed);
-    while (!s.incoming.compare_exchange_weak(entry->next, entry)) {
+    const std::size_t queuedEntries = s.queuedEntries.fetch_add(entries) + entries;
+    const std::size_t queuedBytes = s.queuedBytes.fetch_add(bytes) + bytes;
+    oldest->next = s.incoming.load(std::memory_order_relaxed);
+    while (!s.incoming.compare_exchange_weak(oldest->next, newest)) {
     }
 
     if (!s.wakePosted.load()) {

@@ -120,6 +120,9 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
                      std::bind_front(&TVintrelTestMainForm::SplitReceivedCommandHandler, this));
     SplitsReceiver->OnConnect = std::bind_front(&TVintrelTestMainForm::SplitsReceiverConnect, this);
     SplitsReceiver->OnDisconnect = std::bind_front(&TVintrelTestMainForm::SplitsReceiverDisconnect, this);
+    // A connection thread collects the lines of a read and queues them
+    // together, before their replies go out.
+    SplitsReceiver->OnBeforeReplies = [this](TIdContext & /*AContext*/) { queue_.PushCollected(); };
     // A quiet connection holds nothing that depends on the lines it sent.
     SplitsReceiver->OnIdle = [](TIdContext & /*AContext*/) {
         std::string().swap(lineEntry);
@@ -301,12 +304,14 @@ void TVintrelTestMainForm::SplitReceivedCommandHandler(TIdCommand &ASender)
     // loop stopped.
     //
     // The line goes with its arrival time and connection in front, written
-    // into a buffer that each connection thread keeps (lineEntry).
+    // into a buffer that each connection thread keeps (lineEntry). It joins
+    // the queue with the other lines of its read, at the latest just before
+    // their replies are written (OnBeforeReplies).
     std::string &entry = lineEntry;
     TConnectionEventCodec::WriteLineHeader(
         entry, {TConnectionEventCodec::Microseconds(ASender.Context.LineArrivedAt()), ASender.Context.Number()});
     entry.append(ASender.UnparsedParams);
-    queue_.Queue(&TVintrelTestMainForm::InsertReceivedLine, this, entry);
+    queue_.Collect(&TVintrelTestMainForm::InsertReceivedLine, this, entry);
 }
 
 void TVintrelTestMainForm::InsertReceivedLine(void *Self, std::string_view s)

@@ -90,6 +90,9 @@ private slots:
     void producersOnManyThreads();
     void queueNeverWaitsForABusyMainThread();
     void textClosuresCarryTheirOwnCopy();
+    void collectedEntriesJoinTogether_data();
+    void collectedEntriesJoinTogether();
+    void collectedEntriesOfAThreadThatEndsStillRun();
 
     // Which drain runs what.
     void entriesQueuedBeforeTheLoopRunInTheFirstDrain_data();
@@ -114,6 +117,7 @@ private slots:
 
     // The backlog's marks.
     void backlogMarksTellProducersToHoldBackAndGoOn();
+    void collectedEntriesCountOnlyOnceTheyJoin();
 };
 
 // --- Order and exactly-once -------------------------------------------------
@@ -253,6 +257,82 @@ void TMainThreadQueueTest::textClosuresCarryTheirOwnCopy()
                 QFAIL(qPrintable(QStringLiteral("producer %1, text %2 differs").arg(p).arg(i)));
     }
     QCOMPARE(queue.PendingBytes(), std::size_t{0});
+}
+
+void TMainThreadQueueTest::collectedEntriesJoinTogether_data()
+{
+    QTest::addColumn<int>("collected");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("joinedAlone");  // without a push or a queued entry
+    const int perEntry = static_cast<int>(TMainThreadQueue::kCollectedBytes);
+    QTest::newRow("a few") << 3 << 10 << false;
+    QTest::newRow("one short of the count") << int(TMainThreadQueue::kCollectedEntries) - 1 << 10 << false;
+    QTest::newRow("the count") << int(TMainThreadQueue::kCollectedEntries) << 10 << true;
+    QTest::newRow("the bytes") << 1 << perEntry << true;
+}
+
+// Collected entries neither run nor count until they join the queue, all at
+// once: at a push, before an entry the same thread queues, or on their own
+// once enough of them wait. Then they run in the order collected, before
+// what the thread queued after them.
+void TMainThreadQueueTest::collectedEntriesJoinTogether()
+{
+    QFETCH(int, collected);
+    QFETCH(int, length);
+    QFETCH(bool, joinedAlone);
+
+    TMainThreadQueue queue(NoFailureExpected);
+    std::vector<int> seen;
+    const auto record = [](void *self, std::string_view text) {
+        static_cast<std::vector<int> *>(self)->push_back(std::stoi(std::string(text.substr(0, text.find(' ')))));
+    };
+    for (int i = 0; i < collected; ++i) {
+        std::string text = std::to_string(i) + ' ';
+        text.resize(static_cast<std::size_t>(std::max(length, static_cast<int>(text.size()))), 'x');
+        queue.Collect(record, &seen, text);
+    }
+    const std::size_t all = static_cast<std::size_t>(collected);
+    QCOMPARE(queue.PendingCount(), joinedAlone ? all : std::size_t{0});
+    if (!joinedAlone) {
+        LetTheLoopTurn();
+        QVERIFY(seen.empty());
+    }
+
+    // An entry queued behind them takes them along, ahead of it.
+    queue.Queue([&seen, collected] { seen.push_back(collected); });
+    QCOMPARE(queue.PendingCount(), all + 1);
+    QVERIFY(RunLoopUntil([&] { return seen.size() == all + 1; }));
+    QCOMPARE(FirstOutOfOrder(seen), all + 1);
+
+    // Pushed by hand.
+    seen.clear();
+    queue.Collect(record, &seen, "0");
+    queue.Collect(record, &seen, "1");
+    LetTheLoopTurn();
+    QVERIFY(seen.empty());
+    queue.PushCollected();
+    queue.PushCollected();  // nothing more
+    QVERIFY(RunLoopUntil([&] { return seen.size() == 2; }));
+    LetTheLoopTurn();
+    QCOMPARE(seen, (std::vector<int>{0, 1}));
+}
+
+// A producer pushes before it ends; one that does not loses nothing all the
+// same while the queue is there.
+void TMainThreadQueueTest::collectedEntriesOfAThreadThatEndsStillRun()
+{
+    TMainThreadQueue queue(NoFailureExpected);
+    std::vector<std::string> seen;
+    std::jthread([&] {
+        for (const char *text : {"first", "second"})
+            queue.Collect(
+                [](void *self, std::string_view t) { static_cast<std::vector<std::string> *>(self)->emplace_back(t); },
+                &seen,
+                text);
+    }).join();
+    QVERIFY(RunLoopUntil([&] { return seen.size() == 2; }));
+    QCOMPARE(seen, (std::vector<std::string>{"first", "second"}));
+    QCOMPARE(queue.PendingCount(), std::size_t{0});
 }
 
 // --- Which drain runs what --------------------------------------------------
@@ -715,6 +795,28 @@ void TMainThreadQueueTest::backlogMarksTellProducersToHoldBackAndGoOn()
     QCOMPARE(calls, (std::vector<std::pair<bool, bool>>{{true, true}}));
     queue.Discard();
     QCOMPARE(calls, (std::vector<std::pair<bool, bool>>{{true, true}, {false, true}}));
+    queue.SetBacklogMarks({}, nullptr);
+}
+
+// The backlog reaches its mark when collected entries join, not before: a
+// producer that collects past the mark is told to hold back at its push.
+void TMainThreadQueueTest::collectedEntriesCountOnlyOnceTheyJoin()
+{
+    TMainThreadQueue queue(NoFailureExpected);
+    std::vector<bool> calls;
+    queue.SetBacklogMarks({10, 1 << 20, 4, 1 << 19}, [&](bool high) { calls.push_back(high); });
+    int ran = 0;
+    const auto count = [](void *self, std::string_view) { ++*static_cast<int *>(self); };
+    for (int i = 0; i < 25; ++i)
+        queue.Collect(count, &ran, "line");
+    QVERIFY(calls.empty());
+    QCOMPARE(queue.PendingBytes(), std::size_t{0});
+    queue.PushCollected();
+    QCOMPARE(calls, (std::vector<bool>{true}));
+    QCOMPARE(queue.PendingCount(), std::size_t{25});
+    QVERIFY(queue.PendingBytes() >= 25 * std::string_view("line").size());
+    QVERIFY(RunLoopUntil([&] { return ran == 25; }));
+    QCOMPARE(calls, (std::vector<bool>{true, false}));
     queue.SetBacklogMarks({}, nullptr);
 }
 

@@ -69,10 +69,25 @@ public:
     // The queue the program made, or nullptr. Any thread.
     static TMainThreadQueue *Instance();
 
-    // Any thread. A failure to store the entry (memory exhausted) propagates
-    // and leaves nothing queued.
+    // Any thread; what the thread has collected goes first. A failure to
+    // store the entry (memory exhausted) propagates and leaves it unqueued.
     void Queue(TEntry entry);
     void Queue(TTextCall call, void *self, std::string_view text);
+
+    // Any thread: a text closure that waits on the calling thread, with the
+    // others collected there, and joins the queue together with them: at
+    // the thread's next PushCollected() or Queue(), or as soon as
+    // kCollectedEntries of them or kCollectedBytes wait. A run of lines then
+    // costs one push and one count instead of one each. Until it joins, an
+    // entry neither runs nor counts in the backlog, so a producer pushes
+    // before anything that must follow its entries' queuing (a reply to the
+    // lines they carry). A failure to store the entry (memory exhausted)
+    // propagates and leaves what was collected before it collected.
+    void Collect(TTextCall call, void *self, std::string_view text);
+    // Any thread: queues what the calling thread has collected, oldest first.
+    void PushCollected();
+    static constexpr std::size_t kCollectedEntries = 64;
+    static constexpr std::size_t kCollectedBytes = std::size_t{16} * 1024;
 
     // Main thread: runs the entries pending now, as a drain does, so it may
     // leave some for the next turn of the event loop. Does nothing when
@@ -125,8 +140,14 @@ protected:
 private:
     struct TState;
     struct TQueued;
+    struct TCollected;
 
-    void Append(TQueued *entry);
+    // The calling thread's collected entries.
+    static TCollected &CollectedHere();
+    static TQueued *NewTextEntry(TTextCall call, void *self, std::string_view text);
+    // Pushes newest and the entries behind it down to oldest, entries of
+    // them holding bytes, as one.
+    void Append(TQueued *newest, TQueued *oldest, std::size_t entries, std::size_t bytes);
     void OnWake(std::uint64_t serial, bool byTimer);
     bool StartCoalescing(std::uint64_t serial, std::chrono::steady_clock::duration wait);
     void StopCoalescing();
