@@ -3,6 +3,7 @@
 #include <vintrel_platform/SystemPages.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -14,9 +15,14 @@ namespace {
 // Big enough for a dozen of the longest lines, small enough that a thread
 // that queued a few lines and went idle holds little.
 constexpr std::size_t kChunkBytes = std::size_t{256} * 1024;
-// Chunks kept for reuse after a flood; the rest go back to the system at
-// once, so that a flood's peak does not stay with the process.
-constexpr std::size_t kPooledChunks = 8;
+// Chunks kept for reuse while a flood goes on: as many as a backlog at its
+// byte mark fills, so that the chunks the main thread frees are the ones
+// the producers take next, with their pages in place, rather than mapped
+// and unmapped a few times a millisecond. The rest go back to the system at
+// once, and all but kPooledWhenQuiet once the queue has gone quiet, so that
+// a flood's peak does not stay with the process.
+constexpr std::size_t kPooledChunks = 32;
+constexpr std::size_t kPooledWhenQuiet = 8;
 // What a chunk's reference count starts from while a thread carves entries
 // out of it: far more than it can hold, so that taking an entry touches
 // nothing the main thread writes when it frees one.
@@ -80,12 +86,34 @@ public:
                 return;
             }
         }
+        Unmap(chunk);
+    }
+
+    void Trim() noexcept
+    {
+        std::array<TChunk *, kPooledChunks> surplus{};
+        std::size_t count = 0;
+        {
+            std::lock_guard lock(mutex_);
+            while (free_.size() > kPooledWhenQuiet) {
+                surplus[count++] = free_.back();
+                free_.pop_back();
+            }
+        }
+        // Unmapped outside the lock, which producers take for a chunk.
+        for (std::size_t i = 0; i < count; ++i) {
+            Unmap(surplus[i]);
+        }
+    }
+
+private:
+    static void Unmap(TChunk *chunk) noexcept
+    {
         const std::size_t mapped = chunk->mapped;
         chunk->~TChunk();
         UnmapPages(chunk, mapped);
     }
 
-private:
     std::mutex mutex_;
     std::vector<TChunk *> free_;
 };
@@ -197,6 +225,11 @@ void TEntryArena::TFrees::Flush() noexcept
         count_ = 0;
     }
     chunk_ = nullptr;
+}
+
+void TEntryArena::TrimPool() noexcept
+{
+    Pool().Trim();
 }
 
 void TEntryArena::LeaveChunk() noexcept

@@ -46,6 +46,9 @@ public:
     // The calling thread leaves its chunk, which goes back once its entries
     // have run: for a thread that has gone quiet.
     static void LeaveChunk() noexcept;
+    // Any thread, once the entries have all run: gives back to the system
+    // what a flood left in the pool beyond what a steady stream reuses.
+    static void TrimPool() noexcept;
     // Any thread: the bytes of the chunks that threads carve from now.
     static std::size_t ChunkBytesHeldByThreads();
 };

@@ -672,6 +672,10 @@ void TMainThreadQueue::FinishDrain()
             s.wakePosted = false;
         }
     }
+    // Nothing waits after a small drain: whatever flood there was is over.
+    if (wake == 0 && s.drainRan < kSmallBatch) {
+        TEntryArena::TrimPool();
+    }
     // Only a small drain was a trickle's: after a big one the producers may
     // be held at the backlog's mark, and the main thread goes on as soon as
     // they are let go.
