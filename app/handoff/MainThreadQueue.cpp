@@ -152,6 +152,10 @@ struct TMainThreadQueue::TState {
     // false, so a flood costs one event per drain, not one per entry.
     // Written under lock, at most once per drain; read per entry.
     std::atomic<bool> wakePosted{false};
+    // The main thread waits for the coalescing timer, and no producer has
+    // woken it early yet. Set and cleared by the main thread, cleared by the
+    // producer that wakes it; read per entry.
+    std::atomic<bool> coalescing{false};
 
     // Entries and bytes run or dropped; written by the main thread alone.
     alignas(kCacheLine) std::atomic<std::size_t> ranEntries{0};
@@ -362,6 +366,15 @@ void TMainThreadQueue::Append(TQueued *newest, TQueued *oldest, std::size_t entr
         }
     }
 
+    // A backlog that has grown to a flood's while the main thread waits to
+    // take a trickle together is drained at once, not at the timer: a
+    // flood would otherwise fill the backlog to its mark and then wait,
+    // with its producers held, for the rest of the wait.
+    if (s.coalescing.load(std::memory_order_relaxed) && s.Backlog().entries >= kSmallBatch &&
+        s.coalescing.exchange(false)) {
+        WakeEarly();
+    }
+
     CheckRoom(queuedBytes, ranBytesSeen);
 
     if (!s.backlog.MayRise() ||
@@ -407,6 +420,26 @@ void TMainThreadQueue::CheckRoom(std::size_t queuedBytes, std::size_t ranBytesSe
     s.roomTelling = false;
     guard.unlock();
     s.roomToldAll.notify_all();
+}
+
+// A producer: brings the coalescing timer's wake-up forward.
+void TMainThreadQueue::WakeEarly()
+{
+    TState &s = *state_;
+    std::uint64_t wake = 0;
+    {
+        std::lock_guard guard(s.lock);
+        if (s.wakePosted && s.wakeByTimer) {
+            wake = s.wakeSerial;
+        }
+    }
+    if (wake != 0) {
+        try {
+            PostWake(wake);
+        } catch (const std::bad_alloc &) {
+            // The timer comes all the same.
+        }
+    }
 }
 
 void TMainThreadQueue::GiveBackProducerStorage() noexcept
@@ -524,7 +557,7 @@ void TMainThreadQueue::OnWake(std::uint64_t serial, bool byTimer)
         }
         // The first line of a trickle: the next ones are likely close behind.
         const Clock::time_point now = Clock::now();
-        if (!byTimer && now < s.trickleUntil) {
+        if (!byTimer && now < s.trickleUntil && s.Backlog().entries < kSmallBatch) {
             wait = s.trickleUntil - now;
             s.wakeByTimer = true;
         }
@@ -543,6 +576,7 @@ bool TMainThreadQueue::StartCoalescing(std::uint64_t serial, std::chrono::steady
     s.coalesceTimer = startTimer(
         std::max(std::chrono::ceil<std::chrono::milliseconds>(wait), std::chrono::milliseconds{1}), Qt::PreciseTimer);
     if (s.coalesceTimer != 0) {
+        s.coalescing = true;
         return true;
     }
     std::lock_guard guard(s.lock);
@@ -553,6 +587,7 @@ bool TMainThreadQueue::StartCoalescing(std::uint64_t serial, std::chrono::steady
 void TMainThreadQueue::StopCoalescing()
 {
     TState &s = *state_;
+    s.coalescing = false;
     if (s.coalesceTimer != 0) {
         killTimer(s.coalesceTimer);
         s.coalesceTimer = 0;
@@ -636,6 +671,9 @@ void TMainThreadQueue::RunSlice()
         if (++run % kEntriesPerClockCheck == 0) {
             ran.Uncount();
             frees.Flush();
+            // Producers held at the backlog's mark go on as soon as it is
+            // low again, beside the rest of this drain, rather than after it.
+            s.backlog.Fall();
             if (Clock::now() >= deadline) {
                 break;
             }

@@ -102,6 +102,7 @@ private slots:
     void aDrainOutOfTimeKeepsTheRestInFront();
     void lostWakeUpOnlyDelays();
     void aTrickleIsDrainedInBatches();
+    void aFloodDoesNotWaitForTheTrickleTimer();
     void loopKeepsAnsweringUnderAFlood();
 
     // Failures.
@@ -118,6 +119,7 @@ private slots:
     // The backlog's marks.
     void backlogMarksTellProducersToHoldBackAndGoOn();
     void collectedEntriesCountOnlyOnceTheyJoin();
+    void producersGoOnWhileTheDrainThatFreedThemRuns();
 };
 
 // --- Order and exactly-once -------------------------------------------------
@@ -521,6 +523,30 @@ void TMainThreadQueueTest::aTrickleIsDrainedInBatches()
 
 // While a million entries are drained, a timer on the same loop still fires
 // between them, and the entries still run in order.
+// The main thread waits to take a trickle's lines together, but lines that
+// come faster than a trickle's are drained as soon as they are many: the
+// wait here is longer than the test's patience.
+void TMainThreadQueueTest::aFloodDoesNotWaitForTheTrickleTimer()
+{
+    TMainThreadQueue queue(NoFailureExpected);
+    queue.SetTrickleWait(std::chrono::duration_cast<std::chrono::milliseconds>(2 * kPatience));
+    int ran = 0;
+    const auto fromAnotherThread = [&](int count) {
+        std::jthread([&] {
+            for (int i = 0; i < count; ++i)
+                queue.Queue([&] { ++ran; });
+        }).join();
+    };
+    fromAnotherThread(1);
+    QVERIFY(RunLoopUntil([&] { return ran == 1; }));
+    // Close behind: it waits for the rest of the trickle.
+    fromAnotherThread(1);
+    LetTheLoopTurn();
+    QCOMPARE(ran, 1);
+    fromAnotherThread(1000);
+    QVERIFY(RunLoopUntil([&] { return ran == 1002; }));
+}
+
 void TMainThreadQueueTest::loopKeepsAnsweringUnderAFlood()
 {
     constexpr int kFlood = 1'000'000;
@@ -817,6 +843,33 @@ void TMainThreadQueueTest::collectedEntriesCountOnlyOnceTheyJoin()
     QVERIFY(queue.PendingBytes() >= 25 * std::string_view("line").size());
     QVERIFY(RunLoopUntil([&] { return ran == 25; }));
     QCOMPARE(calls, (std::vector<bool>{true, false}));
+    queue.SetBacklogMarks({}, nullptr);
+}
+
+// Producers held at the backlog's high mark are told to go on as soon as a
+// drain has taken it to the low mark, while that drain still runs the rest.
+void TMainThreadQueueTest::producersGoOnWhileTheDrainThatFreedThemRuns()
+{
+    constexpr int kEntries = 200;
+    TMainThreadQueue queue(NoFailureExpected);
+    int ran = 0;
+    std::vector<std::pair<bool, int>> calls;  // (high, entries run by then)
+    std::mutex mutex;
+    queue.SetBacklogMarks({100, 1 << 20, 50, 1 << 19}, [&](bool high) {
+        std::lock_guard guard(mutex);
+        calls.emplace_back(high, ran);
+    });
+    std::jthread([&] {
+        for (int i = 0; i < kEntries; ++i)
+            queue.Queue([&] { ++ran; });
+    }).join();
+    QVERIFY(RunLoopUntil([&] { return ran == kEntries; }));
+    std::lock_guard guard(mutex);
+    QCOMPARE(calls.size(), std::size_t{2});
+    QCOMPARE(calls[0], std::make_pair(true, 0));
+    QCOMPARE(calls[1].first, false);
+    QVERIFY2(calls[1].second >= kEntries - 50 && calls[1].second < kEntries,
+             qPrintable(QStringLiteral("let go after %1 entries").arg(calls[1].second)));
     queue.SetBacklogMarks({}, nullptr);
 }
 

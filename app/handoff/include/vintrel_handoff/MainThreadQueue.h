@@ -157,6 +157,7 @@ private:
     void CheckRoom(std::size_t queuedBytes, std::size_t ranBytesSeen);
     void OnAboutToBlock();
     void PostWake(std::uint64_t serial);
+    void WakeEarly();
 
     std::unique_ptr<TState> state_;
 };
