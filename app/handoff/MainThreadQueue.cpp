@@ -710,8 +710,9 @@ void TMainThreadQueue::FinishDrain()
             s.wakePosted = false;
         }
     }
-    // Nothing waits after a small drain: whatever flood there was is over.
-    if (wake == 0 && s.drainRan < kSmallBatch) {
+    // Nothing waits: a flood, if there was one, has stopped at least for now,
+    // and what it left in the entries' pool goes back.
+    if (wake == 0) {
         TEntryArena::TrimPool();
     }
     // Only a small drain was a trickle's: after a big one the producers may
