@@ -120,14 +120,18 @@ void TMemo::ShownRowsChanged()
 }
 
 // However fast rows arrive, the view is drawn at most once a display frame;
-// after a quiet frame a row is shown on the next turn of the event loop.
+// after a quiet frame a row is shown on the next turn of the event loop. A
+// frame that has taken rows in and whose paint is still to come counts as
+// drawn: rows that come meanwhile wait for the next frame, rather than bring
+// a second paint close behind the first.
 void TMemo::ScheduleFrame()
 {
     if (!arrivals_.StartPending()) {
         return;
     }
     const int interval = FrameInterval();
-    const qint64 since = sincePaint_.isValid() ? sincePaint_.elapsed() : interval;
+    const qint64 since = std::min(sincePaint_.isValid() ? sincePaint_.elapsed() : interval,
+                                  sinceFrame_.isValid() ? sinceFrame_.elapsed() : interval);
     if (since >= interval) {
         QMetaObject::invokeMethod(this, &TMemo::ApplyChanges, Qt::QueuedConnection);
     } else {
@@ -199,6 +203,7 @@ void TMemo::ApplyChanges()
         return;
     }
     frameTimer_.stop();
+    sinceFrame_.start();
     const bool held = ViewHeld();
     const TRowArrivals::TFrame frame = arrivals_.Show(count, arrived);
     const int added = frame.added;

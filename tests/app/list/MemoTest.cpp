@@ -7,6 +7,7 @@
 #include "WidgetTesting.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
@@ -165,6 +166,7 @@ private slots:
     void scrollBarRepaintedOnlyWhenItLooksDifferent();
     void burstPaintedOnce();
     void singleRowPaintedSoon();
+    void rowsBeforeAFramesPaintWaitForTheNextFrame();
     void movedPixelsMatchRepaint_data();
     void movedPixelsMatchRepaint();
 };
@@ -1142,6 +1144,31 @@ void TMemoTest::singleRowPaintedSoon()
     QVERIFY(QTest::qWaitFor([&] { return memo.PaintCount() > before; }, 5000));
     QVERIFY(!memo.RowsPending());
     QCOMPARE(memo.Lines()[TopRow(memo)], QStringLiteral("alone"));
+}
+
+// A frame has taken rows in and its paint is still to come: rows that
+// arrive meanwhile wait for the next frame instead of bringing a second
+// paint close behind.
+void TMemoTest::rowsBeforeAFramesPaintWaitForTheNextFrame()
+{
+    TMemo memo;
+    memo.resize(300, 200);
+    memo.show();
+    Settle(memo);
+    QElapsedTimer steps;
+    steps.start();
+    memo.Lines().Insert(0, QStringLiteral("first"));
+    // The frame's own call, without the paint it asks for.
+    QCoreApplication::sendPostedEvents(&memo, QEvent::MetaCall);
+    QVERIFY(!memo.RowsPending());
+    memo.Lines().Insert(0, QStringLiteral("close behind"));
+    QCoreApplication::sendPostedEvents(&memo, QEvent::MetaCall);
+    if (steps.elapsed() >= memo.FrameInterval() / 2) {
+        QSKIP("the machine stalled for most of a frame between the steps");
+    }
+    QVERIFY(memo.RowsPending());
+    QVERIFY(QTest::qWaitFor([&] { return !memo.RowsPending(); }, 5000));
+    QCOMPARE(memo.Lines()[TopRow(memo)], QStringLiteral("close behind"));
 }
 
 namespace {

@@ -227,6 +227,8 @@ private:
     mutable std::vector<TTextRange> matches_;
     QBasicTimer frameTimer_;
     QElapsedTimer sincePaint_;
+    // Since the last frame that took rows in, painted or still to be.
+    QElapsedTimer sinceFrame_;
     std::uint64_t paintCount_ = 0;
     // By stored row, -1 for the empty layout.
     mutable std::unordered_map<std::ptrdiff_t, std::unique_ptr<TRowLayout>> layouts_;
