@@ -4,14 +4,12 @@
 
 #include <QObject>
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 // Runs closures on the main thread that any thread may queue, oldest first,
