@@ -78,16 +78,15 @@ void TIdIOHandler::WaitOrGiveBack()
 
 void TIdIOHandler::Write(std::string_view bytes)
 {
+    if (!output_.empty()) {
+        output_.append(bytes);
+        Flush();
+        return;
+    }
     if (beforeReplies_) {
         beforeReplies_();
     }
-    if (output_.empty()) {
-        WriteNow(bytes);
-        return;
-    }
-    output_.append(bytes);
-    WriteNow(output_);
-    output_.clear();
+    WriteNow(bytes);
 }
 
 void TIdIOHandler::WriteBuffered(std::string_view bytes)
