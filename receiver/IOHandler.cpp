@@ -3,11 +3,15 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
-#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
 
 TIdIOHandler::TIdIOHandler(asio::ip::tcp::socket socket, std::size_t maxLineLength)
     : socket_(std::move(socket)), input_(maxLineLength)
 {
+    SetReceiveTimeout(true);
 }
 
 TIdIOHandler::~TIdIOHandler()
@@ -40,12 +44,13 @@ TIdIOHandler::TReadLn TIdIOHandler::ReadLn(std::string &line)
         // No complete line is left: the replies to the lines read so far go
         // out before waiting for more, which may never come.
         Flush();
-        if (input_.Empty() && !givenBack_) {
-            WaitOrGiveBack();
-        }
         asio::error_code error;
         const auto space = input_.WritableSpace(kReadSize);
-        const std::size_t received = socket_.read_some(asio::buffer(space.data(), space.size()), error);
+        const std::optional<std::size_t> received = Receive(space, error);
+        if (!received) {
+            GoQuiet();
+            continue;
+        }
         if (error) {
             // End of stream, reset, or our own Close() from another thread,
             // which has given its cause already.
@@ -53,27 +58,68 @@ TIdIOHandler::TReadLn TIdIOHandler::ReadLn(std::string &line)
             CloseFor(error == asio::error::eof ? TCloseCause::PeerClosed : TCloseCause::PeerReset);
             return TReadLn::Closed;
         }
-        input_.Commit(received);
+        input_.Commit(*received);
         linesOfThisRead_ = 0;
-        givenBack_ = false;
+        if (quiet_) {
+            quiet_ = false;
+            SetReceiveTimeout(true);
+        }
     }
 }
 
-void TIdIOHandler::WaitOrGiveBack()
+std::optional<std::size_t> TIdIOHandler::Receive(std::span<char> space, asio::error_code &error)
 {
-    pollfd readable{socket_.native_handle(), POLLIN, 0};
-    // Input, the end of the stream or a close from this side all end the
-    // wait; so does a signal, and the read then sees which.
-    if (::poll(&readable, 1, static_cast<int>(kIdleAfter.count())) != 0) {
+    for (;;) {
+        const ssize_t received = ::recv(socket_.native_handle(), space.data(), space.size(), 0);
+        if (received > 0) {
+            return static_cast<std::size_t>(received);
+        }
+        if (received == 0) {
+            error = asio::error::eof;
+            return 0;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && !quiet_) {
+            return std::nullopt;
+        }
+        error = asio::error_code(errno, asio::error::get_system_category());
+        return 0;
+    }
+}
+
+void TIdIOHandler::GoQuiet()
+{
+    quiet_ = true;
+    // From here the read waits for as long as it takes, without waking.
+    SetReceiveTimeout(false);
+    if (!input_.Empty()) {
+        // A line begun: the client is slow, not idle.
         return;
     }
-    givenBack_ = true;
     input_.GiveBack();
     // Empty here: it went out before the wait.
     std::string().swap(output_);
     if (onIdle_) {
         onIdle_();
     }
+}
+
+void TIdIOHandler::SetReceiveTimeout(bool on)
+{
+    // The wait for input is the read itself: a client that waits for each
+    // reply then costs one call a line to read, not a wait and a read.
+    // Until the connection has been quiet for kIdleAfter, the read gives
+    // up after that long, so that it can give back what it holds.
+    timeval timeout{};
+    if (on) {
+        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(kIdleAfter).count();
+        timeout.tv_sec = static_cast<time_t>(micros / 1000000);
+        timeout.tv_usec = static_cast<suseconds_t>(micros % 1000000);
+    }
+    // Should this fail, a quiet connection keeps its buffers and nothing else.
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 }
 
 void TIdIOHandler::Write(std::string_view bytes)

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -80,9 +82,13 @@ public:
 private:
     void WriteNow(std::string_view bytes);
     void CloseFor(TCloseCause cause);
-    // Waits up to kIdleAfter for input, and gives back what an idle
-    // connection need not hold if none comes.
-    void WaitOrGiveBack();
+    // Reads what has come into space, waiting for it. Nothing: the read
+    // timed out, kIdleAfter after the last byte came.
+    std::optional<std::size_t> Receive(std::span<char> space, asio::error_code &error);
+    // No byte has come for kIdleAfter: gives back what an idle connection
+    // need not hold, unless a line is begun, and waits on without a limit.
+    void GoQuiet();
+    void SetReceiveTimeout(bool on);
 
     static constexpr std::size_t kReadSize = 16384;
     // Beyond this, one more reply saves nothing worth holding it back for.
@@ -97,6 +103,6 @@ private:
     bool writeFailed_ = false;
     std::function<void()> onIdle_;
     std::function<void()> beforeReplies_;
-    bool givenBack_ = false;                 // since the last byte came
+    bool quiet_ = false;                     // no byte for kIdleAfter; the read waits without a limit
     TCloseCause cause_ = TCloseCause::Open;  // under closeLock_
 };

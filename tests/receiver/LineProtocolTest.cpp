@@ -269,6 +269,39 @@ TEST_F(LineProtocolTest, IdleConnectionStaysOpen)
     EXPECT_EQ(client->Receive(kOk.size()), kOk);
 }
 
+// A quiet spell gives back the connection's buffers once, with no line begun;
+// the connection then reads on, however long the spell, and the next spell
+// after a line is told again.
+TEST(QuietSpellTest, IsToldOnceEachAndTheConnectionReadsOn)
+{
+    SplitServer split;
+    std::atomic<int> quietSpells{0};
+    split.server.OnIdle = [&quietSpells](TIdContext &) { quietSpells.fetch_add(1); };
+    split.server.SetActive(true);
+    TestClient client(split.Port());
+    ASSERT_EQ(client.Receive(kGreeting.size()), kGreeting);
+    // A spell begins a fifth of a second after the last byte.
+    const auto longAfterAQuietSpell = 800ms;
+
+    client.Send("first\n");
+    ASSERT_EQ(client.Receive(kOk.size()), kOk);
+    ASSERT_TRUE(Eventually([&] { return quietSpells.load() == 1; }));
+    std::this_thread::sleep_for(longAfterAQuietSpell);
+    EXPECT_EQ(quietSpells.load(), 1);
+
+    // A line begun is a slow client, not an idle one; it ends whole.
+    client.Send("be");
+    std::this_thread::sleep_for(longAfterAQuietSpell);
+    EXPECT_EQ(quietSpells.load(), 1);
+    client.Send("gun\n");
+    ASSERT_EQ(client.Receive(kOk.size()), kOk);
+    ASSERT_TRUE(Eventually([&] { return quietSpells.load() == 2; }));
+
+    client.Send("after it\n");
+    ASSERT_EQ(client.Receive(kOk.size()), kOk);
+    EXPECT_EQ(split.Received(), (std::vector<std::string>{"first", "begun", "after it"}));
+}
+
 TEST_F(LineProtocolTest, FragmentWithoutLfIsDroppedWhenTheClientCloses)
 {
     auto client = Connect();
