@@ -153,6 +153,12 @@ void TRowLayout::Draw(QPainter &painter,
                 selections << range;
             }
             painter.setPen(palette.color(QPalette::Text));
+            // A row as most are, unselected and printable 7-bit, needs no
+            // layout to be drawn.
+            if (selections.isEmpty() &&
+                metrics_.Glyphs().Draw(painter, at, QStringView(text_).mid(segment.From, segment.To - segment.From))) {
+                continue;
+            }
             LayoutOf(segment).draw(&painter, at, selections);
             continue;
         }

@@ -41,7 +41,8 @@ private:
         qsizetype To;
         qreal X;
         qreal Width;
-        // Text only, made when the piece is first drawn or asked about.
+        // Text only, made when the piece is first drawn through text layout
+        // or asked about.
         mutable std::unique_ptr<QTextLayout> Layout;
     };
 

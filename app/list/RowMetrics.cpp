@@ -28,7 +28,7 @@ bool WholeUnits(qreal width)
 
 }  // namespace
 
-TRowMetrics::TRowMetrics(const QFont &font) : font_(WithoutKerning(font)), pictures_(font_)
+TRowMetrics::TRowMetrics(const QFont &font) : font_(WithoutKerning(font)), pictures_(font_), glyphs_(font_)
 {
     const QFontMetricsF metrics(font_);
     rowHeight_ = static_cast<int>(std::ceil(metrics.lineSpacing()));

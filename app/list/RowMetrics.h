@@ -2,6 +2,7 @@
 
 #include <vintrel_list/RowStore.h>
 #include "ControlPictures.h"
+#include "NarrowGlyphs.h"
 
 #include <QFont>
 #include <QStringView>
@@ -19,6 +20,7 @@ public:
 
     const QFont &Font() const { return font_; }
     const TControlPictures &Pictures() const { return pictures_; }
+    const TNarrowGlyphs &Glyphs() const { return glyphs_; }
     int RowHeight() const { return rowHeight_; }
     qreal TabWidth() const { return tabWidth_; }
     // Where a tab at x ends.
@@ -34,6 +36,7 @@ public:
 private:
     QFont font_;
     TControlPictures pictures_;
+    TNarrowGlyphs glyphs_;
     int rowHeight_;
     qreal tabWidth_;
     // Indexed by byte of a narrow row: 7-bit characters, then U+FFFD.
