@@ -139,6 +139,11 @@ bool TIdCmdTCPServer::DoExecute(TIdServerContext &context)
     return true;
 }
 
+void TIdCmdTCPServer::DoBeforeReplies(TIdServerContext &context)
+{
+    ReadPause.PassOn(context.LineWorkspace().PauseShare);
+}
+
 void TIdCmdTCPServer::DoIdle(TIdServerContext &context)
 {
     TIdLineWorkspace &workspace = context.LineWorkspace();

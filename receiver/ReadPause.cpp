@@ -16,7 +16,18 @@ void TIdReadPause::Release(unsigned reason)
         every_.fetch_and(~reason);
         streaming_.fetch_and(~reason);
     }
-    released_.notify_all();
+    othersReleased_.notify_all();
+    for (unsigned i = 0; i < kStreamsReleasedAtOnce; ++i) {
+        streamsReleased_.notify_one();
+    }
+}
+
+void TIdReadPause::PassOn(TShare &share)
+{
+    if (share.owesTurn) {
+        share.owesTurn = false;
+        streamsReleased_.notify_one();
+    }
 }
 
 bool TIdReadPause::WaitWhileHeld(const std::stop_token &stop, bool streaming, TShare &share)
@@ -51,5 +62,18 @@ bool TIdReadPause::WaitWhileHeld(const std::stop_token &stop, bool streaming, TS
         return true;
     }
     std::unique_lock lock(mutex_);
-    return released_.wait(lock, stop, free);
+    if (!streaming) {
+        return othersReleased_.wait(lock, stop, free);
+    }
+    // Every held stream waits for the same: when one finds it held still,
+    // so would the others, and the next release wakes them again. One that
+    // goes on, or stops, lets the next one go.
+    const bool goesOn = streamsReleased_.wait(lock, stop, free);
+    lock.unlock();
+    if (goesOn) {
+        share.owesTurn = true;
+    } else {
+        streamsReleased_.notify_one();
+    }
+    return goesOn;
 }

@@ -424,9 +424,12 @@ void TIdTCPServer::RunConnection(TIdServerContext &context, const std::stop_toke
         GiveBackUnusedStack();
         run_->memoryFreed.Signal();
     });
-    if (OnBeforeReplies) {
-        context.Connection().SetBeforeRepliesHandler([this, &context] { OnBeforeReplies(context); });
-    }
+    context.Connection().SetBeforeRepliesHandler([this, &context] {
+        DoBeforeReplies(context);
+        if (OnBeforeReplies) {
+            OnBeforeReplies(context);
+        }
+    });
     try {
         if (OnConnect) {
             OnConnect(context);

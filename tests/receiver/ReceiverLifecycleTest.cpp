@@ -290,6 +290,34 @@ TEST(ReceiverLifecycle, ReadPauseForStreamsSparesAClientThatWaitsForEachReply)
     EXPECT_EQ(split.Received(), (std::vector<std::string>{"a", "b", "c", "s1", "s2", "s3"}));
 }
 
+// Held streams are let go a few at a time, each letting the next go when
+// its turn is over; every one of them goes on after a single release.
+TEST(ReceiverLifecycle, EveryHeldStreamGoesOnAfterOneRelease)
+{
+    constexpr unsigned kReason = 1;
+    constexpr std::size_t kStreams = 40;
+    SplitServer split;
+    split.server.SetActive(true);
+    std::vector<std::unique_ptr<TestClient>> streams;
+    for (std::size_t i = 0; i < kStreams; ++i) {
+        streams.push_back(std::make_unique<TestClient>(split.Port()));
+        ASSERT_EQ(streams.back()->Receive(kGreeting.size()), kGreeting);
+    }
+
+    split.server.ReadPause.Hold(kReason, TIdReadPause::TWhom::StreamingConnections);
+    for (auto &stream : streams) {
+        stream->Send("one\r\ntwo\r\nthree\r\n");
+    }
+    EXPECT_TRUE(streams.back()->StaysSilent(200ms));
+    EXPECT_EQ(split.ReceivedCount(), 0U);
+
+    split.server.ReadPause.Release(kReason);
+    for (std::size_t i = 0; i < kStreams; ++i) {
+        EXPECT_EQ(streams[i]->Receive(3 * kOk.size()), kOk + kOk + kOk) << "stream " << i;
+    }
+    EXPECT_EQ(split.ReceivedCount(), std::size_t{3} * kStreams);
+}
+
 // A stream held for its backlog just as it reaches the last line of a read
 // is still a stream, though nothing more waits behind that line for the
 // moment: lines that came together are held together.

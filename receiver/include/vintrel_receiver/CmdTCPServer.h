@@ -35,6 +35,7 @@ protected:
     void DoConnect(TIdServerContext &context) override;
     bool DoExecute(TIdServerContext &context) override;
     void DoIdle(TIdServerContext &context) override;
+    void DoBeforeReplies(TIdServerContext &context) override;
 
 private:
     void AddHelpCommand();

@@ -23,6 +23,12 @@
 // Reasons are bits that the program chooses. Holding and releasing may come
 // from any thread. A held connection thread wakes when its reasons are
 // released or when it is told to stop.
+//
+// Held streams go on a few at a time, not all at once: each that goes on
+// lets the next one go when its turn is over, that is when it next writes
+// its replies (PassOn). Hundreds of streams woken together would each wait
+// their turn for a processor, and so would a client that waits for each
+// reply, which is woken at once.
 class TIdReadPause {
 public:
     enum class TWhom { EveryConnection, StreamingConnections };
@@ -36,7 +42,11 @@ public:
     struct TShare {
         std::uint64_t episode = 0;
         unsigned lines = 0;
+        bool owesTurn = false;  // went on after a hold: lets the next stream go
     };
+
+    // Streams that go on together when they are released.
+    static constexpr unsigned kStreamsReleasedAtOnce = 2;
 
     // Any thread; cheap enough to call per line.
     bool Held() const { return (every_.load() | streaming_.load()) != 0; }
@@ -54,6 +64,9 @@ public:
     // when stop was requested first. streaming: the connection streams (see
     // above). share: the connection's own, kept from line to line.
     bool WaitWhileHeld(const std::stop_token &stop, bool streaming, TShare &share);
+    // Connection threads, whenever they write their replies: a stream's turn
+    // after a hold is over, and the next held stream goes on.
+    void PassOn(TShare &share);
 
 private:
     std::atomic<unsigned> every_{0};
@@ -61,5 +74,6 @@ private:
     // Counts the times the streams began to be held.
     std::atomic<std::uint64_t> episode_{0};
     std::mutex mutex_;
-    std::condition_variable_any released_;
+    std::condition_variable_any streamsReleased_;
+    std::condition_variable_any othersReleased_;
 };

@@ -114,6 +114,9 @@ protected:
     // On the connection's thread, once it has been quiet for a moment: gives
     // back the buffers an idle connection need not hold.
     virtual void DoIdle(TIdServerContext & /*context*/) {}
+    // On the connection's thread, before its buffered replies are written,
+    // ahead of OnBeforeReplies.
+    virtual void DoBeforeReplies(TIdServerContext & /*context*/) {}
 
     // Derived servers call this first in their destructor, while the
     // handlers that connection threads run still exist.
