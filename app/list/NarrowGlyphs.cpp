@@ -1,12 +1,13 @@
 #include "NarrowGlyphs.h"
 
+#include "RowLayout.h"
+
 #include <QGlyphRun>
 #include <QList>
 #include <QPainter>
 #include <QPointF>
 #include <QTextLayout>
 #include <QTextLine>
-#include <QTextOption>
 
 #include <algorithm>
 #include <unordered_map>
@@ -44,15 +45,9 @@ std::optional<TNarrowGlyphs::TTable> TNarrowGlyphs::Shaped(const QFont &font)
             pairs.append(QChar(u' '));
         }
     }
-    QTextLayout layout(pairs, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    line.setPosition(QPointF(0, 0));
-    layout.endLayout();
-    const QList<QGlyphRun> runs = layout.glyphRuns();
+    const std::unique_ptr<QTextLayout> layout = LayOutOnOneLine(pairs, font);
+    const QTextLine line = layout->lineAt(0);
+    const QList<QGlyphRun> runs = layout->glyphRuns();
     if (runs.size() != 1 || runs.front().glyphIndexes().isEmpty()) {
         return std::nullopt;
     }

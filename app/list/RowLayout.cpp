@@ -74,20 +74,25 @@ void TRowLayout::AddText(qsizetype from, qsizetype to)
     }
 }
 
+std::unique_ptr<QTextLayout> LayOutOnOneLine(const QString &text, const QFont &font)
+{
+    auto layout = std::make_unique<QTextLayout>(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    layout->beginLayout();
+    QTextLine line = layout->createLine();
+    line.setPosition(QPointF(0, 0));
+    layout->endLayout();
+    return layout;
+}
+
 const QTextLayout &TRowLayout::LayoutOf(const TSegment &segment) const
 {
     if (!segment.Layout) {
-        auto layout = std::make_unique<QTextLayout>(
-            DrawnRun(QStringView(text_).mid(segment.From, segment.To - segment.From)), metrics_.Font());
-        QTextOption option;
-        option.setWrapMode(QTextOption::NoWrap);
-        layout->setTextOption(option);
-        layout->setCacheEnabled(true);
-        layout->beginLayout();
-        QTextLine line = layout->createLine();
-        line.setPosition(QPointF(0, 0));
-        layout->endLayout();
-        segment.Layout = std::move(layout);
+        segment.Layout =
+            LayOutOnOneLine(DrawnRun(QStringView(text_).mid(segment.From, segment.To - segment.From)), metrics_.Font());
     }
     return *segment.Layout;
 }

@@ -1,15 +1,13 @@
 // Rows of printable 7-bit characters are drawn glyph by glyph from a table,
 // without text layout: they must look exactly as text layout draws them.
 #include "NarrowGlyphs.h"
+#include "RowLayout.h"
 
 #include <QApplication>
 #include <QFontDatabase>
 #include <QImage>
 #include <QPainter>
 #include <QTest>
-#include <QTextLayout>
-#include <QTextLine>
-#include <QTextOption>
 
 namespace {
 
@@ -29,17 +27,9 @@ QImage Blank()
 QImage AsLaidOut(const QFont &font, const QString &run, const QPointF &origin)
 {
     QImage image = Blank();
-    QTextLayout layout(run, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    line.setPosition(QPointF(0, 0));
-    layout.endLayout();
     QPainter painter(&image);
     painter.setPen(Qt::black);
-    layout.draw(&painter, origin);
+    LayOutOnOneLine(run, font)->draw(&painter, origin);
     return image;
 }
 
