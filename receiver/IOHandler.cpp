@@ -1,6 +1,5 @@
 #include "IOHandler.h"
 
-#include <asio/read.hpp>
 #include <asio/write.hpp>
 
 #include <sys/socket.h>

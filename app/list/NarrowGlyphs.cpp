@@ -2,6 +2,7 @@
 
 #include "RowLayout.h"
 
+#include <QFont>
 #include <QGlyphRun>
 #include <QList>
 #include <QPainter>
@@ -65,8 +66,8 @@ std::optional<TNarrowGlyphs::TTable> TNarrowGlyphs::Shaped(const QFont &font)
     if (own.size() != static_cast<qsizetype>(kCount)) {
         return std::nullopt;
     }
-    const quint32 space = own[u' ' - kFirst];
     std::copy(own.begin(), own.end(), table.glyphs.begin());
+    const quint32 space = table.glyphs[u' ' - kFirst];
     std::array<bool, kCount> measured{};
     // The advance of each character is where it is first drawn as itself;
     // every other place must agree.

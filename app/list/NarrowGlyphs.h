@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QFont>
 #include <QRawFont>
 #include <QStringView>
 
@@ -9,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+class QFont;
 class QPainter;
 class QPointF;
 
