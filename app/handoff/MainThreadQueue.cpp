@@ -27,10 +27,10 @@ constexpr std::chrono::milliseconds kSliceTime{5};
 // Entries run between two looks at the clock: reading it costs about as much
 // as inserting a short row.
 constexpr std::size_t kEntriesPerClockCheck = 16;
-// A steady stream is drained in batches rather than line by line: entries
-// that come while a drain of fewer than kSmallBatch runs, or whose wake-up
-// comes within the trickle wait of a drain's end, wait for a timer until
-// the trickle wait after it. Without a display that is kCoalesceTime: the
+// A steady stream is drained in batches rather than line by line: a drain
+// of fewer than kSmallBatch entries leaves a timer for the trickle wait
+// after it, and what comes meanwhile waits for that timer, without a
+// wake-up of its own. Without a display that is kCoalesceTime: the
 // main thread then wakes a few hundred times a second, not once per line. A
 // window sets a frame (SetTrickleWait), so that a stream costs one wake-up a
 // frame. A line after a quiet spell is drained at once either way.
@@ -171,6 +171,12 @@ struct TMainThreadQueue::TState {
     bool draining = false;
     // Main thread only: entries the running drain has run so far.
     std::size_t drainRan = 0;
+    // Main thread only: the running drain was woken by the coalescing timer,
+    // and whether the last drain so woken found anything. One that found
+    // nothing shows a stream sparser than the trickle wait, whose drains
+    // then leave no timer behind until lines come closer together again.
+    bool drainByTimer = false;
+    bool timerFoundSome = true;
     // Main thread only: the coalescing timer, and the wake-up it stands for.
     int coalesceTimer = 0;
     std::uint64_t timerSerial = 0;
@@ -566,6 +572,7 @@ void TMainThreadQueue::OnWake(std::uint64_t serial, bool byTimer)
     if (wait > Clock::duration::zero() && StartCoalescing(serial, wait)) {
         return;
     }
+    s.drainByTimer = byTimer;
     Drain();
 }
 
@@ -688,6 +695,9 @@ void TMainThreadQueue::FinishDrain()
 {
     TState &s = *state_;
     s.draining = false;
+    if (std::exchange(s.drainByTimer, false)) {
+        s.timerFoundSome = s.drainRan > 0;
+    }
     std::uint64_t wake = 0;
     bool byTimer = false;
     {
@@ -700,9 +710,13 @@ void TMainThreadQueue::FinishDrain()
             // at the next turn of the loop, after input, timers and painting
             // have had theirs.
             wake = s.NewWake();
-        } else if (newerWait) {
+        } else if (s.drainRan > 0 && s.drainRan < kSmallBatch && (newerWait || s.timerFoundSome)) {
             // A trickle: what came during this drain waits a little and is
-            // run together with what follows it.
+            // run together with what follows it. Its timer starts now even
+            // when nothing came yet, rather than at the next entry's wake-up:
+            // a steady stream then wakes the main thread once a wait, not
+            // twice, and its producers post nothing. Should nothing come,
+            // the timer finds nothing and the next entry wakes the loop.
             wake = s.NewWake(true);
             byTimer = true;
         } else {

@@ -102,6 +102,8 @@ private slots:
     void aDrainOutOfTimeKeepsTheRestInFront();
     void lostWakeUpOnlyDelays();
     void aTrickleIsDrainedInBatches();
+    void aSteadyStreamWakesTheLoopOnlyByTimer();
+    void aSparseStreamLeavesNoTimersBehind();
     void aFloodDoesNotWaitForTheTrickleTimer();
     void loopKeepsAnsweringUnderAFlood();
 
@@ -515,10 +517,59 @@ void TMainThreadQueueTest::aTrickleIsDrainedInBatches()
     QTimer::singleShot(20ms, [&] { waited = true; });
     QVERIFY(RunLoopUntil([&] { return waited; }));
     const int eventsBefore = counter.events;
+    const int timersBefore = counter.timers;
     fromAnotherThread(1);
     QVERIFY(RunLoopUntil([&] { return ran.size() >= 3 + kTrickle; }));
     QVERIFY(ran.back().events > eventsBefore);
-    QCOMPARE(ran.back().timers, 2);
+    QCOMPARE(ran.back().timers, timersBefore);
+}
+
+// Lines that come one by one, each within the wait after the drain before
+// it, as a steady stream's do: after the first, each is run by the timer
+// the drain before it left, and no producer posts a wake-up.
+void TMainThreadQueueTest::aSteadyStreamWakesTheLoopOnlyByTimer()
+{
+    TMainThreadQueue queue(NoFailureExpected);
+    // Long enough that the test's own steps fit in it on a busy machine.
+    queue.SetTrickleWait(300ms);
+    TWakeCounter counter(&queue);
+    std::vector<std::pair<int, int>> ran;  // events, timers
+    constexpr std::size_t kLines = 4;
+    for (std::size_t line = 0; line < kLines; ++line) {
+        std::jthread([&] { queue.Queue([&] { ran.emplace_back(counter.events, counter.timers); }); }).join();
+        QVERIFY(RunLoopUntil([&] { return ran.size() > line; }));
+    }
+    // The first line's wake-up may come twice (the loop's idle check posts
+    // a copy); the lines after it bring none.
+    QCOMPARE(ran[0].second, 0);
+    for (std::size_t line = 1; line < kLines; ++line) {
+        QCOMPARE(ran[line].second, static_cast<int>(line));
+        QCOMPARE(ran[line].first, ran[1].first);
+    }
+}
+
+// Lines further apart than the wait: each is run on its own wake-up at once.
+// The first drain's timer finds nothing, and the drains after it leave no
+// timer to wake the loop for nothing.
+void TMainThreadQueueTest::aSparseStreamLeavesNoTimersBehind()
+{
+    TMainThreadQueue queue(NoFailureExpected);
+    queue.SetTrickleWait(10ms);
+    TWakeCounter counter(&queue);
+    std::vector<int> timersWhenRun;
+    const auto pause = [] {
+        bool waited = false;
+        QTimer::singleShot(50ms, [&] { waited = true; });
+        return RunLoopUntil([&] { return waited; });
+    };
+    constexpr std::size_t kLines = 4;
+    for (std::size_t line = 0; line < kLines; ++line) {
+        std::jthread([&] { queue.Queue([&] { timersWhenRun.push_back(counter.timers); }); }).join();
+        QVERIFY(RunLoopUntil([&] { return timersWhenRun.size() > line; }));
+        QVERIFY(pause());
+    }
+    QCOMPARE(timersWhenRun, std::vector<int>({0, 1, 1, 1}));
+    QCOMPARE(counter.timers, 1);
 }
 
 // While a million entries are drained, a timer on the same loop still fires
