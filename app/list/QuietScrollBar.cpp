@@ -2,6 +2,7 @@
 
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QTimerEvent>
 
 TQuietScrollBar::TQuietScrollBar(Qt::Orientation orientation, QWidget *parent) : QScrollBar(orientation, parent)
 {
@@ -15,13 +16,34 @@ void TQuietScrollBar::sliderChange(SliderChange change)
     if (painted_ && Look() == *painted_) {
         return;
     }
+    if (change == SliderRangeChange && painted_ && sincePaint_.isValid() &&
+        sincePaint_.elapsed() < kRangeRepaintInterval) {
+        if (!lateRange_.isActive()) {
+            lateRange_.start(static_cast<int>(kRangeRepaintInterval - sincePaint_.elapsed()), this);
+        }
+        return;
+    }
     QScrollBar::sliderChange(change);
 }
 
 void TQuietScrollBar::paintEvent(QPaintEvent *event)
 {
     painted_ = Look();
+    sincePaint_.start();
+    lateRange_.stop();
     QScrollBar::paintEvent(event);
+}
+
+void TQuietScrollBar::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != lateRange_.timerId()) {
+        QScrollBar::timerEvent(event);
+        return;
+    }
+    lateRange_.stop();
+    if (!painted_ || Look() != *painted_) {
+        QScrollBar::sliderChange(SliderRangeChange);
+    }
 }
 
 TQuietScrollBar::TLook TQuietScrollBar::Look() const

@@ -4,6 +4,7 @@
 #include <vintrel_list/MatchingRows.h>
 #include <vintrel_list/Memo.h>
 #include "ControlPictures.h"
+#include "QuietScrollBar.h"
 #include "WidgetTesting.h"
 
 #include <QClipboard>
@@ -164,6 +165,7 @@ private slots:
     void scrollPositionKept();
     void scrollBarsFollowContent();
     void scrollBarRepaintedOnlyWhenItLooksDifferent();
+    void growingThumbDrawnAFewTimesASecond();
     void burstPaintedOnce();
     void singleRowPaintedSoon();
     void rowsBeforeAFramesPaintWaitForTheNextFrame();
@@ -1090,6 +1092,43 @@ void TMemoTest::scrollBarRepaintedOnlyWhenItLooksDifferent()
 
     vertical->setValue(vertical->maximum());
     QVERIFY(QTest::qWaitFor([&] { return paints.Count() > 0; }));
+}
+
+// A short list that grows by a row a frame shrinks the thumb every frame:
+// the bar is drawn a few times a second, not every frame, and once the rows
+// stop it shows the thumb as it is.
+void TMemoTest::growingThumbDrawnAFewTimesASecond()
+{
+    TMemo memo;
+    memo.resize(300, 200);
+    memo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&memo));
+    for (int i = 0; i < 20; ++i) {
+        memo.Lines().Insert(0, QStringLiteral("row %1").arg(i));
+    }
+    NextFrame(memo);
+    QScrollBar *vertical = memo.verticalScrollBar();
+    QVERIFY(QTest::qWaitFor([&] { return vertical->isVisible(); }));
+    QTest::qWait(50);
+    const TPaintCounter paints(*vertical);
+
+    constexpr int kFrames = 40;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (int i = 0; i < kFrames; ++i) {
+        memo.Lines().Insert(0, QStringLiteral("more"));
+        NextFrame(memo);
+        QTest::qWait(1);
+    }
+    const qint64 took = elapsed.elapsed();
+    QTest::qWait(250);
+    const int mostPaints = static_cast<int>(took / TQuietScrollBar::kRangeRepaintInterval) + 2;
+    QVERIFY2(paints.Count() <= mostPaints,
+             qPrintable(QStringLiteral("%1 paints in %2 ms").arg(paints.Count()).arg(took)));
+
+    const QRect bar(vertical->mapTo(&memo, QPoint(0, 0)), vertical->size());
+    QCOMPARE(memo.screen()->grabWindow(memo.winId()).toImage().copy(bar).convertToFormat(QImage::Format_RGB32),
+             vertical->grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
 
 namespace {
