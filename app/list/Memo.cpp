@@ -65,7 +65,8 @@ TMemo::TMemo(QWidget *parent) : QAbstractScrollArea(parent), lines_(*this), rows
     viewport()->setCursor(Qt::IBeamCursor);
     setAttribute(Qt::WA_InputMethodEnabled, false);
     // The vertical bar's range grows with every frame that brings rows.
-    setVerticalScrollBar(new TQuietScrollBar(Qt::Vertical, this));
+    verticalBar_ = new TQuietScrollBar(Qt::Vertical, this);
+    setVerticalScrollBar(verticalBar_);
     setHorizontalScrollBar(new TQuietScrollBar(Qt::Horizontal, this));
     verticalScrollBar()->setSingleStep(1);
     QScroller::grabGesture(viewport(), QScroller::TouchGesture);
@@ -245,7 +246,7 @@ void TMemo::KeepRowsInSight(int added)
     QScrollBar *vertical = verticalScrollBar();
     const int from = vertical->value();
     followingRows_ = true;
-    vertical->setValue(from + added);
+    verticalBar_->SetValueAsRowsArrive(from + added);
     followingRows_ = false;
     if (vertical->value() != from + added) {
         viewport()->update();

@@ -16,7 +16,7 @@ void TQuietScrollBar::sliderChange(SliderChange change)
     if (painted_ && Look() == *painted_) {
         return;
     }
-    if (change == SliderRangeChange && painted_ && sincePaint_.isValid() &&
+    if ((change == SliderRangeChange || rowsArriving_) && painted_ && sincePaint_.isValid() &&
         sincePaint_.elapsed() < kRangeRepaintInterval) {
         if (!lateRange_.isActive()) {
             lateRange_.start(static_cast<int>(kRangeRepaintInterval - sincePaint_.elapsed()), this);
@@ -24,6 +24,13 @@ void TQuietScrollBar::sliderChange(SliderChange change)
         return;
     }
     QScrollBar::sliderChange(change);
+}
+
+void TQuietScrollBar::SetValueAsRowsArrive(int value)
+{
+    rowsArriving_ = true;
+    setValue(value);
+    rowsArriving_ = false;
 }
 
 void TQuietScrollBar::paintEvent(QPaintEvent *event)

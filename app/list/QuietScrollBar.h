@@ -14,7 +14,8 @@
 // raster engine splits across its thread pool and waits for. While the list
 // is shorter, the thumb does shrink with every frame: a change of range
 // alone is then drawn at most once in kRangeRepaintInterval, the last one
-// always. A change of value (scrolling) is drawn at once.
+// always, and so is the value a held view takes as rows come in above it.
+// Any other change of value (scrolling) is drawn at once.
 class TQuietScrollBar : public QScrollBar {
     Q_OBJECT
 
@@ -22,6 +23,10 @@ public:
     explicit TQuietScrollBar(Qt::Orientation orientation, QWidget *parent = nullptr);
 
     static constexpr int kRangeRepaintInterval = 200;  // milliseconds
+
+    // The value a held view takes as rows come in above it, drawn as a
+    // change of range is.
+    void SetValueAsRowsArrive(int value);
 
 protected:
     void sliderChange(SliderChange change) override;
@@ -43,4 +48,5 @@ private:
     // A change of range waits for it, to be drawn kRangeRepaintInterval
     // after the last paint.
     QBasicTimer lateRange_;
+    bool rowsArriving_ = false;
 };

@@ -165,6 +165,7 @@ private slots:
     void scrollPositionKept();
     void scrollBarsFollowContent();
     void scrollBarRepaintedOnlyWhenItLooksDifferent();
+    void growingThumbDrawnAFewTimesASecond_data();
     void growingThumbDrawnAFewTimesASecond();
     void burstPaintedOnce();
     void singleRowPaintedSoon();
@@ -1094,11 +1095,20 @@ void TMemoTest::scrollBarRepaintedOnlyWhenItLooksDifferent()
     QVERIFY(QTest::qWaitFor([&] { return paints.Count() > 0; }));
 }
 
-// A short list that grows by a row a frame shrinks the thumb every frame:
-// the bar is drawn a few times a second, not every frame, and once the rows
-// stop it shows the thumb as it is.
+void TMemoTest::growingThumbDrawnAFewTimesASecond_data()
+{
+    QTest::addColumn<bool>("held");
+    QTest::newRow("following the rows") << false;
+    QTest::newRow("held still") << true;
+}
+
+// A short list that grows by a row a frame shrinks the thumb every frame, and
+// moves it down too when the view is held: the bar is drawn a few times a
+// second, not every frame, and once the rows stop it shows the thumb as it
+// is.
 void TMemoTest::growingThumbDrawnAFewTimesASecond()
 {
+    QFETCH(bool, held);
     TMemo memo;
     memo.resize(300, 200);
     memo.show();
@@ -1109,6 +1119,7 @@ void TMemoTest::growingThumbDrawnAFewTimesASecond()
     NextFrame(memo);
     QScrollBar *vertical = memo.verticalScrollBar();
     QVERIFY(QTest::qWaitFor([&] { return vertical->isVisible(); }));
+    memo.SetKeptStill(held);
     QTest::qWait(50);
     const TPaintCounter paints(*vertical);
 
@@ -1121,6 +1132,7 @@ void TMemoTest::growingThumbDrawnAFewTimesASecond()
         QTest::qWait(1);
     }
     const qint64 took = elapsed.elapsed();
+    QCOMPARE(vertical->value(), held ? kFrames : 0);
     QTest::qWait(250);
     const int mostPaints = static_cast<int>(took / TQuietScrollBar::kRangeRepaintInterval) + 2;
     QVERIFY2(paints.Count() <= mostPaints,

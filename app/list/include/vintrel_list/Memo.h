@@ -21,6 +21,7 @@
 
 class QAction;
 class QPainter;
+class TQuietScrollBar;
 class TRowLayout;
 class TRowMetrics;
 
@@ -253,6 +254,7 @@ private:
     bool heldByFind_ = false;
     // The view is moving with the rows it shows: nothing needs drawing.
     bool followingRows_ = false;
+    TQuietScrollBar *verticalBar_ = nullptr;
     std::vector<QAction *> menuActions_;
     const TConnectionFacts *facts_ = nullptr;
     bool detailsShown_ = false;
