@@ -171,11 +171,10 @@ struct TMainThreadQueue::TState {
     bool draining = false;
     // Main thread only: entries the running drain has run so far.
     std::size_t drainRan = 0;
-    // Main thread only: the running drain was woken by the coalescing timer,
-    // and whether the last drain so woken found anything. One that found
-    // nothing shows a stream sparser than the trickle wait, whose drains
-    // then leave no timer behind until lines come closer together again.
-    bool drainByTimer = false;
+    // Main thread only: whether the last drain the coalescing timer woke
+    // found anything. One that found nothing shows a stream sparser than
+    // the trickle wait, whose drains then leave no timer behind until lines
+    // come closer together again.
     bool timerFoundSome = true;
     // Main thread only: the coalescing timer, and the wake-up it stands for.
     int coalesceTimer = 0;
@@ -572,8 +571,7 @@ void TMainThreadQueue::OnWake(std::uint64_t serial, bool byTimer)
     if (wait > Clock::duration::zero() && StartCoalescing(serial, wait)) {
         return;
     }
-    s.drainByTimer = byTimer;
-    Drain();
+    Drain(byTimer);
 }
 
 bool TMainThreadQueue::StartCoalescing(std::uint64_t serial, std::chrono::steady_clock::duration wait)
@@ -602,7 +600,7 @@ void TMainThreadQueue::StopCoalescing()
     }
 }
 
-void TMainThreadQueue::Drain()
+void TMainThreadQueue::Drain(bool byTimer)
 {
     TState &s = *state_;
     if (s.draining) {
@@ -613,10 +611,10 @@ void TMainThreadQueue::Drain()
     try {
         RunSlice();
     } catch (...) {
-        FinishDrain();
+        FinishDrain(byTimer);
         throw;
     }
-    FinishDrain();
+    FinishDrain(byTimer);
 }
 
 void TMainThreadQueue::RunSlice()
@@ -691,15 +689,15 @@ void TMainThreadQueue::RunSlice()
 
 // Decides what wakes the next drain. Every wake-up posted or timed before
 // this one is stale from here on.
-void TMainThreadQueue::FinishDrain()
+void TMainThreadQueue::FinishDrain(bool byTimer)
 {
     TState &s = *state_;
     s.draining = false;
-    if (std::exchange(s.drainByTimer, false)) {
+    if (byTimer) {
         s.timerFoundSome = s.drainRan > 0;
     }
     std::uint64_t wake = 0;
-    bool byTimer = false;
+    bool nextByTimer = false;
     {
         std::lock_guard guard(s.lock);
         // A drain that found nothing has not started a trickle: what came
@@ -718,7 +716,7 @@ void TMainThreadQueue::FinishDrain()
             // twice, and its producers post nothing. Should nothing come,
             // the timer finds nothing and the next entry wakes the loop.
             wake = s.NewWake(true);
-            byTimer = true;
+            nextByTimer = true;
         } else {
             // The next append wakes the loop, which goes on at once if this
             // drain is long enough ago by then.
@@ -736,7 +734,7 @@ void TMainThreadQueue::FinishDrain()
     const auto wait = s.drainRan < kSmallBatch ? s.trickleWait : std::chrono::steady_clock::duration(kCoalesceTime);
     s.trickleUntil = s.drainRan > 0 ? std::chrono::steady_clock::now() + wait : std::chrono::steady_clock::time_point{};
     StopCoalescing();
-    if (byTimer) {
+    if (nextByTimer) {
         if (!StartCoalescing(wake, s.trickleWait)) {
             PostWake(wake);
         }

@@ -243,12 +243,11 @@ void TMemo::ApplyChanges()
 void TMemo::KeepRowsInSight(int added)
 {
     // Past a list shorter than the view there is nowhere above to put them.
-    QScrollBar *vertical = verticalScrollBar();
-    const int from = vertical->value();
+    const int from = verticalBar_->value();
     followingRows_ = true;
     verticalBar_->SetValueAsRowsArrive(from + added);
     followingRows_ = false;
-    if (vertical->value() != from + added) {
+    if (verticalBar_->value() != from + added) {
         viewport()->update();
     }
     if (keptStill_) {

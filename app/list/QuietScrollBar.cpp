@@ -16,8 +16,7 @@ void TQuietScrollBar::sliderChange(SliderChange change)
     if (painted_ && Look() == *painted_) {
         return;
     }
-    if ((change == SliderRangeChange || rowsArriving_) && painted_ && sincePaint_.isValid() &&
-        sincePaint_.elapsed() < kRangeRepaintInterval) {
+    if ((change == SliderRangeChange || rowsArriving_) && painted_ && sincePaint_.elapsed() < kRangeRepaintInterval) {
         if (!lateRange_.isActive()) {
             lateRange_.start(static_cast<int>(kRangeRepaintInterval - sincePaint_.elapsed()), this);
         }
@@ -48,7 +47,8 @@ void TQuietScrollBar::timerEvent(QTimerEvent *event)
         return;
     }
     lateRange_.stop();
-    if (!painted_ || Look() != *painted_) {
+    // Started only once the bar has been painted.
+    if (Look() != *painted_) {
         QScrollBar::sliderChange(SliderRangeChange);
     }
 }

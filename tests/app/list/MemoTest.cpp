@@ -1138,9 +1138,13 @@ void TMemoTest::growingThumbDrawnAFewTimesASecond()
     QVERIFY2(paints.Count() <= mostPaints,
              qPrintable(QStringLiteral("%1 paints in %2 ms").arg(paints.Count()).arg(took)));
 
+    // The last change is drawn late, on a timer: waited for, not timed.
     const QRect bar(vertical->mapTo(&memo, QPoint(0, 0)), vertical->size());
-    QCOMPARE(memo.screen()->grabWindow(memo.winId()).toImage().copy(bar).convertToFormat(QImage::Format_RGB32),
-             vertical->grab().toImage().convertToFormat(QImage::Format_RGB32));
+    const auto shown = [&] {
+        return memo.screen()->grabWindow(memo.winId()).toImage().copy(bar).convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage drawn = vertical->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QTRY_COMPARE(shown(), drawn);
 }
 
 namespace {

@@ -149,9 +149,10 @@ private:
     void OnWake(std::uint64_t serial, bool byTimer);
     bool StartCoalescing(std::uint64_t serial, std::chrono::steady_clock::duration wait);
     void StopCoalescing();
-    void Drain();
+    // byTimer: woken by the coalescing timer.
+    void Drain(bool byTimer = false);
     void RunSlice();
-    void FinishDrain();
+    void FinishDrain(bool byTimer);
     void CheckRoom(std::size_t queuedBytes, std::size_t ranBytesSeen);
     void OnAboutToBlock();
     void PostWake(std::uint64_t serial);
