@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace {
@@ -172,22 +174,50 @@ std::size_t ProcessThreadCount()
     return count;
 }
 
-std::uint16_t FreePort()
+namespace {
+
+// The lowest port the system hands out on its own (to port-0 binds and to
+// outgoing connections).
+std::uint16_t EphemeralRangeStart()
 {
-    // An ephemeral port of the IPv6 any-address without IPv6-only covers
-    // IPv4 as well.
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    unsigned low = 0;
+    range >> low;
+    return range && low > 1024 && low <= 65535 ? static_cast<std::uint16_t>(low) : 32768;
+}
+
+bool BindsOnAnyAddress(std::uint16_t port)
+{
+    // The IPv6 any-address without IPv6-only covers IPv4 as well.
     const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
     const int off = 0;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
     address.sin6_addr = in6addr_any;
-    socklen_t length = sizeof address;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0;
+    address.sin6_port = htons(port);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
     ::close(fd);
-    if (!bound) {
-        throw std::runtime_error("no free port to be had");
+    return bound;
+}
+
+}  // namespace
+
+std::uint16_t FreePort()
+{
+    // Tests that close a port and bind it again need it to stay free in
+    // between. A port the system hands out itself may go, in that moment,
+    // to another test's listener or outgoing connection, so one is picked
+    // from the stretch below that range instead, at random.
+    const std::uint16_t top = EphemeralRangeStart();
+    const std::uint16_t bottom = top > 11024 ? static_cast<std::uint16_t>(top - 10000) : 1025;
+    std::mt19937 pick(std::random_device{}());
+    std::uniform_int_distribution<unsigned> offset(0, top - bottom - 1u);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const auto port = static_cast<std::uint16_t>(bottom + offset(pick));
+        if (BindsOnAnyAddress(port)) {
+            return port;
+        }
     }
-    return ntohs(address.sin6_port);
+    throw std::runtime_error("no free port to be had");
 }

@@ -49,7 +49,8 @@ private:
 // Number of threads of this process.
 std::size_t ProcessThreadCount();
 
-// A TCP port that was free a moment ago on both the IPv4 and IPv6 any-address.
+// A TCP port that was free a moment ago on both the IPv4 and IPv6
+// any-address, outside the range the system hands out by itself.
 std::uint16_t FreePort();
 
 // Polls condition until it holds or the time runs out.
