@@ -145,7 +145,8 @@ int TMemo::FrameInterval() const
     constexpr qreal kUnknownRate = 60;
     const QScreen *shownOn = screen();
     const qreal rate = shownOn != nullptr && shownOn->refreshRate() >= 1 ? shownOn->refreshRate() : kUnknownRate;
-    return std::max(1, static_cast<int>(1000 / rate));
+    // Rounded up: a frame a little long keeps the paints within the rate.
+    return std::max(1, static_cast<int>(std::ceil(1000 / rate)));
 }
 
 void TMemo::RowsCleared()

@@ -7,10 +7,12 @@
 #include "QuietScrollBar.h"
 #include "WidgetTesting.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -169,6 +171,7 @@ private slots:
     void growingThumbDrawnAFewTimesASecond();
     void burstPaintedOnce();
     void singleRowPaintedSoon();
+    void streamPaintedNoFasterThanTheDisplay();
     void rowsBeforeAFramesPaintWaitForTheNextFrame();
     void movedPixelsMatchRepaint_data();
     void movedPixelsMatchRepaint();
@@ -1183,6 +1186,77 @@ void TMemoTest::burstPaintedOnce()
     QVERIFY2(memo.PaintCount() - before <= 2, qPrintable(QString::number(memo.PaintCount() - before)));
     QCOMPARE(memo.Lines()[TopRow(memo)], QStringLiteral("row 9999"));
     QCOMPARE(memo.verticalScrollBar()->maximum(), 10000 - memo.verticalScrollBar()->pageStep());
+}
+
+namespace {
+
+// When each paint event of a widget comes, in milliseconds since it began.
+class TPaintTimes : public QObject {
+public:
+    explicit TPaintTimes(QWidget &widget)
+    {
+        clock_.start();
+        widget.installEventFilter(this);
+    }
+    const std::vector<double> &Times() const { return times_; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            times_.push_back(static_cast<double>(clock_.nsecsElapsed()) / 1e6);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QElapsedTimer clock_;
+    std::vector<double> times_;
+};
+
+}  // namespace
+
+// Rows that come every millisecond are drawn a frame apart at the closest,
+// so never more often in a second than the display refreshes.
+void TMemoTest::streamPaintedNoFasterThanTheDisplay()
+{
+    TMemo memo;
+    memo.resize(300, 200);
+    // Already past a page, so that the bar that comes with the second
+    // page does not bring a paint of its own.
+    for (int i = 0; i < 100; ++i) {
+        memo.Lines().Insert(0, QStringLiteral("before"));
+    }
+    // The caret's blink brings paints of its own.
+    const int flashTime = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);
+    const auto restoreFlash = qScopeGuard([&] { QApplication::setCursorFlashTime(flashTime); });
+    memo.show();
+    Settle(memo);
+    const TPaintTimes paints(*memo.viewport());
+    int sent = 0;
+    QTimer stream;
+    stream.setTimerType(Qt::PreciseTimer);
+    QObject::connect(
+        &stream, &QTimer::timeout, &memo, [&] { memo.Lines().Insert(0, QStringLiteral("row %1").arg(sent++)); });
+    stream.start(1);
+    QTest::qWait(600);
+    stream.stop();
+
+    const std::vector<double> &times = paints.Times();
+    QVERIFY2(times.size() >= 3, qPrintable(QString::number(times.size())));
+    const double frame = 1000 / memo.screen()->refreshRate();
+    // Whole milliseconds that add up to less than a frame would let a
+    // stream be drawn more often than the display shows it.
+    QVERIFY2(memo.FrameInterval() >= frame, qPrintable(QString::number(memo.FrameInterval())));
+    // The clock here and the list's own differ by the few microseconds
+    // between this filter and the paint.
+    constexpr double kClockSlack = 0.1;
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        QVERIFY2(times[i] - times[i - 1] >= frame - kClockSlack,
+                 qPrintable(
+                     QStringLiteral("%1 ms between paints, a frame is %2 ms").arg(times[i] - times[i - 1]).arg(frame)));
+    }
 }
 
 // After a quiet frame, a single row is drawn without waiting for more.
