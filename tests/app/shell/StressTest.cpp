@@ -125,10 +125,19 @@ void TStressTest::misbehavingClientsHurtNoOneElse()
     std::atomic<int> failures{0};
     std::atomic<int> goodFinished{0};
     std::atomic<bool> goodDone{false};
+    // Every client thread counts itself out as it ends. Those that wait for
+    // a reply or a close need the main thread to drain until then: past the
+    // backlog mark their lines are held until it does.
+    std::atomic<int> clientsEnded{0};
+    struct TCountOut {
+        std::atomic<int> &ended;
+        ~TCountOut() { ++ended; }
+    };
     {
         std::vector<std::jthread> clients;
         for (int c = 0; c < kGood; ++c) {
             clients.emplace_back([&, c] {
+                const TCountOut countOut{clientsEnded};
                 try {
                     TestClient client(port);
                     for (int i = 0; i < kLines; ++i) {
@@ -145,6 +154,7 @@ void TStressTest::misbehavingClientsHurtNoOneElse()
             });
         }
         clients.emplace_back([&] {  // resets in the middle of lines
+            const TCountOut countOut{clientsEnded};
             for (int i = 0; i < 20; ++i) {
                 TestClient client(port);
                 client.Send("bad:reset " + std::to_string(i) + "\nbad:half a li");
@@ -152,6 +162,7 @@ void TStressTest::misbehavingClientsHurtNoOneElse()
             }
         });
         clients.emplace_back([&] {  // half-closes with complete lines buffered
+            const TCountOut countOut{clientsEnded};
             for (int i = 0; i < 20; ++i) {
                 TestClient client(port);
                 client.Send("bad:half 1\nbad:half 2\nbad:unfinished");
@@ -160,15 +171,18 @@ void TStressTest::misbehavingClientsHurtNoOneElse()
             }
         });
         clients.emplace_back([&] {  // dribbles
+            const TCountOut countOut{clientsEnded};
             TestClient client(port);
             client.SendByteByByte("bad:dribbled one byte at a time\n");
         });
         clients.emplace_back([&] {  // over-long line, then more that never counts
+            const TCountOut countOut{clientsEnded};
             TestClient client(port);
             client.Send("bad:before long\n" + std::string(20000, 'x') + "\nbad:never\n");
             client.ReceiveUntilClosed();
         });
         clients.emplace_back([&] {  // never reads its replies
+            const TCountOut countOut{clientsEnded};
             TestClient client(port);
             // Once the receiver's writes to it block, so do its own sends:
             // a send that times out shows it has got that far.
@@ -199,6 +213,8 @@ void TStressTest::misbehavingClientsHurtNoOneElse()
         // never-reading client's flood soon fills the backlog, and the
         // streams wait for the main thread then.
         QTRY_COMPARE_WITH_TIMEOUT(goodFinished.load(), kGood, 60000);
+        goodDone = true;
+        QTRY_COMPARE_WITH_TIMEOUT(clientsEnded.load(), static_cast<int>(clients.size()), 60000);
     }
     QCOMPARE(failures.load(), 0);
     // Every connection has ended, so every line is queued; then all are shown.
