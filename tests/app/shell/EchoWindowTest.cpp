@@ -83,6 +83,11 @@ void TEchoWindowTest::fullOutputPausesTheReceiverUntilItDrains()
     // More than the socket buffers may hold while the receiver is paused.
     const std::string rows = NumberedRows(5000);
     std::jthread sender([&] { client.Send(rows); });
+    // The main thread drains nothing until a batch several times what the
+    // small echo holds is queued: it reaches the echo at once, as it does
+    // after a busy spell, however the machine paces the two threads.
+    constexpr std::size_t kQueuedFirst = 500;
+    QVERIFY(Eventually([&] { return queue_->PendingCount() >= kQueuedFirst; }));
     QVERIFY(QTest::qWaitFor([&] { return pause.Held(reason); }, kPatienceMs));
 
     // Once the reader reads again, every row arrives, in order, and the
