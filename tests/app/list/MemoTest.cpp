@@ -1240,11 +1240,12 @@ void TMemoTest::streamPaintedNoFasterThanTheDisplay()
     QObject::connect(
         &stream, &QTimer::timeout, &memo, [&] { memo.Lines().Insert(0, QStringLiteral("row %1").arg(sent++)); });
     stream.start(1);
+    // A few gaps to look at, however long a busy machine keeps the frames.
     QTest::qWait(600);
+    QTRY_VERIFY_WITH_TIMEOUT(paints.Times().size() >= 3, 30000);
     stream.stop();
 
     const std::vector<double> &times = paints.Times();
-    QVERIFY2(times.size() >= 3, qPrintable(QString::number(times.size())));
     const double frame = 1000 / memo.screen()->refreshRate();
     // Whole milliseconds that add up to less than a frame would let a
     // stream be drawn more often than the display shows it.

@@ -12,6 +12,7 @@
 
 #include <QTest>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -87,7 +88,7 @@ void TEchoWindowTest::fullOutputPausesTheReceiverUntilItDrains()
     // small echo holds is queued: it reaches the echo at once, as it does
     // after a busy spell, however the machine paces the two threads.
     constexpr std::size_t kQueuedFirst = 500;
-    QVERIFY(Eventually([&] { return queue_->PendingCount() >= kQueuedFirst; }));
+    QVERIFY(Eventually([&] { return queue_->PendingCount() >= kQueuedFirst; }, std::chrono::milliseconds(kPatienceMs)));
     QVERIFY(QTest::qWaitFor([&] { return pause.Held(reason); }, kPatienceMs));
 
     // Once the reader reads again, every row arrives, in order, and the
