@@ -55,8 +55,7 @@ TIdCommand &CommandRecord(TIdServerContext &context, std::size_t handlerIndex, c
 std::size_t HeldForLines(TIdServerContext &context)
 {
     const TIdLineWorkspace &workspace = context.LineWorkspace();
-    std::size_t bytes = context.Connection().BufferBytes() + workspace.Bytes.capacity() + workspace.Text.capacity() +
-                        workspace.Wire.capacity();
+    std::size_t bytes = context.Connection().BufferBytes() + workspace.Text.capacity() + workspace.Wire.capacity();
     for (const std::unique_ptr<TIdCommand> &command : workspace.Commands) {
         if (command) {
             bytes += command->BufferBytes();
@@ -111,11 +110,16 @@ void TIdCmdTCPServer::DoConnect(TIdServerContext &context)
 bool TIdCmdTCPServer::DoExecute(TIdServerContext &context)
 {
     TIdLineWorkspace &workspace = context.LineWorkspace();
-    if (context.Connection().ReadLn(workspace.Bytes) != TIdIOHandler::TReadLn::Line) {
+    std::string_view bytes;
+    if (context.Connection().ReadLn(bytes) != TIdIOHandler::TReadLn::Line) {
         return false;
     }
-    context.SetLineArrivedAt(TIdContext::TClock::now());
-    if (workspace.Bytes.empty()) {
+    if (workspace.TimedRead != context.Connection().ReadCount()) {
+        workspace.TimedRead = context.Connection().ReadCount();
+        workspace.ReadArrivedAt = TIdContext::TClock::now();
+    }
+    context.SetLineArrivedAt(workspace.ReadArrivedAt);
+    if (bytes.empty()) {
         return true;
     }
     // A line read while reading is held waits here, unhandled and unanswered;
@@ -126,14 +130,13 @@ bool TIdCmdTCPServer::DoExecute(TIdServerContext &context)
             return false;
         }
     }
-    DecodeAscii(workspace.Bytes, workspace.Text);
+    DecodeAscii(bytes, workspace.Text);
     if (OnBeforeCommandHandler) {
         OnBeforeCommandHandler(*this, workspace.Text, context);
     }
     HandleCommand(context);
     // Nothing of a line outlives its reply; only the buffers' room stays,
     // until the connection goes quiet (DoIdle).
-    workspace.Bytes.clear();
     workspace.Text.clear();
     context.SetLineBufferBytes(HeldForLines(context));
     return true;
@@ -147,7 +150,6 @@ void TIdCmdTCPServer::DoBeforeReplies(TIdServerContext &context)
 void TIdCmdTCPServer::DoIdle(TIdServerContext &context)
 {
     TIdLineWorkspace &workspace = context.LineWorkspace();
-    std::string().swap(workspace.Bytes);
     std::string().swap(workspace.Text);
     std::string().swap(workspace.Wire);
     for (const std::unique_ptr<TIdCommand> &command : workspace.Commands) {

@@ -20,7 +20,7 @@ TIdIOHandler::~TIdIOHandler()
     socket_.close(ignored);
 }
 
-TIdIOHandler::TReadLn TIdIOHandler::ReadLn(std::string &line)
+TIdIOHandler::TReadLn TIdIOHandler::ReadLn(std::string_view &line)
 {
     for (;;) {
         switch (input_.ExtractLine(line)) {
@@ -58,6 +58,7 @@ TIdIOHandler::TReadLn TIdIOHandler::ReadLn(std::string &line)
             return TReadLn::Closed;
         }
         input_.Commit(*received);
+        ++reads_;
         linesOfThisRead_ = 0;
         if (quiet_) {
             quiet_ = false;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -30,11 +31,16 @@ public:
     TIdIOHandler(const TIdIOHandler &) = delete;
     TIdIOHandler &operator=(const TIdIOHandler &) = delete;
 
-    // The next line as raw bytes, without its terminator. Closed: the peer
-    // ended the stream (an unfinished last line is dropped) or the socket was
+    // The next line as raw bytes, without its terminator: a view into the
+    // receive buffer, valid until the next ReadLn(). Closed: the peer ended
+    // the stream (an unfinished last line is dropped) or the socket was
     // closed from this side and no complete line is left. A line over the
     // limit closes the connection and drops what was buffered.
-    TReadLn ReadLn(std::string &line);
+    TReadLn ReadLn(std::string_view &line);
+    // Reads that have brought bytes so far. The lines that one read
+    // completed arrived together: a line read with the same count as the
+    // one before it came at the same moment.
+    std::uint64_t ReadCount() const { return reads_; }
 
     // Sends all of bytes in one write, after whatever waits in the output
     // buffer. When the peer is gone the bytes are dropped and so are all
@@ -98,6 +104,7 @@ private:
     TLineBuffer input_;
     std::string output_;  // replies not yet written; keeps its capacity
     std::size_t linesOfThisRead_ = 0;
+    std::uint64_t reads_ = 0;
     mutable std::mutex closeLock_;
     std::atomic<bool> closed_{false};
     bool writeFailed_ = false;

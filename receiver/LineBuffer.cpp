@@ -32,7 +32,7 @@ void TLineBuffer::Commit(std::size_t count)
     end_ += count;
 }
 
-TLineBuffer::TExtract TLineBuffer::ExtractLine(std::string &line)
+TLineBuffer::TExtract TLineBuffer::ExtractLine(std::string_view &line)
 {
     const std::size_t pending = end_ - begin_;
     if (pending == scanned_) {
@@ -49,7 +49,7 @@ TLineBuffer::TExtract TLineBuffer::ExtractLine(std::string &line)
         return TExtract::TooLong;
     }
     const std::size_t textLength = (length > 0 && start[length - 1] == '\r') ? length - 1 : length;
-    line.assign(start, textLength);
+    line = std::string_view(start, textLength);
     begin_ += length + 1;
     scanned_ = 0;
     return TExtract::Line;

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <span>
-#include <string>
+#include <string_view>
 #include <vector>
 
 // The receive buffer of one connection and the framing of its lines.
@@ -21,8 +21,10 @@ public:
     std::span<char> WritableSpace(std::size_t readSize);
     void Commit(std::size_t count);
 
-    // Takes the next complete line out of the buffer, as raw bytes.
-    TExtract ExtractLine(std::string &line);
+    // Takes the next complete line out of the buffer, as raw bytes: a view
+    // into the buffer, valid until the next WritableSpace(), Clear() or
+    // GiveBack().
+    TExtract ExtractLine(std::string_view &line);
 
     bool Empty() const { return begin_ == end_; }
     std::size_t Size() const { return end_ - begin_; }

@@ -17,11 +17,15 @@
 // buffers that have grown to the longest line seen, and the command records,
 // so that a line costs no heap allocation once they have.
 struct TIdLineWorkspace {
-    std::string Bytes;                                  // the line as read, without its terminator
     std::string Text;                                   // the line decoded, then as the before-command hook left it
     std::vector<std::unique_ptr<TIdCommand>> Commands;  // by command handler, made on first use
     std::string Wire;                                   // a reply that is not the handler's normal one
     TIdReadPause::TShare PauseShare;                    // lines handled while streams were held
+    // When the last read that brought lines came, and its number
+    // (TIdIOHandler::ReadCount): the clock is read once a read, not once a
+    // line.
+    std::uint64_t TimedRead = 0;
+    TIdContext::TClock::time_point ReadArrivedAt;
 };
 
 // A connection record as the server keeps it: the facts its handlers see

@@ -299,29 +299,41 @@ void TMainThreadQueue::Queue(TEntry entry)
 void TMainThreadQueue::Queue(TTextCall call, void *self, std::string_view text)
 {
     PushCollected();
-    TQueued *queued = NewTextEntry(call, self, text);
+    TQueued *queued = NewTextEntry(call, self, {}, text);
     Append(queued, queued, 1, queued->bytes);
 }
 
-TMainThreadQueue::TQueued *TMainThreadQueue::NewTextEntry(TTextCall call, void *self, std::string_view text)
+TMainThreadQueue::TQueued *TMainThreadQueue::NewTextEntry(TTextCall call,
+                                                          void *self,
+                                                          std::string_view head,
+                                                          std::string_view text)
 {
-    auto *queued = new (TEntryArena::Allocate(sizeof(TQueued) + text.size())) TQueued;
-    std::memcpy(queued->Payload(), text.data(), text.size());
+    const std::size_t length = head.size() + text.size();
+    auto *queued = new (TEntryArena::Allocate(sizeof(TQueued) + length)) TQueued;
+    if (!head.empty()) {
+        std::memcpy(queued->Payload(), head.data(), head.size());
+    }
+    std::memcpy(queued->Payload() + head.size(), text.data(), text.size());
     queued->call = call;
     queued->self = self;
-    queued->length = static_cast<std::uint32_t>(text.size());
-    queued->bytes = static_cast<std::uint32_t>(sizeof(TQueued) + text.size());
+    queued->length = static_cast<std::uint32_t>(length);
+    queued->bytes = static_cast<std::uint32_t>(sizeof(TQueued) + length);
     return queued;
 }
 
 void TMainThreadQueue::Collect(TTextCall call, void *self, std::string_view text)
+{
+    Collect(call, self, {}, text);
+}
+
+void TMainThreadQueue::Collect(TTextCall call, void *self, std::string_view head, std::string_view text)
 {
     TCollected &collected = CollectedHere();
     if (collected.queue != this) {
         collected.Push();
         collected.queue = this;
     }
-    TQueued *queued = NewTextEntry(call, self, text);
+    TQueued *queued = NewTextEntry(call, self, head, text);
     queued->next = collected.newest;
     collected.newest = queued;
     if (collected.oldest == nullptr) {

@@ -38,10 +38,10 @@ TConnectionEventCodec::TClosed TConnectionEventCodec::ClosedOf(const TIdContext 
     return {context.Number(), Microseconds(context.ClosedAt()), context.CloseReason()};
 }
 
-void TConnectionEventCodec::WriteLineHeader(std::string &entry, const TLineHeader &header)
+std::string_view TConnectionEventCodec::WriteLineHeader(const TLineHeader &header, TLineHeaderBytes &out)
 {
-    entry.resize(kLineHeaderSize);
-    Put(Put(entry.data(), header.ArrivedUs), header.Connection);
+    Put(Put(out.data(), header.ArrivedUs), header.Connection);
+    return {out.data(), out.size()};
 }
 
 TConnectionEventCodec::TLineHeader TConnectionEventCodec::TakeLineHeader(std::string_view &entry)

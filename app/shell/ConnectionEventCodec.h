@@ -58,9 +58,10 @@ public:
     static TOpened OpenedOf(const TIdContext &context);
     static TClosed ClosedOf(const TIdContext &context);
 
-    // Replaces what entry holds with the header, for the line to be appended
-    // after it; entry keeps its capacity.
-    static void WriteLineHeader(std::string &entry, const TLineHeader &header);
+    using TLineHeaderBytes = std::array<char, kLineHeaderSize>;
+
+    // The header, written into out, for the line to follow it.
+    static std::string_view WriteLineHeader(const TLineHeader &header, TLineHeaderBytes &out);
     // The header in front of entry, taken off it. entry holds at least
     // kLineHeaderSize bytes.
     static TLineHeader TakeLineHeader(std::string_view &entry);

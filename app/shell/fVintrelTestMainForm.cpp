@@ -45,11 +45,6 @@ namespace {
 // Long enough to read, short enough not to stand for the list's state.
 constexpr int kCopyTooLargeShownMs = 5000;
 
-// Each connection thread's entry for the line it hands on, with the line's
-// arrival time and connection in front: once it has room for the longest
-// line, no line allocates. A thread that goes quiet gives the room back.
-thread_local std::string lineEntry;
-
 }  // namespace
 
 TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_t splitPort, QWidget *parent)
@@ -124,10 +119,7 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
     // together, before their replies go out.
     SplitsReceiver->OnBeforeReplies = [this](TIdContext & /*AContext*/) { queue_.PushCollected(); };
     // A quiet connection holds nothing that depends on the lines it sent.
-    SplitsReceiver->OnIdle = [](TIdContext & /*AContext*/) {
-        std::string().swap(lineEntry);
-        TMainThreadQueue::GiveBackProducerStorage();
-    };
+    SplitsReceiver->OnIdle = [](TIdContext & /*AContext*/) { TMainThreadQueue::GiveBackProducerStorage(); };
     SplitsReceiver->OnShortageReport = [](const std::string &line) { TStandardError::Say(line); };
 
     const TMemoLines &lines = ReceivedDataList->Lines();
@@ -303,15 +295,16 @@ void TVintrelTestMainForm::SplitReceivedCommandHandler(TIdCommand &ASender)
     // thread: switching the receiver off waits for this thread with the main
     // loop stopped.
     //
-    // The line goes with its arrival time and connection in front, written
-    // into a buffer that each connection thread keeps (lineEntry). It joins
+    // The line goes with its arrival time and connection in front. It joins
     // the queue with the other lines of its read, at the latest just before
     // their replies are written (OnBeforeReplies).
-    std::string &entry = lineEntry;
-    TConnectionEventCodec::WriteLineHeader(
-        entry, {TConnectionEventCodec::Microseconds(ASender.Context.LineArrivedAt()), ASender.Context.Number()});
-    entry.append(ASender.UnparsedParams);
-    queue_.Collect(&TVintrelTestMainForm::InsertReceivedLine, this, entry);
+    TConnectionEventCodec::TLineHeaderBytes header;
+    queue_.Collect(
+        &TVintrelTestMainForm::InsertReceivedLine,
+        this,
+        TConnectionEventCodec::WriteLineHeader(
+            {TConnectionEventCodec::Microseconds(ASender.Context.LineArrivedAt()), ASender.Context.Number()}, header),
+        ASender.UnparsedParams);
 }
 
 void TVintrelTestMainForm::InsertReceivedLine(void *Self, std::string_view s)

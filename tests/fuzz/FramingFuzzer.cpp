@@ -64,8 +64,7 @@ Framing BufferFraming(std::string_view input, std::string_view readSizes)
     Framing framing;
     std::size_t offset = 0;
     std::size_t read = 0;
-    // One buffer for every line, as a connection keeps it.
-    std::string line;
+    std::string_view line;
     while (offset < input.size()) {
         const std::size_t size =
             readSizes.empty() ? 7 : 1 + static_cast<unsigned char>(readSizes[read++ % readSizes.size()]);
@@ -76,7 +75,7 @@ Framing BufferFraming(std::string_view input, std::string_view readSizes)
         offset += count;
         TLineBuffer::TExtract extract;
         while ((extract = buffer.ExtractLine(line)) == TLineBuffer::TExtract::Line) {
-            framing.lines.push_back(line);
+            framing.lines.emplace_back(line);
         }
         if (extract == TLineBuffer::TExtract::TooLong) {
             framing.tooLong = true;

@@ -11,9 +11,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <ostream>
+#include <thread>
 
 namespace {
 
@@ -172,6 +174,30 @@ INSTANTIATE_TEST_SUITE_P(Endings,
                                          TEnding{"LineTooLong", TIdCloseReason::LineTooLong},
                                          TEnding{"ServerClosed", TIdCloseReason::ServerClosed}),
                          [](const testing::TestParamInfo<TEnding> &ending) { return std::string(ending.param.Name); });
+
+TEST(ConnectionFactsLineTimes, ALineIsTimedByTheReadThatCompletedIt)
+{
+    TRecordingServer split;
+    split.server.Bindings = {{TIdIPVersion::Id_IPv4, "127.0.0.1", 0}};
+    split.server.SetActive(true);
+    TestClient client(split.Port());
+    ASSERT_EQ(client.Receive(kGreeting.size()), kGreeting);
+
+    // Two lines and the start of a third in one write, the third's end later.
+    client.Send("a\nb\nc");
+    ASSERT_EQ(client.Receive(16), "200 Ok\r\n200 Ok\r\n");
+    constexpr auto kLater = std::chrono::milliseconds(30);
+    std::this_thread::sleep_for(kLater);
+    client.Send("\n");
+    ASSERT_EQ(client.Receive(8), "200 Ok\r\n");
+
+    const std::vector<TClock::time_point> lines = split.Facts().at(1).Lines;
+    ASSERT_EQ(lines.size(), 3u);
+    // The lines of one read arrived together; the third came with the read
+    // that brought its end.
+    EXPECT_EQ(lines[0], lines[1]);
+    EXPECT_GE(lines[2] - lines[1], kLater);
+}
 
 TEST(ConnectionFactsNumbering, NumbersGoOnAcrossReactivation)
 {

@@ -26,9 +26,9 @@ Framed Frame(std::string_view input, std::size_t chunkSize, std::size_t maxLineL
         auto space = buffer.WritableSpace(count);
         std::memcpy(space.data(), input.data() + offset, count);
         buffer.Commit(count);
-        std::string line;
+        std::string_view line;
         while ((framed.last = buffer.ExtractLine(line)) == TExtract::Line) {
-            framed.lines.push_back(line);
+            framed.lines.emplace_back(line);
         }
         if (framed.last == TExtract::TooLong) {
             break;

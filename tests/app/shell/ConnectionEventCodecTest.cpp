@@ -105,14 +105,12 @@ void TConnectionEventCodecTest::lineHeaderRoundTrip_data()
     QTest::addColumn<qint64>("arrivedUs");
     QTest::addColumn<quint32>("connection");
     QTest::addColumn<QByteArray>("line");
-    QTest::addColumn<QByteArray>("before");
 
-    QTest::newRow("a line") << qint64(1765790620123456) << 3U << QByteArray("x=1") << QByteArray();
-    QTest::newRow("an empty line") << qint64(0) << 1U << QByteArray() << QByteArray();
+    QTest::newRow("a line") << qint64(1765790620123456) << 3U << QByteArray("x=1");
+    QTest::newRow("an empty line") << qint64(0) << 1U << QByteArray();
     QTest::newRow("a NUL and bytes over 0x7F")
-        << qint64(-1) << std::numeric_limits<quint32>::max() << QByteArray("a\0\xff b", 5) << QByteArray();
-    QTest::newRow("after a longer line") << std::numeric_limits<qint64>::max() << 2U << QByteArray("short")
-                                         << QByteArray(100, 'z');
+        << qint64(-1) << std::numeric_limits<quint32>::max() << QByteArray("a\0\xff b", 5);
+    QTest::newRow("the latest time") << std::numeric_limits<qint64>::max() << 2U << QByteArray("short");
 }
 
 void TConnectionEventCodecTest::lineHeaderRoundTrip()
@@ -120,11 +118,10 @@ void TConnectionEventCodecTest::lineHeaderRoundTrip()
     QFETCH(qint64, arrivedUs);
     QFETCH(quint32, connection);
     QFETCH(QByteArray, line);
-    QFETCH(QByteArray, before);
 
-    // The entry a connection thread reuses from line to line.
-    std::string entry = before.toStdString();
-    TConnectionEventCodec::WriteLineHeader(entry, {arrivedUs, connection});
+    // The header and the line travel as one entry, as the queue stores them.
+    TConnectionEventCodec::TLineHeaderBytes header;
+    std::string entry(TConnectionEventCodec::WriteLineHeader({arrivedUs, connection}, header));
     entry.append(line.constData(), std::size_t(line.size()));
 
     std::string_view travelled = entry;

@@ -82,6 +82,9 @@ public:
     // lines they carry). A failure to store the entry (memory exhausted)
     // propagates and leaves what was collected before it collected.
     void Collect(TTextCall call, void *self, std::string_view text);
+    // The same, with the closure's text made of head followed by text, so
+    // that a producer need not join them first.
+    void Collect(TTextCall call, void *self, std::string_view head, std::string_view text);
     // Any thread: queues what the calling thread has collected, oldest first.
     void PushCollected();
     static constexpr std::size_t kCollectedEntries = 64;
@@ -142,7 +145,7 @@ private:
 
     // The calling thread's collected entries.
     static TCollected &CollectedHere();
-    static TQueued *NewTextEntry(TTextCall call, void *self, std::string_view text);
+    static TQueued *NewTextEntry(TTextCall call, void *self, std::string_view head, std::string_view text);
     // Pushes newest and the entries behind it down to oldest, entries of
     // them holding bytes, as one.
     void Append(TQueued *newest, TQueued *oldest, std::size_t entries, std::size_t bytes);
