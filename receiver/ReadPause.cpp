@@ -1,16 +1,5 @@
 #include <vintrel_receiver/ReadPause.h>
 
-#include "Processors.h"
-
-#include <algorithm>
-
-unsigned TIdReadPause::StreamsReleasedAtOnce()
-{
-    // Taken once: the streams' threads run where the process may.
-    static const unsigned atOnce = std::max(2U, ProcessorsToRunOn() - 1);
-    return atOnce;
-}
-
 void TIdReadPause::Hold(unsigned reason, TWhom whom)
 {
     std::lock_guard lock(mutex_);
@@ -28,7 +17,7 @@ void TIdReadPause::Release(unsigned reason)
         streaming_.fetch_and(~reason);
     }
     othersReleased_.notify_all();
-    for (unsigned i = 0; i < StreamsReleasedAtOnce(); ++i) {
+    for (unsigned i = 0; i < kStreamsReleasedAtOnce; ++i) {
         streamsReleased_.notify_one();
     }
 }

@@ -24,11 +24,11 @@
 // from any thread. A held connection thread wakes when its reasons are
 // released or when it is told to stop.
 //
-// Held streams go on a few at a time, as many as there are processors to
-// run them, not all at once: each that goes on lets the next one go when its
-// turn is over, that is when it next writes its replies (PassOn). Hundreds
-// of streams woken together would each wait their turn for a processor, and
-// so would a client that waits for each reply, which is woken at once.
+// Held streams go on a few at a time, not all at once: each that goes on
+// lets the next one go when its turn is over, that is when it next writes
+// its replies (PassOn). Hundreds of streams woken together would each wait
+// their turn for a processor, and so would a client that waits for each
+// reply, which is woken at once.
 class TIdReadPause {
 public:
     enum class TWhom { EveryConnection, StreamingConnections };
@@ -45,9 +45,8 @@ public:
         bool owesTurn = false;  // went on after a hold: lets the next stream go
     };
 
-    // Streams that go on together when they are released: one for each
-    // processor beside the consumer's, and at least two.
-    static unsigned StreamsReleasedAtOnce();
+    // Streams that go on together when they are released.
+    static constexpr unsigned kStreamsReleasedAtOnce = 2;
 
     // Any thread; cheap enough to call per line.
     bool Held() const { return (every_.load() | streaming_.load()) != 0; }
