@@ -16,6 +16,9 @@
 #include <thread>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -36,6 +39,25 @@ using TRowSize = std::uint32_t;
 // most: one lock for a hundred rows or so, few enough that the writer is
 // never left waiting long for them.
 constexpr std::size_t kHandOverBytes = std::size_t{16} * 1024;
+
+// The rows in bytes the writer wrote: every row ends in one line end, and a
+// row shows none of its own. Sixteen bytes at a time where the processor
+// has the instructions, since a flood writes a gigabyte a second.
+std::size_t CountLineEnds(std::string_view bytes)
+{
+    std::size_t count = 0;
+    std::size_t i = 0;
+#ifdef __SSE2__
+    const __m128i lineEnd = _mm_set1_epi8('\n');
+    for (; bytes.size() - i >= 16; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes.data() + i));
+        count += static_cast<std::size_t>(
+            __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lineEnd)))));
+    }
+#endif
+    return count +
+           static_cast<std::size_t>(std::count(bytes.begin() + static_cast<std::ptrdiff_t>(i), bytes.end(), '\n'));
+}
 
 }  // namespace
 
@@ -390,7 +412,7 @@ void TRowEcho::Run()
         std::string_view left = out;
         while (!left.empty()) {
             const std::size_t written = WriteRows(left);
-            const auto rows = static_cast<std::size_t>(std::count(left.begin(), left.begin() + written, '\n'));
+            const std::size_t rows = CountLineEnds(left.substr(0, written));
             lock.lock();
             if (written == 0) {
                 Abandon(lock);
