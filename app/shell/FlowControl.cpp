@@ -76,6 +76,7 @@ TReceiveFlowControl::TReceiveFlowControl(TIdReadPause &pause,
     echoWake_.setInterval(0);
     connect(&echoWake_, &QTimer::timeout, this, [this] {
         echoWakeDue_ = false;
+        echoWokenAt_ = std::chrono::steady_clock::now();
         if (echo_ != nullptr) {
             echo_->WakeWriter();
         }
@@ -176,7 +177,9 @@ void TReceiveFlowControl::Echo(std::string_view row)
     const std::size_t buffered = echo_->Append(row, TRowEcho::TWake::Later);
     if (!echoWakeDue_) {
         echoWakeDue_ = true;
-        echoWake_.start();
+        const auto since = std::chrono::steady_clock::now() - echoWokenAt_;
+        echoWake_.start(since >= kEchoWakeEvery ? std::chrono::milliseconds::zero()
+                                                : std::chrono::ceil<std::chrono::milliseconds>(kEchoWakeEvery - since));
     }
     if (pause_.Held(ListFull)) {
         LetGoOfEmptyList();

@@ -146,6 +146,8 @@ private:
     QTimer echoWake_;
     // echoWake_ is running: asked per row, cheaper than asking the timer.
     bool echoWakeDue_ = false;
+    static constexpr std::chrono::milliseconds kEchoWakeEvery{1};
+    std::chrono::steady_clock::time_point echoWokenAt_;
     // Runs while an empty list is held full.
     QTimer emptyListCheck_;
 };
