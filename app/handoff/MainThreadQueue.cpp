@@ -51,8 +51,20 @@ std::size_t Since(std::size_t total, std::size_t part)
 
 // One queued closure, in a block of the entry arena. A text closure's text
 // follows it; a general closure's std::function does.
+//
+// Entries join the queue in batches, each in the order it was queued: a
+// batch's entries lead one to the next, its newest to the oldest entry of
+// the batch pushed before it, and its oldest knows its newest. A drain then
+// turns the batches round, not the entries, and reads the entries of a
+// producer's batch in the order they lie in its storage: one entry after
+// another would be a chain of reads from other processors' caches, each
+// waiting for the last.
 struct alignas(TEntryArena::kAlignment) TMainThreadQueue::TQueued {
-    TQueued *next = nullptr;  // the next older entry while incoming; the next newer once taken
+    // While incoming, the next newer entry of its batch, or after a batch's
+    // newest the oldest of the batch pushed before it; once taken, the next
+    // entry to run.
+    TQueued *next = nullptr;
+    TQueued *batchNewest = nullptr;  // in a batch's oldest entry: its newest
     TTextCall call = nullptr;
     void *self = nullptr;
     void (*destroy)(void *self) = nullptr;  // what the closure holds, if anything
@@ -127,8 +139,8 @@ struct TMainThreadQueue::TState {
 
     const TErrorHandler onError;
 
-    // Producers push here without a lock, newest first; a drain takes them
-    // all at once. A producer that the system puts aside at any point holds
+    // Producers push batches here without a lock, the newest batch first; a
+    // drain takes them all at once. A producer that the system puts aside at any point holds
     // up nobody, where a lock held by one thread among hundreds of busy ones
     // would keep every other producer, and so every client's reply, waiting
     // for as long as that thread waits for a processor.
@@ -240,8 +252,8 @@ TMainThreadQueue *TMainThreadQueue::Instance()
     return theInstance.load();
 }
 
-// The entries a thread has collected and not yet pushed, newest first, as
-// the incoming list holds them.
+// The entries a thread has collected and not yet pushed, oldest first, as
+// a batch of the incoming list holds them.
 struct TMainThreadQueue::TCollected {
     TCollected() = default;
     TCollected(const TCollected &) = delete;
@@ -258,8 +270,8 @@ struct TMainThreadQueue::TCollected {
             return;
         }
         // Taken out first: what the push calls may collect again.
-        TQueued *first = std::exchange(newest, nullptr);
-        TQueued *last = std::exchange(oldest, nullptr);
+        TQueued *first = std::exchange(oldest, nullptr);
+        TQueued *last = std::exchange(newest, nullptr);
         const std::size_t count = std::exchange(entries, 0);
         const std::size_t size = std::exchange(bytes, 0);
         if (queue == Instance()) {
@@ -334,11 +346,12 @@ void TMainThreadQueue::Collect(TTextCall call, void *self, std::string_view head
         collected.queue = this;
     }
     TQueued *queued = NewTextEntry(call, self, head, text);
-    queued->next = collected.newest;
-    collected.newest = queued;
-    if (collected.oldest == nullptr) {
+    if (collected.newest != nullptr) {
+        collected.newest->next = queued;
+    } else {
         collected.oldest = queued;
     }
+    collected.newest = queued;
     ++collected.entries;
     collected.bytes += queued->bytes;
     if (collected.entries >= kCollectedEntries || collected.bytes >= kCollectedBytes) {
@@ -351,7 +364,7 @@ void TMainThreadQueue::PushCollected()
     CollectedHere().Push();
 }
 
-void TMainThreadQueue::Append(TQueued *newest, TQueued *oldest, std::size_t entries, std::size_t bytes)
+void TMainThreadQueue::Append(TQueued *oldest, TQueued *newest, std::size_t entries, std::size_t bytes)
 {
     TState &s = *state_;
     // Read before these entries are counted, so that the backlog reckoned
@@ -360,8 +373,9 @@ void TMainThreadQueue::Append(TQueued *newest, TQueued *oldest, std::size_t entr
     const std::size_t ranBytesSeen = s.ranBytesSeen.load(std::memory_order_relaxed);
     const std::size_t queuedEntries = s.queuedEntries.fetch_add(entries) + entries;
     const std::size_t queuedBytes = s.queuedBytes.fetch_add(bytes) + bytes;
-    oldest->next = s.incoming.load(std::memory_order_relaxed);
-    while (!s.incoming.compare_exchange_weak(oldest->next, newest)) {
+    oldest->batchNewest = newest;
+    newest->next = s.incoming.load(std::memory_order_relaxed);
+    while (!s.incoming.compare_exchange_weak(newest->next, oldest)) {
     }
 
     if (!s.wakePosted.load()) {
@@ -635,14 +649,16 @@ void TMainThreadQueue::RunSlice()
     TState &s = *state_;
 
     // A continuation finishes what an earlier slice took before it takes
-    // anything newer. What is taken comes newest first, and is turned round.
+    // anything newer. What is taken comes the newest batch first, and the
+    // batches are turned round.
     if (s.takenFirst == nullptr) {
-        TQueued *entry = s.incoming.exchange(nullptr);
-        while (entry != nullptr) {
-            TQueued *older = entry->next;
-            entry->next = s.takenFirst;
-            s.takenFirst = entry;
-            entry = older;
+        TQueued *batch = s.incoming.exchange(nullptr);
+        while (batch != nullptr) {
+            TQueued *newest = batch->batchNewest;
+            TQueued *older = newest->next;
+            newest->next = s.takenFirst;
+            s.takenFirst = batch;
+            batch = older;
         }
     }
 

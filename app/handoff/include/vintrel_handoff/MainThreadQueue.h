@@ -146,9 +146,9 @@ private:
     // The calling thread's collected entries.
     static TCollected &CollectedHere();
     static TQueued *NewTextEntry(TTextCall call, void *self, std::string_view head, std::string_view text);
-    // Pushes newest and the entries behind it down to oldest, entries of
-    // them holding bytes, as one.
-    void Append(TQueued *newest, TQueued *oldest, std::size_t entries, std::size_t bytes);
+    // Pushes the batch from oldest on to newest, entries of them holding
+    // bytes, as one.
+    void Append(TQueued *oldest, TQueued *newest, std::size_t entries, std::size_t bytes);
     void OnWake(std::uint64_t serial, bool byTimer);
     bool StartCoalescing(std::uint64_t serial, std::chrono::steady_clock::duration wait);
     void StopCoalescing();
