@@ -165,7 +165,9 @@ void TSaveRowsTest::save_data()
     QTest::newRow("clear as the save begins") << rows << "" << false << "clear" << false << rows;
     QTest::newRow("clear as a filter's save begins")
         << rows << "alpha" << true << "clear" << false << QStringList{"alpha one@1", "Alpha two@1"};
-    QTest::newRow("clear midway") << Numbered(300'000) << "" << false << "clear midway" << false << Numbered(300'000);
+    // Enough rows, with details (the slower format), that the first slice
+    // cannot write them all: a fast machine writes some 140,000 in one.
+    QTest::newRow("clear midway") << Numbered(600'000) << "" << true << "clear midway" << false << Numbered(600'000);
     QTest::newRow("another filter as the save begins")
         << rows << "gamma" << false << "filter again" << false << QStringList{"gamma@3"};
     QTest::newRow("cancel leaves the file there was")
