@@ -35,6 +35,12 @@ constexpr std::size_t kEntriesPerClockCheck = 16;
 // window sets a frame (SetTrickleWait), so that a stream costs one wake-up a
 // frame. A line after a quiet spell is drained at once either way.
 constexpr std::size_t kSmallBatch = 256;
+// A drain of a flood leaves a timer of kCoalesceTime too, and the producer
+// that takes the backlog to kEarlyBatch meanwhile wakes the main thread:
+// a flood then wakes it once for a few thousand lines (a fraction of a
+// millisecond of them), not once for the few hundred that come while it
+// goes to sleep and wakes again, and its producers post once for them.
+constexpr std::size_t kEarlyBatch = 2048;
 constexpr std::chrono::milliseconds kCoalesceTime{4};
 
 std::atomic<TMainThreadQueue *> theInstance{nullptr};
@@ -398,11 +404,11 @@ void TMainThreadQueue::Append(TQueued *oldest, TQueued *newest, std::size_t entr
         }
     }
 
-    // A backlog that has grown to a flood's while the main thread waits to
-    // take a trickle together is drained at once, not at the timer: a
-    // flood would otherwise fill the backlog to its mark and then wait,
-    // with its producers held, for the rest of the wait.
-    if (s.coalescing.load(std::memory_order_relaxed) && s.Backlog().entries >= kSmallBatch &&
+    // A backlog that has grown to a flood's while the main thread waits for
+    // its timer is drained at once, not at the timer: a flood would
+    // otherwise fill the backlog to its mark and then wait, with its
+    // producers held, for the rest of the wait.
+    if (s.coalescing.load(std::memory_order_relaxed) && s.Backlog().entries >= kEarlyBatch &&
         s.coalescing.exchange(false)) {
         WakeEarly();
     }
@@ -587,9 +593,10 @@ void TMainThreadQueue::OnWake(std::uint64_t serial, bool byTimer)
         if (!s.wakePosted || serial != s.wakeSerial) {
             return;
         }
-        // The first line of a trickle: the next ones are likely close behind.
+        // The first line of a trickle, or the first after a flood's drain:
+        // the next ones are likely close behind.
         const Clock::time_point now = Clock::now();
-        if (!byTimer && now < s.trickleUntil && s.Backlog().entries < kSmallBatch) {
+        if (!byTimer && now < s.trickleUntil && s.Backlog().entries < kEarlyBatch) {
             wait = s.trickleUntil - now;
             s.wakeByTimer = true;
         }
@@ -736,13 +743,15 @@ void TMainThreadQueue::FinishDrain(bool byTimer)
             // at the next turn of the loop, after input, timers and painting
             // have had theirs.
             wake = s.NewWake();
-        } else if (s.drainRan > 0 && s.drainRan < kSmallBatch && (newerWait || s.timerFoundSome)) {
-            // A trickle: what came during this drain waits a little and is
-            // run together with what follows it. Its timer starts now even
-            // when nothing came yet, rather than at the next entry's wake-up:
-            // a steady stream then wakes the main thread once a wait, not
-            // twice, and its producers post nothing. Should nothing come,
-            // the timer finds nothing and the next entry wakes the loop.
+        } else if (s.drainRan > 0 && (newerWait || s.timerFoundSome)) {
+            // A trickle, or a flood that this drain caught up with: what came
+            // during this drain waits a little and is run together with what
+            // follows it, or, in a flood, until there is a batch of it. The
+            // timer starts now even when nothing came yet, rather than at the
+            // next entry's wake-up: a stream then wakes the main thread once
+            // a wait, not twice, and its producers post nothing. Should
+            // nothing come, the timer finds nothing and the next entry wakes
+            // the loop.
             wake = s.NewWake(true);
             nextByTimer = true;
         } else {
@@ -751,19 +760,20 @@ void TMainThreadQueue::FinishDrain(bool byTimer)
             s.wakePosted = false;
         }
     }
-    // Nothing waits: a flood, if there was one, has stopped at least for now,
-    // and what it left in the entries' pool goes back.
+    // Nothing waits, nor a timer: a flood, if there was one, has stopped at
+    // least for now, and what it left in the entries' pool goes back.
     if (wake == 0) {
         TEntryArena::TrimPool();
     }
-    // Only a small drain was a trickle's: after a big one the producers may
-    // be held at the backlog's mark, and the main thread goes on as soon as
-    // they are let go.
+    // Only a small drain was a trickle's and waits the trickle's time: after
+    // a big one the producers may be held at the backlog's mark, and the
+    // main thread goes on within kCoalesceTime of their going on, or as soon
+    // as they bring a batch.
     const auto wait = s.drainRan < kSmallBatch ? s.trickleWait : std::chrono::steady_clock::duration(kCoalesceTime);
     s.trickleUntil = s.drainRan > 0 ? std::chrono::steady_clock::now() + wait : std::chrono::steady_clock::time_point{};
     StopCoalescing();
     if (nextByTimer) {
-        if (!StartCoalescing(wake, s.trickleWait)) {
+        if (!StartCoalescing(wake, wait)) {
             PostWake(wake);
         }
     } else if (wake != 0) {

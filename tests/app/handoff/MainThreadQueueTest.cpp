@@ -594,8 +594,10 @@ void TMainThreadQueueTest::aFloodDoesNotWaitForTheTrickleTimer()
     fromAnotherThread(1);
     LetTheLoopTurn();
     QCOMPARE(ran, 1);
-    fromAnotherThread(1000);
-    QVERIFY(RunLoopUntil([&] { return ran == 1002; }));
+    // More than a few thousand: as many as a flood brings in a fraction of
+    // a millisecond.
+    fromAnotherThread(5000);
+    QVERIFY(RunLoopUntil([&] { return ran == 5002; }));
 }
 
 void TMainThreadQueueTest::loopKeepsAnsweringUnderAFlood()
