@@ -1,5 +1,7 @@
 #include "EntryArena.h"
 
+#include "WriteAhead.h"
+
 #include <vintrel_platform/SystemPages.h>
 
 #include <algorithm>
@@ -30,6 +32,10 @@ constexpr std::uint32_t kBias = std::uint32_t{1} << 30;
 // Entries taken between two looks whether all of the chunk's have been
 // freed, which reads what the main thread writes.
 constexpr std::uint32_t kEntriesPerEmptyCheck = 32;
+// How far ahead of the entry being made its storage is taken for writing:
+// the entries of a few short lines, time enough for the lines to come from
+// another processor's cache.
+constexpr std::size_t kWriteAhead = 1024;
 
 // At the front of a mapping; the entries follow it.
 struct alignas(TEntryArena::kAlignment) TChunk {
@@ -198,6 +204,11 @@ void *TEntryArena::Allocate(std::size_t bytes)
         mine.Take(needed);
     }
     auto *block = new (mine.chunk->Data() + mine.used) TBlock{mine.chunk};
+    // The entries after this one will go a little further on: the main
+    // thread has read what lies there last, from another processor.
+    const std::size_t capacity = mine.chunk->Capacity();
+    WriteAhead(mine.chunk->Data() + std::min(capacity, mine.used + kWriteAhead),
+               mine.chunk->Data() + std::min(capacity, mine.used + needed + kWriteAhead));
     mine.used += needed;
     ++mine.taken;
     return block + 1;
