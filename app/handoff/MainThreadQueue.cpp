@@ -146,10 +146,11 @@ struct TMainThreadQueue::TState {
     const TErrorHandler onError;
 
     // Producers push batches here without a lock, the newest batch first; a
-    // drain takes them all at once. A producer that the system puts aside at any point holds
-    // up nobody, where a lock held by one thread among hundreds of busy ones
-    // would keep every other producer, and so every client's reply, waiting
-    // for as long as that thread waits for a processor.
+    // drain takes them all at once. A producer that the system puts aside at
+    // any point holds up nobody, where a lock held by one thread among
+    // hundreds of busy ones would keep every other producer, and so every
+    // client's reply, waiting for as long as that thread waits for a
+    // processor.
     //
     // What producers write per entry shares a cache line with the head they
     // push onto anyway; what the main thread writes per drain has lines of
