@@ -36,11 +36,19 @@ constexpr std::size_t kEntriesPerClockCheck = 16;
 // frame. A line after a quiet spell is drained at once either way.
 constexpr std::size_t kSmallBatch = 256;
 // A drain of a flood leaves a timer of kCoalesceTime too, and the producer
-// that takes the backlog to kEarlyBatch meanwhile wakes the main thread:
-// a flood then wakes it once for a few thousand lines (a fraction of a
-// millisecond of them), not once for the few hundred that come while it
-// goes to sleep and wakes again, and its producers post once for them.
+// that takes the backlog to kEarlyBatch entries or kEarlyBytes meanwhile
+// wakes the main thread: a flood then wakes it once for a few thousand
+// lines (a fraction of a millisecond of them), not once for the few
+// hundred that come while it goes to sleep and wakes again, and its
+// producers post once for them. Long lines reach the bytes first, well
+// before the backlog's byte mark would hold them.
 constexpr std::size_t kEarlyBatch = 2048;
+constexpr std::size_t kEarlyBytes = std::size_t{1} << 20;
+
+bool IsBatch(const TBacklog &backlog)
+{
+    return backlog.entries >= kEarlyBatch || backlog.bytes >= kEarlyBytes;
+}
 constexpr std::chrono::milliseconds kCoalesceTime{4};
 
 std::atomic<TMainThreadQueue *> theInstance{nullptr};
@@ -409,8 +417,7 @@ void TMainThreadQueue::Append(TQueued *oldest, TQueued *newest, std::size_t entr
     // its timer is drained at once, not at the timer: a flood would
     // otherwise fill the backlog to its mark and then wait, with its
     // producers held, for the rest of the wait.
-    if (s.coalescing.load(std::memory_order_relaxed) && s.Backlog().entries >= kEarlyBatch &&
-        s.coalescing.exchange(false)) {
+    if (s.coalescing.load(std::memory_order_relaxed) && IsBatch(s.Backlog()) && s.coalescing.exchange(false)) {
         WakeEarly();
     }
 
@@ -597,7 +604,7 @@ void TMainThreadQueue::OnWake(std::uint64_t serial, bool byTimer)
         // The first line of a trickle, or the first after a flood's drain:
         // the next ones are likely close behind.
         const Clock::time_point now = Clock::now();
-        if (!byTimer && now < s.trickleUntil && s.Backlog().entries < kEarlyBatch) {
+        if (!byTimer && now < s.trickleUntil && !IsBatch(s.Backlog())) {
             wait = s.trickleUntil - now;
             s.wakeByTimer = true;
         }

@@ -104,6 +104,7 @@ private slots:
     void aTrickleIsDrainedInBatches();
     void aSteadyStreamWakesTheLoopOnlyByTimer();
     void aSparseStreamLeavesNoTimersBehind();
+    void aFloodDoesNotWaitForTheTrickleTimer_data();
     void aFloodDoesNotWaitForTheTrickleTimer();
     void loopKeepsAnsweringUnderAFlood();
 
@@ -577,15 +578,32 @@ void TMainThreadQueueTest::aSparseStreamLeavesNoTimersBehind()
 // The main thread waits to take a trickle's lines together, but lines that
 // come faster than a trickle's are drained as soon as they are many: the
 // wait here is longer than the test's patience.
+void TMainThreadQueueTest::aFloodDoesNotWaitForTheTrickleTimer_data()
+{
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("length");
+
+    // More than a few thousand: as many as a flood brings in a fraction of
+    // a millisecond.
+    QTest::newRow("many short lines") << 5000 << 0;
+    // Far fewer, but as many bytes as a flood of the longest lines brings.
+    QTest::newRow("a few of the longest lines") << 100 << 16384;
+}
+
 void TMainThreadQueueTest::aFloodDoesNotWaitForTheTrickleTimer()
 {
+    QFETCH(int, entries);
+    QFETCH(int, length);
+
     TMainThreadQueue queue(NoFailureExpected);
     queue.SetTrickleWait(std::chrono::duration_cast<std::chrono::milliseconds>(2 * kPatience));
     int ran = 0;
+    const auto countRun = [](void *self, std::string_view) { ++*static_cast<int *>(self); };
+    const std::string text(static_cast<std::size_t>(length), 'x');
     const auto fromAnotherThread = [&](int count) {
         std::jthread([&] {
             for (int i = 0; i < count; ++i)
-                queue.Queue([&] { ++ran; });
+                queue.Queue(countRun, &ran, text);
         }).join();
     };
     fromAnotherThread(1);
@@ -594,10 +612,8 @@ void TMainThreadQueueTest::aFloodDoesNotWaitForTheTrickleTimer()
     fromAnotherThread(1);
     LetTheLoopTurn();
     QCOMPARE(ran, 1);
-    // More than a few thousand: as many as a flood brings in a fraction of
-    // a millisecond.
-    fromAnotherThread(5000);
-    QVERIFY(RunLoopUntil([&] { return ran == 5002; }));
+    fromAnotherThread(entries);
+    QVERIFY(RunLoopUntil([&] { return ran == entries + 2; }));
 }
 
 void TMainThreadQueueTest::loopKeepsAnsweringUnderAFlood()
