@@ -25,14 +25,17 @@ constexpr std::chrono::milliseconds kEmptyListCheck{100};
 
 TMainThreadQueue::TBacklogMarks TReceiveFlowControl::DefaultBacklogMarks()
 {
-    // The list takes a million short rows a second: 8,000 of them, or 8 MB
-    // of long ones, is what the main thread catches up on within half a
-    // frame. Past that, lines that come faster than the list takes them wait
-    // in the connections, whose threads then sleep instead of keeping the
-    // main thread from a processor; on a machine with few cores that is what
-    // keeps the window answering during a flood.
+    // The list takes at least four million short rows a second: 32,000
+    // of them, or 8 MB of long ones, is what the main thread catches up on
+    // within half a frame. Past that, lines that come faster than the list
+    // takes them wait in the connections, whose threads then sleep instead
+    // of keeping the main thread from a processor; on a machine with few
+    // cores that is what keeps the window answering during a flood. A lower
+    // mark holds streams that the main thread would keep up with: 64 of them
+    // each bring a read of a few hundred lines at once, and at 8,000 they
+    // were held most of the time while the main thread waited for them.
     constexpr std::size_t kMiB = std::size_t{1024} * 1024;
-    return {8'000, 8 * kMiB, 4'000, 4 * kMiB};
+    return {32'000, 8 * kMiB, 16'000, 4 * kMiB};
 }
 
 std::size_t TReceiveFlowControl::DefaultListBudget()
