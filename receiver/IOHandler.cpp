@@ -2,6 +2,7 @@
 
 #include <asio/write.hpp>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -43,6 +44,11 @@ TIdIOHandler::TReadLn TIdIOHandler::ReadLn(std::string_view &line)
         // No complete line is left: the replies to the lines read so far go
         // out before waiting for more, which may never come.
         Flush();
+        if (quiet_ && input_.Empty()) {
+            // It gave its receive buffer back; taking it again for the read
+            // would hold it for as long as the quiet lasts.
+            WaitForInput();
+        }
         asio::error_code error;
         const auto space = input_.WritableSpace(kReadSize);
         const std::optional<std::size_t> received = Receive(space, error);
@@ -64,6 +70,15 @@ TIdIOHandler::TReadLn TIdIOHandler::ReadLn(std::string_view &line)
             quiet_ = false;
             SetReceiveTimeout(true);
         }
+    }
+}
+
+void TIdIOHandler::WaitForInput()
+{
+    // A poll, not a read: whatever ends the wait (bytes, the end of the
+    // stream, a reset, our own Close()), the read after it finds and tells.
+    pollfd readable{socket_.native_handle(), POLLIN, 0};
+    while (::poll(&readable, 1, -1) < 0 && errno == EINTR) {
     }
 }
 

@@ -94,6 +94,9 @@ private:
     // No byte has come for kIdleAfter: gives back what an idle connection
     // need not hold, unless a line is begun, and waits on without a limit.
     void GoQuiet();
+    // A quiet connection with no line begun: waits, without a limit and
+    // without a receive buffer, until the socket has something to tell.
+    void WaitForInput();
     void SetReceiveTimeout(bool on);
 
     static constexpr std::size_t kReadSize = 16384;

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <atomic>
 #include <memory>
 #include <ostream>
@@ -300,6 +304,45 @@ TEST(QuietSpellTest, IsToldOnceEachAndTheConnectionReadsOn)
     client.Send("after it\n");
     ASSERT_EQ(client.Receive(kOk.size()), kOk);
     EXPECT_EQ(split.Received(), (std::vector<std::string>{"first", "begun", "after it"}));
+}
+
+// Connections that went quiet wait for their next line without a receive
+// buffer: given back as they went quiet, it is taken again only once bytes
+// come. Counted on glibc's heap, which a sanitizer replaces with its own.
+TEST(QuietSpellTest, AQuietConnectionWaitsWithoutAReceiveBuffer)
+{
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "counts glibc's own heap";
+#else
+    const auto heapInUse = [] { return mallinfo2().uordblks; };
+    constexpr std::size_t kClients = 20;
+    // Well below the 16 KiB a connection reads into, and above what the
+    // rest of a connection and its client take (about 5 KiB).
+    constexpr std::size_t kHeldByAQuietConnection = std::size_t{10} * 1024;
+    SplitServer split;
+    std::atomic<std::size_t> quietSpells{0};
+    split.server.OnIdle = [&quietSpells](TIdContext &) { quietSpells.fetch_add(1); };
+    split.server.SetActive(true);
+    std::vector<std::unique_ptr<TestClient>> clients;
+    clients.reserve(kClients);
+    const std::size_t before = heapInUse();
+
+    for (std::size_t c = 0; c < kClients; ++c) {
+        clients.push_back(std::make_unique<TestClient>(split.Port()));
+        ASSERT_EQ(clients.back()->Receive(kGreeting.size()), kGreeting);
+        clients.back()->Send("a line\n");
+        ASSERT_EQ(clients.back()->Receive(kOk.size()), kOk);
+    }
+    ASSERT_TRUE(Eventually([&] { return quietSpells.load() >= kClients; }));
+    // Time for a buffer taken again after the spell was told to be taken.
+    std::this_thread::sleep_for(100ms);
+    const std::size_t held = heapInUse() - before;
+    EXPECT_LT(held / kClients, kHeldByAQuietConnection) << held << " bytes in all";
+
+    clients.front()->Send("after the quiet\n");
+    EXPECT_EQ(clients.front()->Receive(kOk.size()), kOk);
+    EXPECT_EQ(split.ReceivedCount(), kClients + 1);
+#endif
 }
 
 TEST_F(LineProtocolTest, FragmentWithoutLfIsDroppedWhenTheClientCloses)
