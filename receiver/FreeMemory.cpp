@@ -25,6 +25,21 @@ void GiveBackFreeHeap()
 #endif
 }
 
+void KeepArenaTopsSmall()
+{
+#ifdef __GLIBC__
+    // The top of an arena other than the main one goes back only when a
+    // free leaves it over the trim threshold, and glibc raises that
+    // threshold with every large block it unmaps, up to 64 MiB: after one
+    // such block the tops of a thousand quiet threads' arenas stayed, tens
+    // of megabytes in all. Set, it keeps the default of 128 KiB, and so
+    // does the size from which a block is mapped on its own (which then
+    // goes back whole when freed).
+    constexpr int kTrimThreshold = 128 * 1024;
+    mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+#endif
+}
+
 void GiveBackUnusedStack()
 {
 #ifdef __GLIBC__

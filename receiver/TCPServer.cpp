@@ -202,6 +202,7 @@ void TIdTCPServer::AddDefaultBindings()
 
 void TIdTCPServer::Activate()
 {
+    KeepArenaTopsSmall();
     if (Bindings.empty()) {
         AddDefaultBindings();
     }
