@@ -25,18 +25,19 @@ void GiveBackFreeHeap()
 #endif
 }
 
-void KeepArenaTopsSmall()
+void ShareFewArenas()
 {
 #ifdef __GLIBC__
-    // The top of an arena other than the main one goes back only when a
-    // free leaves it over the trim threshold, and glibc raises that
-    // threshold with every large block it unmaps, up to 64 MiB: after one
-    // such block the tops of a thousand quiet threads' arenas stayed, tens
-    // of megabytes in all. Set, it keeps the default of 128 KiB, and so
-    // does the size from which a block is mapped on its own (which then
-    // goes back whole when freed).
-    constexpr int kTrimThreshold = 128 * 1024;
-    mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+    // Left alone, glibc gives threads arenas of their own, up to eight for
+    // each processor: a thousand quiet connection threads on a machine of
+    // 15 cores spread what little they hold over 120 arenas. Each keeps the
+    // free memory at its top (it goes back only past a threshold that every
+    // large block freed raises, and GiveBackFreeHeap reaches only the holes
+    // below it), which came to tens of megabytes, more from run to run. A
+    // connection thread allocates as it connects, grows a buffer or goes
+    // quiet, never for a line, so a few arenas serve them all.
+    constexpr int kArenas = 4;
+    mallopt(M_ARENA_MAX, kArenas);
 #endif
 }
 

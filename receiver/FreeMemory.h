@@ -9,10 +9,11 @@
 // leave holes among what they still hold.
 void GiveBackFreeHeap();
 
-// Keeps the free memory at the top of the connection threads' arenas going
-// back as it is freed: GiveBackFreeHeap reaches only the holes there. Once
-// for the process, before connections come.
-void KeepArenaTopsSmall();
+// Has the connection threads share a few of the allocator's arenas, so
+// that the free memory at the top of each, which GiveBackFreeHeap does not
+// reach, is not kept many times over. Once for the process, before
+// connections come.
+void ShareFewArenas();
 
 // The pages of the calling thread's stack below its current frame, which a
 // deep call once touched and nothing uses while the thread waits. The next

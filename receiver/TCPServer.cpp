@@ -202,7 +202,7 @@ void TIdTCPServer::AddDefaultBindings()
 
 void TIdTCPServer::Activate()
 {
-    KeepArenaTopsSmall();
+    ShareFewArenas();
     if (Bindings.empty()) {
         AddDefaultBindings();
     }
