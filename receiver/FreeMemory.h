@@ -9,10 +9,10 @@
 // leave holes among what they still hold.
 void GiveBackFreeHeap();
 
-// Has the connection threads share a few of the allocator's arenas, so
-// that the free memory at the top of each, which GiveBackFreeHeap does not
-// reach, is not kept many times over. Once for the process, before
-// connections come.
+// Has the process's threads, the connection threads among them, share a
+// few of the allocator's arenas, so that the free memory at the top of
+// each, which GiveBackFreeHeap does not reach, is not kept many times over.
+// Once for the process, before connections come.
 void ShareFewArenas();
 
 // The pages of the calling thread's stack below its current frame, which a

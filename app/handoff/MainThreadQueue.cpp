@@ -45,11 +45,12 @@ constexpr std::size_t kSmallBatch = 256;
 constexpr std::size_t kEarlyBatch = 2048;
 constexpr std::size_t kEarlyBytes = std::size_t{1} << 20;
 
+constexpr std::chrono::milliseconds kCoalesceTime{4};
+
 bool IsBatch(const TBacklog &backlog)
 {
     return backlog.entries >= kEarlyBatch || backlog.bytes >= kEarlyBytes;
 }
-constexpr std::chrono::milliseconds kCoalesceTime{4};
 
 std::atomic<TMainThreadQueue *> theInstance{nullptr};
 

@@ -5,6 +5,8 @@
 #include "SplitServer.h"
 #include "TestClient.h"
 
+#include <vintrel_receiver/Context.h>
+
 #include <gtest/gtest.h>
 
 #ifdef __GLIBC__
@@ -12,7 +14,11 @@
 #endif
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <thread>
@@ -320,24 +326,43 @@ TEST(QuietSpellTest, AQuietConnectionWaitsWithoutAReceiveBuffer)
     // rest of a connection and its client take (about 5 KiB).
     constexpr std::size_t kHeldByAQuietConnection = std::size_t{10} * 1024;
     SplitServer split;
-    std::atomic<std::size_t> quietSpells{0};
-    split.server.OnIdle = [&quietSpells](TIdContext &) { quietSpells.fetch_add(1); };
+    // When each connection, by number, was last told quiet. A slow machine
+    // may let one go quiet before its line too.
+    std::mutex spellsLock;
+    std::map<std::uint32_t, std::chrono::steady_clock::time_point> lastSpell;
+    split.server.OnIdle = [&](TIdContext &context) {
+        std::lock_guard lock(spellsLock);
+        lastSpell[context.Number()] = std::chrono::steady_clock::now();
+    };
     split.server.SetActive(true);
     std::vector<std::unique_ptr<TestClient>> clients;
+    std::vector<std::chrono::steady_clock::time_point> replied;
     clients.reserve(kClients);
     const std::size_t before = heapInUse();
 
+    // One at a time, so that client c is connection c + 1.
     for (std::size_t c = 0; c < kClients; ++c) {
         clients.push_back(std::make_unique<TestClient>(split.Port()));
         ASSERT_EQ(clients.back()->Receive(kGreeting.size()), kGreeting);
         clients.back()->Send("a line\n");
         ASSERT_EQ(clients.back()->Receive(kOk.size()), kOk);
+        replied.push_back(std::chrono::steady_clock::now());
     }
-    ASSERT_TRUE(Eventually([&] { return quietSpells.load() >= kClients; }));
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard lock(spellsLock);
+        for (std::size_t c = 0; c < kClients; ++c) {
+            const auto spell = lastSpell.find(static_cast<std::uint32_t>(c + 1));
+            if (spell == lastSpell.end() || spell->second < replied[c]) {
+                return false;
+            }
+        }
+        return true;
+    }));
     // Time for a buffer taken again after the spell was told to be taken.
     std::this_thread::sleep_for(100ms);
-    const std::size_t held = heapInUse() - before;
-    EXPECT_LT(held / kClients, kHeldByAQuietConnection) << held << " bytes in all";
+    const std::size_t after = heapInUse();
+    EXPECT_LT(after, before + kClients * kHeldByAQuietConnection)
+        << (after - before) / kClients << " bytes a connection";
 
     clients.front()->Send("after the quiet\n");
     EXPECT_EQ(clients.front()->Receive(kOk.size()), kOk);
