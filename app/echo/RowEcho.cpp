@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -133,14 +134,14 @@ void TRowEcho::CloseOwnOutput()
 void TRowEcho::SetOnClosed(std::function<void()> onClosed)
 {
     std::unique_lock lock(mutex_);
-    toldAll_.wait(lock, [this] { return !closedTelling_; });
+    closedReports_.WaitUntilTold(lock);
     onClosed_ = std::move(onClosed);
 }
 
 void TRowEcho::SetOnFailed(std::function<void(int error)> onFailed)
 {
     std::unique_lock lock(mutex_);
-    toldAll_.wait(lock, [this] { return !closedTelling_; });
+    closedReports_.WaitUntilTold(lock);
     onFailed_ = std::move(onFailed);
 }
 
@@ -300,7 +301,7 @@ void TRowEcho::WakeWriter()
 void TRowEcho::SetOnFullChanged(std::function<void(bool full)> onFullChanged)
 {
     std::unique_lock lock(mutex_);
-    toldAll_.wait(lock, [this] { return !telling_; });
+    fullReports_.WaitUntilTold(lock);
     onFullChanged_ = std::move(onFullChanged);
 }
 
@@ -328,23 +329,22 @@ bool TRowEcho::SetFull(bool full)
 void TRowEcho::TellFull()
 {
     std::unique_lock lock(mutex_);
-    if (telling_) {
-        // That thread tells this change too.
-        return;
-    }
-    telling_ = true;
-    while (told_ != full_) {
-        const bool full = full_;
-        told_ = full;
-        lock.unlock();
-        // Not replaced while a thread tells it: SetOnFullChanged waits.
-        if (onFullChanged_) {
-            onFullChanged_(full);
-        }
-        lock.lock();
-    }
-    telling_ = false;
-    toldAll_.notify_all();
+    // A thread telling already tells this change too.
+    fullReports_.Tell(
+        lock,
+        [this]() -> std::optional<bool> {
+            if (told_ == full_) {
+                return std::nullopt;
+            }
+            told_ = full_;
+            return told_;
+        },
+        [this](bool full) {
+            // Not replaced while a thread tells it: SetOnFullChanged waits.
+            if (onFullChanged_) {
+                onFullChanged_(full);
+            }
+        });
 }
 
 void TRowEcho::Run()
@@ -442,21 +442,18 @@ void TRowEcho::Abandon(std::unique_lock<std::mutex> &lock)
     const bool changed = SetFull(false);
     const bool tellClosed = OutputClosed() && onClosed_;
     const bool tellFailed = writeError_ != 0 && onFailed_;
-    closedTelling_ = tellClosed || tellFailed;
-    lock.unlock();
     if (tellClosed || tellFailed) {
         // Not replaced meanwhile: SetOnClosed and SetOnFailed wait.
-        if (tellClosed) {
-            onClosed_();
-        }
-        if (tellFailed) {
-            onFailed_(writeError_);
-        }
-        lock.lock();
-        closedTelling_ = false;
-        lock.unlock();
-        toldAll_.notify_all();
+        closedReports_.TellOnce(lock, [this, tellClosed, tellFailed] {
+            if (tellClosed) {
+                onClosed_();
+            }
+            if (tellFailed) {
+                onFailed_(writeError_);
+            }
+        });
     }
+    lock.unlock();
     if (changed) {
         TellFull();
     }

@@ -1,5 +1,6 @@
 #include "BacklogGauge.h"
 
+#include <optional>
 #include <utility>
 
 TBacklogGauge::TBacklogGauge(TCount backlogNow) : backlogNow_(std::move(backlogNow))
@@ -9,7 +10,7 @@ TBacklogGauge::TBacklogGauge(TCount backlogNow) : backlogNow_(std::move(backlogN
 void TBacklogGauge::SetMarks(const TMarks &marks, THandler onChange)
 {
     std::unique_lock guard(lock_);
-    toldAll_.wait(guard, [this] { return !telling_; });
+    reports_.WaitUntilTold(guard);
     highEntries_ = marks.highEntries;
     highBytes_ = marks.highBytes;
     lowEntries_ = marks.lowEntries;
@@ -57,20 +58,19 @@ void TBacklogGauge::Fall()
 // handler.
 void TBacklogGauge::Tell(std::unique_lock<std::mutex> &guard)
 {
-    if (telling_) {
-        return;
-    }
-    telling_ = true;
-    while (told_ != high_.load()) {
-        const bool high = high_.load();
-        told_ = high;
-        guard.unlock();
-        // Not replaced while a thread tells it: SetMarks waits.
-        if (onChange_) {
-            onChange_(high);
-        }
-        guard.lock();
-    }
-    telling_ = false;
-    toldAll_.notify_all();
+    reports_.Tell(
+        guard,
+        [this]() -> std::optional<bool> {
+            if (told_ == high_.load()) {
+                return std::nullopt;
+            }
+            told_ = high_.load();
+            return told_;
+        },
+        [this](bool high) {
+            // Not replaced while a thread tells it: SetMarks waits.
+            if (onChange_) {
+                onChange_(high);
+            }
+        });
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <vintrel_handoff/BacklogMarks.h>
+#include <vintrel_threads/UnlockedReports.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -75,10 +75,9 @@ private:
     // Producers were told to hold back. Set and cleared under lock_.
     std::atomic<bool> high_{false};
     std::mutex lock_;
-    // Guarded by lock_: what the handler was last told, and whether a thread
-    // is telling it now.
+    // Guarded by lock_: what the handler was last told, and the thread
+    // telling it now.
     bool told_ = false;
-    bool telling_ = false;
-    std::condition_variable toldAll_;
+    TUnlockedReports reports_;
     THandler onChange_;
 };

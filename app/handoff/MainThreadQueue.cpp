@@ -4,6 +4,8 @@
 #include "EntryArena.h"
 #include "WakeEvent.h"
 
+#include <vintrel_threads/UnlockedReports.h>
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
@@ -13,7 +15,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -230,12 +231,11 @@ struct TMainThreadQueue::TState {
     // taken since it was set. Read per entry, set under roomLock, which also
     // orders the reports against a room set anew: the handler is called
     // with the lock released, and setting a room waits while a producer
-    // calls it (roomTelling).
+    // calls it (roomReports).
     alignas(kCacheLine) std::atomic<std::size_t> room{SIZE_MAX};
     std::atomic<bool> roomTaken{false};
     std::mutex roomLock;
-    bool roomTelling = false;  // guarded by roomLock
-    std::condition_variable roomToldAll;
+    TUnlockedReports roomReports;  // guarded by roomLock
     TRoomHandler onRoomTaken;
 };
 
@@ -460,13 +460,7 @@ void TMainThreadQueue::CheckRoom(std::size_t queuedBytes, std::size_t ranBytesSe
     s.roomTaken.store(true);
     // Told with the lock released; a room set meanwhile waits until this
     // report is done, so that it is never overtaken by it.
-    s.roomTelling = true;
-    guard.unlock();
-    s.onRoomTaken();
-    guard.lock();
-    s.roomTelling = false;
-    guard.unlock();
-    s.roomToldAll.notify_all();
+    s.roomReports.TellOnce(guard, [&s] { s.onRoomTaken(); });
 }
 
 // A producer: brings the coalescing timer's wake-up forward.
@@ -503,7 +497,7 @@ void TMainThreadQueue::SetRoomHandler(TRoomHandler onFull)
 {
     TState &s = *state_;
     std::unique_lock guard(s.roomLock);
-    s.roomToldAll.wait(guard, [&s] { return !s.roomTelling; });
+    s.roomReports.WaitUntilTold(guard);
     s.onRoomTaken = std::move(onFull);
     s.roomTaken = false;
 }
@@ -512,7 +506,7 @@ void TMainThreadQueue::SetRoom(std::size_t bytes)
 {
     TState &s = *state_;
     std::unique_lock guard(s.roomLock);
-    s.roomToldAll.wait(guard, [&s] { return !s.roomTelling; });
+    s.roomReports.WaitUntilTold(guard);
     s.room = bytes;
     s.roomTaken = false;
 }

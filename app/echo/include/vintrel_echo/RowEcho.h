@@ -1,8 +1,9 @@
 #pragma once
 
+#include <vintrel_threads/UnlockedReports.h>
+
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -194,8 +195,8 @@ private:
     const TRowFormat format_;
     std::function<void()> onClosed_;
     std::function<void(int)> onFailed_;
-    // Under mutex_: the writer is calling onClosed_ or onFailed_.
-    bool closedTelling_ = false;
+    // Under mutex_: the writer calling onClosed_ or onFailed_.
+    TUnlockedReports closedReports_;
 
     mutable std::mutex mutex_;
     std::string pending_;
@@ -204,10 +205,9 @@ private:
     std::size_t rowsAppended_ = 0;
     std::size_t rowsWritten_ = 0;
     bool full_ = false;
-    // What onFullChanged_ was last told, and whether a thread tells it now.
+    // What onFullChanged_ was last told, and the thread telling it now.
     bool told_ = false;
-    bool telling_ = false;
-    std::condition_variable toldAll_;
+    TUnlockedReports fullReports_;
     bool gone_ = false;
     std::function<void(bool)> onFullChanged_;
     // buffered_ as it was last set bigger: never less than it is, since
