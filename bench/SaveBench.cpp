@@ -2,7 +2,9 @@
 // 10,000,000 rows of 40 bytes take to reach a file in the page cache, how
 // much memory the save adds while it runs, and how late the main loop gets
 // during that save while 16 clients stream, against the same flood alone.
-// Prints its figures; not part of the benchmark's run.
+// With --details, each row has its time and connection, a microsecond
+// apart, and the file has them too. Prints its figures; not part of the
+// benchmark's run.
 
 #include <vintrel_handoff/MainThreadQueue.h>
 #include <vintrel_list/Memo.h>
@@ -80,13 +82,21 @@ TRun RunUntil(const std::function<bool()> &done, Clock::duration limit)
     return run;
 }
 
-void FillList(TMemoLines &lines, std::uint64_t rows)
+void FillList(TMemoLines &lines, std::uint64_t rows, bool details)
 {
+    constexpr std::int64_t kStartUs = 1'797'330'220'000'000;
     std::string row(40, '.');
     for (std::uint64_t i = 0; i < rows; ++i) {
         const int size = std::snprintf(row.data(), 24, "row %llu ", static_cast<unsigned long long>(i));
         row[static_cast<std::size_t>(size)] = '.';
-        lines.Insert(0, std::string_view(row));
+        if (details) {
+            lines.Insert(
+                0,
+                std::string_view(row),
+                TRowStore::TRowDetails{kStartUs + static_cast<std::int64_t>(i), static_cast<std::uint32_t>(i % 8) + 1});
+        } else {
+            lines.Insert(0, std::string_view(row));
+        }
     }
 }
 
@@ -102,11 +112,15 @@ int main(int argc, char **argv)
 {
     std::uint64_t rows = 10'000'000;
     int clients = 16;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::string(argv[i]) == "--rows") {
-            rows = std::strtoull(argv[i + 1], nullptr, 10);
-        } else if (std::string(argv[i]) == "--clients") {
-            clients = std::atoi(argv[i + 1]);
+    bool details = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--details") {
+            details = true;
+        } else if (arg == "--rows" && i + 1 < argc) {
+            rows = std::strtoull(argv[++i], nullptr, 10);
+        } else if (arg == "--clients" && i + 1 < argc) {
+            clients = std::atoi(argv[++i]);
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -117,7 +131,8 @@ int main(int argc, char **argv)
     window->show();
     TMemo &list = *window->ReceivedDataList;
     TSaveRowsCommand &save = *window->SaveRows;
-    FillList(list.Lines(), rows);
+    FillList(list.Lines(), rows, details);
+    list.SetDetailsShown(details);
     QCoreApplication::processEvents();
     const QString path = QDir(Folder()).filePath(QStringLiteral("save_bench.txt"));
 
@@ -159,8 +174,9 @@ int main(int argc, char **argv)
     load.join();
     QFile::remove(path);
 
-    std::printf("save of %llu rows of 40 bytes to %s: %.2f s (target <= 2 s), %lld bytes\n",
+    std::printf("save of %llu rows of 40 bytes%s to %s: %.2f s (target <= 2 s), %lld bytes\n",
                 static_cast<unsigned long long>(rows),
+                details ? " with details" : "",
                 qPrintable(Folder()),
                 seconds,
                 static_cast<long long>(fileBytes));
