@@ -19,6 +19,13 @@ constexpr std::size_t kRowsBetweenClocks = 512;
 // enough that a save of any number of rows adds little memory.
 constexpr std::size_t kBufferBytes = std::size_t(64) << 10;
 
+// The system's own words for why it refused: "No space left on device",
+// "File too large".
+QString SystemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 }  // namespace
 
 TRowSave::TRowSave(TSavedRows rows, bool details, const QString &path, QObject *parent)
@@ -90,19 +97,31 @@ void TRowSave::WriteSlice()
         return;
     }
     sliceTimer_.stop();
-    if (WriteBuffer() && file_.flush()) {
+    if (WriteBuffer()) {
         StartSync();
-    } else if (!ended_) {
-        Fail(file_.errorString());
     }
 }
 
 bool TRowSave::WriteBuffer()
 {
-    const auto size = static_cast<qint64>(buffer_.size());
-    if (size > 0 && file_.write(buffer_.data(), size) != size) {
-        Fail(file_.errorString());
-        return false;
+    // Written to the descriptor itself, for the reason a write fails: the
+    // file device keeps only "Unknown error" of it. A write past the
+    // process's file-size limit fails with EFBIG, since the program ignores
+    // SIGXFSZ; one onto a full disk with ENOSPC, once what fits is written.
+    const int fd = file_.handle();
+    const char *at = buffer_.data();
+    std::size_t left = buffer_.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, at, left);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            Fail(SystemReason(errno));
+            return false;
+        }
+        at += written;
+        left -= static_cast<std::size_t>(written);
     }
     buffer_.clear();
     return true;
@@ -131,7 +150,7 @@ void TRowSave::SyncDone()
         return;
     }
     if (syncError_ != 0) {
-        Fail(QString::fromLocal8Bit(std::strerror(syncError_)));
+        Fail(SystemReason(syncError_));
         return;
     }
     if (!file_.commit()) {

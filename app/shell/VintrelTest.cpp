@@ -12,6 +12,7 @@
 
 #include <QFileInfo>
 
+#include <csignal>
 #include <memory>
 #include <string>
 
@@ -127,6 +128,10 @@ void QtMessageToStandardError(QtMsgType type, const QMessageLogContext &context,
 
 int main(int argc, char *argv[])
 {
+    // A write that reaches the process's file-size limit must fail with
+    // EFBIG, which a save or a log reports, not end the tool by SIGXFSZ:
+    // ignored for every thread, before any starts.
+    std::signal(SIGXFSZ, SIG_IGN);
     RaiseOpenFileLimit();
     qInstallMessageHandler(QtMessageToStandardError);
     DropPlatformNoise();

@@ -1,6 +1,7 @@
 // Saving the rows the list shows: which rows, in what order and how each
 // reads in the file, with details and with a filter; a clear of the list
-// while the save runs; a cancel and a failure, which leave no file.
+// while the save runs; a cancel and a failure, which leave no file; and a
+// save the system refuses midway, which says the system's reason.
 
 #include <vintrel_find/RowFinder.h>
 #include <vintrel_list/Memo.h>
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -73,6 +75,8 @@ private slots:
     void proposedName();
     void save_data();
     void save();
+    void systemRefusesTheRows_data();
+    void systemRefusesTheRows();
 };
 
 // Below "Show Details", with its shortcut, and disabled while a save runs.
@@ -266,6 +270,53 @@ void TSaveRowsTest::save()
         alone.SetDetails(0, TRowStore::TRowDetails{kBaseUs + 4000, 4});
         QCOMPARE(memo->Lines().MemoryBytes(), alone.MemoryBytes());
     }
+}
+
+// The rows reach a limit of the system midway: the process's file-size
+// limit, or a disk that is full. The box names the system's reason, no file
+// is left, not even the one written, and the process goes on: each save
+// runs in a process of its own, where the limit holds nothing else back.
+void TSaveRowsTest::systemRefusesTheRows_data()
+{
+    QTest::addColumn<bool>("fullDisk");  // else a file-size limit
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("file-size limit") << false << "File too large";
+    QTest::newRow("full disk") << true << "No space left on device";
+}
+
+void TSaveRowsTest::systemRefusesTheRows()
+{
+    QFETCH(bool, fullDisk);
+    QFETCH(QString, reason);
+
+    const QString saveRowsOnce = QStringLiteral(VINTREL_SAVE_ROWS_ONCE);
+    QTemporaryDir folder;
+    // The 40,000 rows take 1.6 MB.
+    QProcess save;
+    if (fullDisk) {
+        // A disk of 1 MiB over the folder, in a mount namespace of its own;
+        // skipped where no mount can be made.
+        const QString mount = QStringLiteral("mount -t tmpfs -o size=1m vintrel-test \"$0\"");
+        QProcess probe;
+        probe.start(QStringLiteral("unshare"), {"-m", "sh", "-c", mount, folder.path()});
+        if (!probe.waitForFinished(30'000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
+            QSKIP("no tmpfs can be mounted here");
+        }
+        save.start(QStringLiteral("unshare"),
+                   {"-m", "sh", "-c", mount + QStringLiteral(" && exec \"$1\" \"$0\""), folder.path(), saveRowsOnce});
+    } else {
+        save.start(saveRowsOnce, {folder.path(), QStringLiteral("1000000")});
+    }
+    QVERIFY(save.waitForFinished(120'000));
+    // Not ended by a signal.
+    QCOMPARE(save.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(save.exitCode(), 0);
+    // The box's text, then what the folder held, as the process saw it.
+    const QStringList told = QString::fromLocal8Bit(save.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(told,
+             QStringList{QStringLiteral("The rows could not be saved to %1: %2.")
+                             .arg(QDir::toNativeSeparators(folder.filePath(QStringLiteral("rows.txt"))), reason)});
+    QVERIFY(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
 }
 
 QTEST_MAIN(TSaveRowsTest)

@@ -17,7 +17,8 @@
 // beside it in slices of a few milliseconds between the window's other work,
 // through a buffer of 64 KiB, and that file takes the name only
 // once every row is on the disk. A failure, or a cancel, leaves no file, and
-// a file that had the name before stays as it was. The flush to the disk
+// a file that had the name before stays as it was; a failure says the
+// system's own reason ("No space left on device", "File too large"). The flush to the disk
 // runs on a thread of its own, so that a slow disk does not hold the
 // window. Main thread only.
 class TRowSave : public QObject {
