@@ -1,14 +1,13 @@
 #include <vintrel_shell/FlowControl.h>
 
 #include <vintrel_echo/RowEcho.h>
-#include "MemoryLimits.h"
+#include <vintrel_road/MemoryBudget.h>
 
 #include <vintrel_receiver/ReadPause.h>
 
 #include <QAbstractEventDispatcher>
 
 #include <chrono>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -38,24 +37,13 @@ TMainThreadQueue::TBacklogMarks TReceiveFlowControl::DefaultBacklogMarks()
     return {32'000, 8 * kMiB, 16'000, 4 * kMiB};
 }
 
-std::size_t TReceiveFlowControl::DefaultListBudget()
-{
-    const TMemoryLimit limit = TMemoryLimits::OfThisProcess().Smallest();
-    if (!limit) {
-        return std::size_t{4} << 30;
-    }
-    return static_cast<std::size_t>(*limit / 2);
-}
-
-TReceiveFlowControl::TReceiveFlowControl(TIdReadPause &pause,
-                                         TListSize listSize,
-                                         QStatusBar &statusBar,
-                                         TMainThreadQueue *queue)
+TReceiveFlowControl::TReceiveFlowControl(
+    TIdReadPause &pause, TListSize listSize, TMemoryBudget &budget, TStatusLine statusLine, TMainThreadQueue *queue)
     : pause_(pause),
       listSize_(std::move(listSize)),
+      budget_(budget),
       queue_(queue),
-      listBudget_(DefaultListBudget()),
-      notice_([this] { return Held(); }, [this] { return listSize_.rows(); }, statusBar)
+      notice_([this] { return Held(); }, [this] { return listSize_.rows(); }, std::move(statusLine))
 {
     SetBacklogMarks(DefaultBacklogMarks());
     if (queue_ != nullptr) {
@@ -66,10 +54,10 @@ TReceiveFlowControl::TReceiveFlowControl(TIdReadPause &pause,
             pause_.Hold(ListFull, TIdReadPause::TWhom::EveryConnection);
             notice_.ListFullFound();
         });
-        SetBacklogRoom();
+        budget_.UpdateRoom();
         if (auto *dispatcher = QAbstractEventDispatcher::instance(thread())) {
             connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
-                if (notice_.ListFullFoundSinceShown()) {
+                if (notice_.ListFullFoundSinceShown() || notice_.BacklogHeldSinceShown()) {
                     notice_.Show();
                 }
             });
@@ -102,27 +90,18 @@ TReceiveFlowControl::~TReceiveFlowControl()
 
 void TReceiveFlowControl::SetListBudget(std::size_t bytes)
 {
-    listBudget_ = bytes;
-    SetBacklogRoom();
+    budget_.SetLimit(bytes);
 }
 
-std::size_t TReceiveFlowControl::RowBytes() const
+std::size_t TReceiveFlowControl::TEchoSink::HeldBytes() const
 {
-    return listSize_.bytes() + (echo_ != nullptr ? echo_->Buffered() : 0);
-}
-
-void TReceiveFlowControl::SetBacklogRoom()
-{
-    if (queue_ != nullptr) {
-        const std::size_t rows = RowBytes();
-        queue_->SetRoom(rows < listBudget_ ? listBudget_ - rows : 0);
-    }
+    return flow_.echo_ != nullptr ? flow_.echo_->Buffered() : 0;
 }
 
 void TReceiveFlowControl::SetBacklogMarks(const TMainThreadQueue::TBacklogMarks &marks)
 {
     if (queue_ != nullptr) {
-        queue_->SetBacklogMarks(marks, [this](bool high) { Set(Backlog, high); });
+        queue_->SetBacklogMarks(marks, [this](bool high) { BacklogChanged(high); });
     }
 }
 
@@ -134,12 +113,12 @@ void TReceiveFlowControl::EchoTo(TRowEcho *echo)
         echo_->WakeWriter();
         echo_->SetOnFullChanged(nullptr);
         echo_->SetOnClosed(nullptr);
-        SetBehind(kOutputReasons, false);
+        WriterBehind(kOutputReasons, false);
     }
     echo_ = echo;
     notice_.WatchOutputOf(echo_);
     if (echo_ != nullptr) {
-        echo_->SetOnFullChanged([this](bool full) { SetBehind(kOutputReasons, full); });
+        echo_->SetOnFullChanged([this](bool full) { WriterBehind(kOutputReasons, full); });
         // On the echo's writer: from the first failed write no line more is
         // handled, so none more is acknowledged for a row that can never be
         // written.
@@ -155,11 +134,11 @@ void TReceiveFlowControl::LogTo(TRowEcho *log)
 {
     if (log_ != nullptr) {
         log_->SetOnFullChanged(nullptr);
-        SetBehind(kLogReasons, false);
+        WriterBehind(kLogReasons, false);
     }
     log_ = log;
     if (log_ != nullptr) {
-        log_->SetOnFullChanged([this](bool full) { SetBehind(kLogReasons, full); });
+        log_->SetOnFullChanged([this](bool full) { WriterBehind(kLogReasons, full); });
     }
 }
 
@@ -190,7 +169,7 @@ void TReceiveFlowControl::Echo(std::string_view row)
         // The rows waiting for standard output count against the budget
         // too: the room left to the backlog follows them.
         rowsSinceEchoRoom_ = 0;
-        SetBacklogRoom();
+        budget_.UpdateRoom();
     }
     CheckFarBehind(*echo_, buffered, kOutputReasons);
 }
@@ -204,7 +183,7 @@ void TReceiveFlowControl::CheckFarBehind(const TRowEcho &writer, std::size_t buf
     // The writer may have caught up meanwhile, and said so before the hold
     // above came.
     if (!writer.Full()) {
-        SetBehind(reasons, false);
+        WriterBehind(reasons, false);
     }
 }
 
@@ -217,8 +196,7 @@ void TReceiveFlowControl::LetGoOfEmptyList()
     if (!pause_.Held(ListFull) || listSize_.bytes() != 0) {
         return;
     }
-    const std::size_t backlog = queue_ != nullptr ? queue_->PendingBytes() : 0;
-    if (RowBytes() + backlog < listBudget_ / 2) {
+    if (budget_.WellWithin()) {
         emptyListCheck_.stop();
         ListCleared();
     } else if (!emptyListCheck_.isActive()) {
@@ -249,17 +227,29 @@ void TReceiveFlowControl::ListCleared()
     notice_.ListCleared();
     // The room first: a connection thread that finds the old one taken
     // holds reading before this lets it go, not after.
-    SetBacklogRoom();
+    budget_.UpdateRoom();
     // The rows still waiting come in first, and count from then on.
     Set(ListFull, false);
 }
 
-void TReceiveFlowControl::SetBehind(TBehindReasons reasons, bool behind)
+void TReceiveFlowControl::WriterBehind(TBehindReasons reasons, bool behind)
 {
-    Set(reasons.behind, behind);
-    if (!behind) {
-        Set(reasons.farBehind, false);
+    if (pause_.Held(reasons.behind) != behind) {
+        pause_.Set(reasons.behind, behind, Whom(reasons.behind));
     }
+    if (!behind && pause_.Held(reasons.farBehind)) {
+        pause_.Set(reasons.farBehind, false, Whom(reasons.farBehind));
+    }
+    notice_.ShowLater();
+}
+
+void TReceiveFlowControl::BacklogChanged(bool high)
+{
+    // A connection thread that took the backlog past its mark must not
+    // allocate to say so; the main thread, which is draining that backlog,
+    // puts up the notice.
+    pause_.Set(Backlog, high, Whom(Backlog));
+    notice_.BacklogHeld();
 }
 
 void TReceiveFlowControl::CheckListBudget()
@@ -268,9 +258,8 @@ void TReceiveFlowControl::CheckListBudget()
     if (pause_.Held(ListFull)) {
         return;
     }
-    const std::size_t backlog = queue_ != nullptr ? queue_->PendingBytes() : 0;
-    if (RowBytes() + backlog < listBudget_) {
-        SetBacklogRoom();
+    if (!budget_.Reached()) {
+        budget_.UpdateRoom();
         return;
     }
     Set(ListFull, true);
@@ -282,26 +271,18 @@ void TReceiveFlowControl::Set(TReason reason, bool held)
     if (pause_.Held(reason) == held) {
         return;
     }
-    // A client that waits for each reply is not held for the streams that
-    // fill the backlog or keep the output busy: among hundreds of busy
-    // threads, the main thread or the output's may be kept from a processor
-    // for a while. A full list, or an output that stays behind, holds
-    // everyone.
+    pause_.Set(reason, held, Whom(reason));
+    notice_.Show();
+}
+
+// A client that waits for each reply is not held for the streams that fill
+// the backlog or keep the output busy: among hundreds of busy threads, the
+// main thread or the output's may be kept from a processor for a while. A
+// full list, or an output that stays behind, holds everyone.
+TIdReadPause::TWhom TReceiveFlowControl::Whom(TReason reason)
+{
     const bool streams = reason == Backlog || reason == OutputBehind || reason == LogBehind;
-    pause_.Set(
-        reason, held, streams ? TIdReadPause::TWhom::StreamingConnections : TIdReadPause::TWhom::EveryConnection);
-    // Asked without QThread, which would make a Qt thread object, with an
-    // allocation, for every connection thread that comes here.
-    if (std::this_thread::get_id() == mainThread_) {
-        notice_.Show();
-    } else if (reason == Backlog) {
-        // A connection thread that took the backlog past its mark must not
-        // allocate to say so; the main thread, which is draining that
-        // backlog, puts up the notice with its next row.
-        notice_.BacklogHeld();
-    } else {
-        notice_.ShowLater();
-    }
+    return streams ? TIdReadPause::TWhom::StreamingConnections : TIdReadPause::TWhom::EveryConnection;
 }
 
 TFlowHeld TReceiveFlowControl::Held() const

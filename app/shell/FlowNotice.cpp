@@ -4,7 +4,6 @@
 #include "StandardError.h"
 
 #include <QLocale>
-#include <QStatusBar>
 
 #include <utility>
 
@@ -20,8 +19,8 @@ constexpr std::chrono::milliseconds kBacklogNoticeHold{1000};
 
 }  // namespace
 
-TFlowNotice::TFlowNotice(std::function<TFlowHeld()> held, std::function<std::size_t()> rows, QStatusBar &statusBar)
-    : held_(std::move(held)), rows_(std::move(rows)), statusBar_(statusBar)
+TFlowNotice::TFlowNotice(std::function<TFlowHeld()> held, std::function<std::size_t()> rows, TStatusLine statusLine)
+    : held_(std::move(held)), rows_(std::move(rows)), statusLine_(std::move(statusLine))
 {
     outputHeld_.setSingleShot(true);
     outputHeld_.setInterval(kOutputHeldNotice);
@@ -68,12 +67,8 @@ void TFlowNotice::Show()
         backlogHold_.start();
     }
     const QString text = Text();
-    if (text == statusBar_.currentMessage()) {
-        // Nothing to do.
-    } else if (text.isEmpty()) {
-        statusBar_.clearMessage();
-    } else {
-        statusBar_.showMessage(text);
+    if (text != statusLine_.Current()) {
+        statusLine_.Show(text);
     }
     WatchOutput();
 }

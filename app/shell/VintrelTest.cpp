@@ -164,7 +164,10 @@ int main(int argc, char *argv[])
     VintrelTestMainForm = window.get();
     window->FlowControl().EchoTo(echo.get());
     if (echo != nullptr) {
-        window->EchoRowsOnly();
+        // Nobody sees the list, and nobody could clear it: a list that kept
+        // the rows standard output has taken would fill up and hold every
+        // client for good. The rows go to standard output alone.
+        window->Road().SetSinks({&window->FlowControl().EchoSink()});
     }
 
     if (echo != nullptr) {
@@ -186,7 +189,7 @@ int main(int argc, char *argv[])
         // receiver goes first, so that nothing more is, then every line
         // still queued goes to the echo.
         window->FormDestroy(window.get());
-        window->EchoQueuedLines();
+        window->Road().HandOnQueued();
     }
     window.reset();
     VintrelTestMainForm = nullptr;

@@ -11,8 +11,8 @@
 #include <vintrel_shell/Application.h>
 #include <vintrel_shell/FlowControl.h>
 #include "AppIcon.h"
-#include "ConnectionEventCodec.h"
 #include "NoRepeatButton.h"
+#include "RowSinks.h"
 #include "StandardError.h"
 #include "StatusNotices.h"
 
@@ -48,7 +48,7 @@ constexpr int kCopyTooLargeShownMs = 5000;
 }  // namespace
 
 TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_t splitPort, QWidget *parent)
-    : QWidget(parent), queue_(queue)
+    : QWidget(parent), queue_(queue), road_(queue)
 {
     setWindowTitle(tr("Vintrel plugin test"));
     setWindowIcon(VintrelTestIcon());
@@ -117,7 +117,7 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
     SplitsReceiver->OnDisconnect = std::bind_front(&TVintrelTestMainForm::SplitsReceiverDisconnect, this);
     // A connection thread collects the lines of a read and queues them
     // together, before their replies go out.
-    SplitsReceiver->OnBeforeReplies = [this](TIdContext & /*AContext*/) { queue_.PushCollected(); };
+    SplitsReceiver->OnBeforeReplies = [this](TIdContext & /*AContext*/) { road_.PushCollected(); };
     // A quiet connection holds nothing that depends on the lines it sent.
     SplitsReceiver->OnIdle = [](TIdContext & /*AContext*/) { TMainThreadQueue::GiveBackProducerStorage(); };
     SplitsReceiver->OnShortageReport = [](const std::string &line) { TStandardError::Say(line); };
@@ -126,10 +126,20 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
     flowControl_ = std::make_unique<TReceiveFlowControl>(
         SplitsReceiver->ReadPause,
         TListSize{[&lines] { return static_cast<std::size_t>(lines.Count()); },
-                  // A filter's index of the rows it shows counts too.
                   [this, &lines] { return lines.MemoryBytes() + (finder_ ? finder_->MemoryBytes() : 0); }},
-        *StatusBar1,
+        road_.Budget(),
+        TStatusLine{[this] { return StatusBar1->currentMessage(); },
+                    [this](const QString &text) {
+                        if (text.isEmpty()) {
+                            StatusBar1->clearMessage();
+                        } else {
+                            StatusBar1->showMessage(text);
+                        }
+                    }},
         &queue_);
+    // A filter's index of the rows it shows counts against the budget too.
+    filterIndexBytes_ = std::make_unique<TFilterIndexBytes>(*finder_);
+    road_.Budget().Add(*filterIndexBytes_);
 
     SaveRows = new TSaveRowsCommand(*ReceivedDataList, *this);
     ReceivedDataList->AddMenuAction(SaveRows->Action());
@@ -145,12 +155,18 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
     ReceivedDataList->AddMenuAction(LogToFile->Action());
     connect(LogToFile, &TLogToFileCommand::Started, this, [this](TRowLog &log) {
         flowControl_->LogTo(log.Echo());
+        logSink_ = std::make_unique<TLogSink>(log, *flowControl_);
+        road_.AddSink(*logSink_);
         ShowLogNotice(tr("Logging to %1").arg(QDir::toNativeSeparators(log.Path())));
         if (detailsSummary_ != nullptr) {
             detailsSummary_->setText(DetailsSummary());
         }
     });
     connect(LogToFile, &TLogToFileCommand::Ending, this, [this](TRowLog & /*log*/) {
+        if (logSink_ != nullptr) {
+            road_.RemoveSink(*logSink_);
+            logSink_.reset();
+        }
         if (flowControl_ != nullptr) {
             flowControl_->LogTo(nullptr);
         }
@@ -170,7 +186,7 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
             detailsSummary_ = new QLabel(StatusBar1);
             StatusBar1->addWidget(detailsSummary_, 1);
             detailsSummary_->setVisible(StatusBar1->currentMessage().isEmpty());
-            rowsAtSummary_ = rowsReceived_;
+            rowsAtSummary_ = road_.RowsHandedOn();
             linesPerSecond_ = 0;
             sinceSummary_.start();
             summaryTimer_.start();
@@ -188,6 +204,8 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
 
     notices_ = std::make_unique<TStatusNotices>(
         *StatusBar1, [this] { return flowControl_ != nullptr ? flowControl_->NoticeText() : QString(); });
+    listSink_ = std::make_unique<TListSink>(*ReceivedDataList, connections_, *flowControl_, *notices_);
+    road_.AddSink(*listSink_);
     const auto viewHeld = [this] {
         notices_->ViewHeld(ReceivedDataList->KeptStill() ? std::optional(ReceivedDataList->HeldArrivals())
                                                          : std::nullopt);
@@ -209,7 +227,7 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
 
     // A copy shares the list's budget: it takes what the rows leave, so that
     // a full list and a copy of it stay within the budget and a little more.
-    ReceivedDataList->SetCopyBudget(TReceiveFlowControl::DefaultListBudget());
+    road_.Budget().WatchLimit([this](std::size_t limit) { ReceivedDataList->SetCopyBudget(limit); });
     connect(ReceivedDataList, &TMemo::CopyTooLarge, this, [this](std::size_t length) {
         constexpr std::size_t kMegabyte = 1000000;
         StatusBar1->showMessage(tr("Selection too large to copy: %1 MB; save the rows instead")
@@ -230,6 +248,7 @@ TVintrelTestMainForm::~TVintrelTestMainForm()
     // While the list and the receiver still exist.
     FormDestroy(this);
     EndLog();
+    road_.SetSinks({});
     // The echo outlives the window, and must not reach the receiver after
     // it: the flow control lets it go.
     flowControl_.reset();
@@ -240,43 +259,17 @@ TVintrelTestMainForm::~TVintrelTestMainForm()
 
 void TVintrelTestMainForm::SplitsReceiverConnect(TIdContext &AContext)
 {
-    TConnectionEventCodec::TOpenedBytes facts{};
-    queue_.Queue(&TVintrelTestMainForm::ConnectionOpened,
-                 this,
-                 TConnectionEventCodec::Write(TConnectionEventCodec::OpenedOf(AContext), facts));
+    road_.Opened(AContext);
 }
 
 void TVintrelTestMainForm::SplitsReceiverDisconnect(TIdContext &AContext)
 {
-    TConnectionEventCodec::TClosedBytes facts{};
-    queue_.Queue(&TVintrelTestMainForm::ConnectionClosed,
-                 this,
-                 TConnectionEventCodec::Write(TConnectionEventCodec::ClosedOf(AContext), facts));
+    road_.Closed(AContext);
 }
 
-void TVintrelTestMainForm::ConnectionOpened(void *Self, std::string_view facts)
+TRowSink &TVintrelTestMainForm::ListSink()
 {
-    auto *form = static_cast<TVintrelTestMainForm *>(Self);
-    const TConnectionEventCodec::TOpened opened = TConnectionEventCodec::ReadOpened(facts);
-    TConnectionLog::TConnection connection;
-    connection.OpenedUs = opened.OpenedUs;
-    connection.PeerPort = opened.PeerPort;
-    connection.PeerIsIPv6 = opened.PeerIsIPv6;
-    connection.PeerIP.assign(opened.PeerIP);
-    form->connections_.Opened(opened.Number, connection);
-}
-
-void TVintrelTestMainForm::ConnectionClosed(void *Self, std::string_view facts)
-{
-    auto *form = static_cast<TVintrelTestMainForm *>(Self);
-    const TConnectionEventCodec::TClosed closed = TConnectionEventCodec::ReadClosed(facts);
-    // Cut off for an over-long line, a client may have left no row to tell
-    // of it: the status bar says so.
-    const TConnectionLog::TConnection *connection = form->connections_.Find(closed.Number);
-    if (closed.Reason == TIdCloseReason::LineTooLong && connection != nullptr && !form->echoOnly_) {
-        form->notices_->LineTooLong(closed.Number, TConnectionLog::PeerText(*connection));
-    }
-    form->connections_.Closed(closed.Number, closed.Reason, closed.ClosedUs);
+    return *listSink_;
 }
 
 void TVintrelTestMainForm::SplitsReceiverBeforeCommandHandler(TIdCmdTCPServer & /*ASender*/,
@@ -289,42 +282,13 @@ void TVintrelTestMainForm::SplitsReceiverBeforeCommandHandler(TIdCmdTCPServer & 
 
 void TVintrelTestMainForm::SplitReceivedCommandHandler(TIdCommand &ASender)
 {
-    // The closure keeps its own copy of the text, since the command record is
-    // gone once the reply is written, and reaches the list through the window
-    // only when it runs on the main thread. It never waits for the main
-    // thread: switching the receiver off waits for this thread with the main
-    // loop stopped.
-    //
-    // The line goes with its arrival time and connection in front. It joins
-    // the queue with the other lines of its read, at the latest just before
-    // their replies are written (OnBeforeReplies).
-    TConnectionEventCodec::TLineHeaderBytes header;
-    queue_.Collect(
-        &TVintrelTestMainForm::InsertReceivedLine,
-        this,
-        TConnectionEventCodec::WriteLineHeader(
-            {TConnectionEventCodec::Microseconds(ASender.Context.LineArrivedAt()), ASender.Context.Number()}, header),
-        ASender.UnparsedParams);
-}
-
-void TVintrelTestMainForm::InsertReceivedLine(void *Self, std::string_view s)
-{
-    auto *form = static_cast<TVintrelTestMainForm *>(Self);
-    const TConnectionEventCodec::TLineHeader header = TConnectionEventCodec::TakeLineHeader(s);
-    TRowStore::TRowDetails details;
-    details.ArrivedUs = header.ArrivedUs;
-    details.Connection = header.Connection;
-    if (form->echoOnly_) {
-        form->flowControl_->Echo(s);
-        return;
-    }
-    form->ReceivedDataList->Lines().Insert(0, s, details);
-    form->connections_.LineReceived(details.Connection);
-    ++form->rowsReceived_;
-    form->flowControl_->RowInserted(s);
-    if (TRowLog *log = form->LogToFile->Running()) {
-        form->flowControl_->RowLogged(log->RowArrived(details, s));
-    }
+    // The line is queued with its own copy of the text, its arrival time and
+    // connection, and reaches the list only when it runs on the main thread.
+    // It never waits for the main thread: switching the receiver off waits
+    // for this thread with the main loop stopped. It joins the queue with
+    // the other lines of its read, at the latest just before their replies
+    // are written (OnBeforeReplies).
+    road_.Received(ASender.Context, ASender.UnparsedParams);
 }
 
 void TVintrelTestMainForm::ShowLogNotice(const QString &text)
@@ -348,7 +312,7 @@ void TVintrelTestMainForm::EndLog()
         return;
     }
     if (LogToFile->Running() != nullptr) {
-        DrainQueue();
+        road_.HandOnQueued();
     }
     // The log that runs, and any stopped one still being written.
     for (const auto &[path, notLogged] : LogToFile->EndAll()) {
@@ -394,31 +358,12 @@ void TVintrelTestMainForm::UpdateDetailsSummary()
 {
     const qint64 elapsed = sinceSummary_.restart();
     if (elapsed > 0) {
-        linesPerSecond_ = static_cast<double>(rowsReceived_ - rowsAtSummary_) * 1000.0 / static_cast<double>(elapsed);
+        linesPerSecond_ =
+            static_cast<double>(road_.RowsHandedOn() - rowsAtSummary_) * 1000.0 / static_cast<double>(elapsed);
     }
-    rowsAtSummary_ = rowsReceived_;
+    rowsAtSummary_ = road_.RowsHandedOn();
     if (detailsSummary_ != nullptr) {
         detailsSummary_->setText(DetailsSummary());
-    }
-}
-
-void TVintrelTestMainForm::EchoQueuedLines()
-{
-    echoOnly_ = true;
-    DrainQueue();
-}
-
-void TVintrelTestMainForm::DrainQueue()
-{
-    // Each call runs a slice of what is pending; nothing queues any more, so
-    // this ends.
-    for (std::size_t pending = queue_.PendingCount(); pending > 0;) {
-        queue_.CheckSynchronize();
-        const std::size_t left = queue_.PendingCount();
-        if (left >= pending) {
-            break;
-        }
-        pending = left;
     }
 }
 
@@ -435,8 +380,7 @@ void TVintrelTestMainForm::FormDestroy(QObject * /*Sender*/)
 void TVintrelTestMainForm::ClearResultsBtnClick(QObject * /*Sender*/)
 {
     ReceivedDataList->Lines().Clear();
-    connections_.ListCleared();
-    flowControl_->ListCleared();
+    road_.Cleared();
     // The summary says at once that the list is empty, not a second later.
     if (detailsSummary_ != nullptr) {
         detailsSummary_->setText(DetailsSummary());

@@ -274,7 +274,7 @@ void TFlowControlTest::rowsWaitingForStandardOutputCountAgainstTheBudget()
     form_ = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
     form_->FlowControl().SetListBudget(kBudget);
     form_->FlowControl().EchoTo(&echo);
-    form_->EchoRowsOnly();
+    form_->Road().SetSinks({&form_->FlowControl().EchoSink()});
     const auto unhook = qScopeGuard([this] { form_->FlowControl().EchoTo(nullptr); });
     std::vector<std::unique_ptr<TestClient>> clients;
     for (int c = 0; c < kClients; ++c) {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <vintrel_handoff/MainThreadQueue.h>
+#include <vintrel_road/RowSink.h>
 #include <vintrel_shell/FlowNotice.h>
+
+#include <vintrel_receiver/ReadPause.h>
 
 #include <QObject>
 #include <QTimer>
@@ -10,14 +13,13 @@
 #include <cstddef>
 #include <functional>
 #include <string_view>
-#include <thread>
 
-class QStatusBar;
 class TIdReadPause;
+class TMemoryBudget;
 class TRowEcho;
 
 // What the flow control reads of the list: the rows it holds, and the memory
-// they take. Main thread.
+// they take (an empty list held full is let go). Main thread.
 struct TListSize {
     std::function<std::size_t()> rows;
     std::function<std::size_t()> bytes;
@@ -36,6 +38,9 @@ struct TListSize {
 // output is behind, and a log file's writer while it is. While reading is
 // held the status bar says why, and standard error what nobody sees there
 // without a display (TFlowNotice).
+//
+// Each entry point says on which thread it is called; none asks which
+// thread it is on.
 class TReceiveFlowControl : public QObject {
     Q_OBJECT
 
@@ -53,16 +58,19 @@ public:
 
     // A few milliseconds of drains, or 8 MB, whichever comes first.
     static TMainThreadQueue::TBacklogMarks DefaultBacklogMarks();
-    // Half of the smallest of the machine's memory, the process's cgroup
-    // memory limit, and its RLIMIT_AS and RLIMIT_DATA.
-    static std::size_t DefaultListBudget();
 
     // The echo is far behind once the bytes it holds reach this many times its
     // capacity: not only for a moment.
     static constexpr std::size_t kFarBehindCapacities = 4;
 
-    // Main thread. queue may be null (nothing is queued then).
-    TReceiveFlowControl(TIdReadPause &pause, TListSize listSize, QStatusBar &statusBar, TMainThreadQueue *queue);
+    // Main thread. The budget counts what the list, the echo and the backlog
+    // hold; queue may be null (nothing is queued then). Both must outlive
+    // the flow control.
+    TReceiveFlowControl(TIdReadPause &pause,
+                        TListSize listSize,
+                        TMemoryBudget &budget,
+                        TStatusLine statusLine,
+                        TMainThreadQueue *queue);
     ~TReceiveFlowControl() override;
 
     // Main thread; settings that tests set small.
@@ -94,6 +102,9 @@ public:
 
     // Main thread: appends a row to the echo alone, if there is one.
     void Echo(std::string_view row);
+    // The echo as a sink of the road: each row goes to standard output, and
+    // what waits there counts against the budget.
+    TRowSink &EchoSink() { return echoSink_; }
 
     // Main thread: the status bar's line for the reasons held now, or empty.
     QString NoticeText() const { return notice_.Text(); }
@@ -104,6 +115,16 @@ signals:
     void StandardOutputClosed();
 
 private:
+    class TEchoSink : public TRowSink {
+    public:
+        explicit TEchoSink(TReceiveFlowControl &flow) : flow_(flow) {}
+        void RowReceived(const TReceivedRow &row) override { flow_.Echo(row.Text); }
+        std::size_t HeldBytes() const override;
+
+    private:
+        TReceiveFlowControl &flow_;
+    };
+
     // A writer of rows, the echo or the log, and what it holds reading for:
     // while it is behind, and while it stays behind.
     struct TBehindReasons {
@@ -113,8 +134,13 @@ private:
     static constexpr TBehindReasons kOutputReasons{OutputBehind, OutputFarBehind};
     static constexpr TBehindReasons kLogReasons{LogBehind, LogFarBehind};
 
-    // Any thread: the writer has become full, or has room again.
-    void SetBehind(TBehindReasons reasons, bool behind);
+    // The writer's thread, or the main thread appending to it: the writer
+    // has become full, or has room again.
+    void WriterBehind(TBehindReasons reasons, bool behind);
+    // Any thread, without allocating: a producer took the backlog past its
+    // high mark, or a drain took it below its low marks. The main thread
+    // shows the notice with its next row or before it next sleeps.
+    void BacklogChanged(bool high);
     // Main thread, after a row went to writer, which holds buffered bytes
     // then: holds every connection once that is far more than it takes.
     void CheckFarBehind(const TRowEcho &writer, std::size_t buffered, TBehindReasons reasons);
@@ -122,23 +148,20 @@ private:
     // Main thread: lets a full list go that is empty, once what waits for
     // the main thread and for standard output is well within the budget.
     void LetGoOfEmptyList();
-    // Main thread: what the rows take that the list and the echo hold.
-    std::size_t RowBytes() const;
-    // Main thread: the room the list and the echo leave the backlog, for
-    // the producers' own check of the budget.
-    void SetBacklogRoom();
+    // Main thread.
     void Set(TReason reason, bool held);
+    // Whom a reason holds: the streams, or every connection.
+    static TIdReadPause::TWhom Whom(TReason reason);
     // What the notice tells of the reasons held now.
     TFlowHeld Held() const;
 
-    // The thread that made it, whose event loop it lives on.
-    const std::thread::id mainThread_ = std::this_thread::get_id();
     TIdReadPause &pause_;
     TListSize listSize_;
+    TMemoryBudget &budget_;
     TMainThreadQueue *queue_;
     TRowEcho *echo_ = nullptr;
     TRowEcho *log_ = nullptr;
-    std::size_t listBudget_;
+    TEchoSink echoSink_{*this};
     unsigned rowsSinceBudgetCheck_ = 0;
     unsigned rowsSinceEchoRoom_ = 0;
     TFlowNotice notice_;

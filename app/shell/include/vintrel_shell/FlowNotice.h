@@ -9,8 +9,14 @@
 #include <cstddef>
 #include <functional>
 
-class QStatusBar;
 class TRowEcho;
+
+// The one line of the window's status bar that the notice puts up: what it
+// shows now, and showing a text (an empty one clears it).
+struct TStatusLine {
+    std::function<QString()> Current;
+    std::function<void(const QString &text)> Show;
+};
 
 // What holds reading back now, as far as the notice tells it.
 struct TFlowHeld {
@@ -33,7 +39,7 @@ class TFlowNotice : public QObject {
 public:
     // Main thread. held tells what holds reading now and rows how many rows
     // the list holds; both are asked on the main thread.
-    TFlowNotice(std::function<TFlowHeld()> held, std::function<std::size_t()> rows, QStatusBar &statusBar);
+    TFlowNotice(std::function<TFlowHeld()> held, std::function<std::size_t()> rows, TStatusLine statusLine);
 
     // Main thread: how long the notice that the list is catching up stays.
     void SetBacklogHold(std::chrono::milliseconds hold) { backlogHold_.setInterval(hold); }
@@ -56,8 +62,9 @@ public:
     // while one is on its way are merged into it.
     void ShowLater();
 
-    // Any thread, without allocating: the backlog has held reading. The main
-    // thread, which is draining that backlog, shows it with its next row.
+    // Any thread, without allocating: the backlog has held reading, or let
+    // it go on. The main thread, which is draining that backlog, shows it
+    // with its next row or before it next sleeps.
     void BacklogHeld() { backlogHeldSinceShown_ = true; }
     bool BacklogHeldSinceShown() const { return backlogHeldSinceShown_.load(std::memory_order_relaxed); }
     // Any thread, without allocating: a connection thread found the list's
@@ -79,7 +86,7 @@ private:
 
     const std::function<TFlowHeld()> held_;
     const std::function<std::size_t()> rows_;
-    QStatusBar &statusBar_;
+    const TStatusLine statusLine_;
     const TRowEcho *echo_ = nullptr;
     bool listFullReported_ = false;
     // An update is on its way to the main thread.

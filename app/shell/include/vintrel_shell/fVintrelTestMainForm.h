@@ -3,6 +3,8 @@
 #include <vintrel_shell/ConnectionLog.h>
 #include <vintrel_shell/FlowControl.h>
 
+#include <vintrel_road/RowRoad.h>
+
 #include <vintrel_receiver/CmdTCPServer.h>
 
 #include <QElapsedTimer>
@@ -18,7 +20,10 @@ class QLabel;
 class QObject;
 class QPushButton;
 class QStatusBar;
+class TFilterIndexBytes;
 class TFindBar;
+class TListSink;
+class TLogSink;
 class TLogToFileCommand;
 class TMainThreadQueue;
 class TMemo;
@@ -66,21 +71,11 @@ public:
     // and feeds the echo.
     TReceiveFlowControl &FlowControl() { return *flowControl_; }
 
-    // Main thread, before the first line: rows go to the echo alone, not to
-    // the list. Without a display nobody sees the list, and nobody could
-    // clear it: a list that kept the rows standard output has taken would
-    // fill up and hold every client for good.
-    void EchoRowsOnly()
-    {
-        echoOnly_ = true;
-        connections_.KeepNothing();
-    }
-
-    // Main thread, once the receiver is off: runs the insertions still
-    // queued, as far as the echo only. Those lines were acknowledged, and
-    // without a display the echo is their only record; the list, which goes
-    // with the window, shows none of them.
-    void EchoQueuedLines();
+    // The road of every received row to the list and whatever else keeps
+    // rows: the program entry sends them to standard output alone without a
+    // display (SetSinks), and hands on the lines still queued at the close.
+    TRowRoad &Road() { return road_; }
+    TRowSink &ListSink();
 
     // Main thread: the status bar's standing messages.
     TStatusNotices &Notices() { return *notices_; }
@@ -97,29 +92,25 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    // Main thread: the queued insertion of one received line, and the
-    // connection's opening and closing, in the order they happened.
-    static void InsertReceivedLine(void *Self, std::string_view s);
-    static void ConnectionOpened(void *Self, std::string_view facts);
-    static void ConnectionClosed(void *Self, std::string_view facts);
     void UpdateDetailsSummary();
     // Main thread, once the receiver is off: the lines still queued were
     // acknowledged, so they reach the log before it ends; then it ends, and
     // standard error says how many rows it did not get.
     void EndLog();
-    // Once the receiver is off: hands on every line still queued.
-    void DrainQueue();
     // Shows text in the status bar's place for the log, or hides it.
     void ShowLogNotice(const QString &text);
 
     TMainThreadQueue &queue_;
-    // Received lines go to the echo alone.
-    bool echoOnly_ = false;
+    TRowRoad road_;
     std::unique_ptr<TReceiveFlowControl> flowControl_;
     std::unique_ptr<TStatusNotices> notices_;
     TConnectionLog connections_;
     // Goes before the list does: it is hooked into it.
     std::unique_ptr<TRowFinder> finder_;
+    std::unique_ptr<TFilterIndexBytes> filterIndexBytes_;
+    std::unique_ptr<TListSink> listSink_;
+    // While a log runs.
+    std::unique_ptr<TLogSink> logSink_;
     // The status bar's summary, there while details show; a flow control
     // notice, a temporary message, hides it.
     QLabel *detailsSummary_ = nullptr;
@@ -129,7 +120,6 @@ private:
     QLabel *logNotice_ = nullptr;
     QTimer summaryTimer_;
     QElapsedTimer sinceSummary_;
-    std::uint64_t rowsReceived_ = 0;
     std::uint64_t rowsAtSummary_ = 0;
     double linesPerSecond_ = 0;
 };

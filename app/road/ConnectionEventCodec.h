@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vintrel_road/RowSink.h>
+
 #include <vintrel_receiver/Context.h>
 
 #include <array>
@@ -34,19 +36,10 @@ public:
         std::uint32_t Connection = 0;
     };
 
-    struct TOpened {
-        std::uint32_t Number = 0;
-        std::int64_t OpenedUs = 0;
-        std::string_view PeerIP;  // read: a view into the bytes it was read from
-        std::uint16_t PeerPort = 0;
-        bool PeerIsIPv6 = false;
-    };
-
-    struct TClosed {
-        std::uint32_t Number = 0;
-        std::int64_t ClosedUs = 0;
-        TIdCloseReason Reason = TIdCloseReason::ServerClosed;
-    };
+    // What the sinks are told; PeerIP read is a view into the bytes it was
+    // read from.
+    using TOpened = TConnectionOpened;
+    using TClosed = TConnectionClosed;
 
     using TOpenedBytes = std::array<char, kMaxOpenedSize>;
     using TClosedBytes = std::array<char, kClosedSize>;

@@ -1,0 +1,74 @@
+#include "RowSinks.h"
+
+#include <vintrel_echo/RowEcho.h>
+#include <vintrel_find/RowFinder.h>
+#include <vintrel_list/Memo.h>
+#include <vintrel_log/RowLog.h>
+#include <vintrel_shell/ConnectionLog.h>
+#include <vintrel_shell/FlowControl.h>
+#include "StatusNotices.h"
+
+TListSink::TListSink(TMemo &list, TConnectionLog &connections, TReceiveFlowControl &flow, TStatusNotices &notices)
+    : list_(list), connections_(connections), flow_(flow), notices_(notices)
+{
+}
+
+void TListSink::RowReceived(const TReceivedRow &row)
+{
+    TRowStore::TRowDetails details;
+    details.ArrivedUs = row.ArrivedUs;
+    details.Connection = row.Connection;
+    list_.Lines().Insert(0, row.Text, details);
+    connections_.LineReceived(row.Connection);
+    flow_.RowInserted(row.Text);
+}
+
+void TListSink::ConnectionOpened(const TConnectionOpened &opened)
+{
+    TConnectionLog::TConnection connection;
+    connection.OpenedUs = opened.OpenedUs;
+    connection.PeerPort = opened.PeerPort;
+    connection.PeerIsIPv6 = opened.PeerIsIPv6;
+    connection.PeerIP.assign(opened.PeerIP);
+    connections_.Opened(opened.Number, connection);
+}
+
+void TListSink::ConnectionClosed(const TConnectionClosed &closed)
+{
+    // Cut off for an over-long line, a client may have left no row to tell
+    // of it: the status bar says so.
+    const TConnectionLog::TConnection *connection = connections_.Find(closed.Number);
+    if (closed.Reason == TIdCloseReason::LineTooLong && connection != nullptr) {
+        notices_.LineTooLong(closed.Number, TConnectionLog::PeerText(*connection));
+    }
+    connections_.Closed(closed.Number, closed.Reason, closed.ClosedUs);
+}
+
+void TListSink::Cleared()
+{
+    connections_.ListCleared();
+    flow_.ListCleared();
+}
+
+std::size_t TListSink::HeldBytes() const
+{
+    return list_.Lines().MemoryBytes();
+}
+
+void TLogSink::RowReceived(const TReceivedRow &row)
+{
+    TRowStore::TRowDetails details;
+    details.ArrivedUs = row.ArrivedUs;
+    details.Connection = row.Connection;
+    flow_.RowLogged(log_.RowArrived(details, row.Text));
+}
+
+std::size_t TLogSink::HeldBytes() const
+{
+    return log_.Echo() != nullptr ? log_.Echo()->Buffered() : 0;
+}
+
+std::size_t TFilterIndexBytes::HeldBytes() const
+{
+    return finder_.MemoryBytes();
+}
