@@ -1,6 +1,6 @@
 #include "NarrowGlyphs.h"
 
-#include "RowLayout.h"
+#include "OneLineLayout.h"
 
 #include <QFont>
 #include <QGlyphRun>

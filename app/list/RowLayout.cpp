@@ -2,6 +2,7 @@
 
 #include <vintrel_shown/ShownText.h>
 #include "ControlPictures.h"
+#include "OneLineLayout.h"
 #include "RowMetrics.h"
 
 #include <QPainter>
@@ -72,20 +73,6 @@ void TRowLayout::AddText(qsizetype from, qsizetype to)
         segments_.push_back(std::move(piece));
         from = end;
     }
-}
-
-std::unique_ptr<QTextLayout> LayOutOnOneLine(const QString &text, const QFont &font)
-{
-    auto layout = std::make_unique<QTextLayout>(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    layout->setTextOption(option);
-    layout->setCacheEnabled(true);
-    layout->beginLayout();
-    QTextLine line = layout->createLine();
-    line.setPosition(QPointF(0, 0));
-    layout->endLayout();
-    return layout;
 }
 
 const QTextLayout &TRowLayout::LayoutOf(const TSegment &segment) const

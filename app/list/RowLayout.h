@@ -6,14 +6,9 @@
 #include <memory>
 #include <vector>
 
-class QFont;
 class QPainter;
 class QPalette;
 class TRowMetrics;
-
-// Text laid out on one line, without wrapping, at (0, 0), as the list draws
-// it.
-std::unique_ptr<QTextLayout> LayOutOnOneLine(const QString &text, const QFont &font);
 
 // One row of the list laid out for drawing: runs of text, tab stops and the
 // boxes of control characters side by side on one line. Only rows in sight

@@ -1,7 +1,7 @@
 // Rows of printable 7-bit characters are drawn glyph by glyph from a table,
 // without text layout: they must look exactly as text layout draws them.
 #include "NarrowGlyphs.h"
-#include "RowLayout.h"
+#include "OneLineLayout.h"
 
 #include <QApplication>
 #include <QFontDatabase>
