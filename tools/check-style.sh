@@ -2,14 +2,16 @@
 # Checks that each library is entered by its front door only, that the
 # receiver's public headers include no Asio, and that the C++ code follows
 # .clang-format and passes .clang-tidy.
-# clang-tidy reads the compile commands of a configured build: the one named
-# as the argument, else the default build.
+# clang-tidy reads the compile commands of a configured build, and the front
+# doors' check its libraries' links: the one named as the argument, else the
+# default build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/default}"
 
-# Each library is entered through its include/ folder only.
-bash tools/check-front-doors.sh
+# Each library is entered through its include/ folder only, by libraries
+# that link it themselves.
+bash tools/check-front-doors.sh "$build"
 
 # The receiver's front door names no Asio type, so that what includes it
 # needs no Asio: a public header that includes Asio, or names it, fails here.

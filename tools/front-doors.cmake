@@ -1,0 +1,71 @@
+# The libraries' links as CMake holds them, for tools/check-front-doors.sh:
+# one line per target of the project in <build>/front-doors.tsv, with tabs
+# between its name, its folder, the include directories it gives to what
+# links it, and the targets it links itself (PUBLIC, PRIVATE or INTERFACE).
+# What a target only reaches through another one is not there: that is the
+# point of the check.
+
+function(vintrel_targets_below directory result)
+  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory IN LISTS subdirectories)
+    vintrel_targets_below(${subdirectory} below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${result} ${targets} PARENT_SCOPE)
+endfunction()
+
+# A static library's PRIVATE links stand in its interface as
+# $<LINK_ONLY:...>; an alias stands for the target it names. What else a
+# generator expression links (Qt's resource objects) is no library's.
+function(vintrel_linked_targets target result)
+  set(linked)
+  get_target_property(type ${target} TYPE)
+  set(properties INTERFACE_LINK_LIBRARIES)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    list(APPEND properties LINK_LIBRARIES)
+  endif()
+  foreach(property IN LISTS properties)
+    get_target_property(items ${target} ${property})
+    if(NOT items)
+      continue()
+    endif()
+    foreach(item IN LISTS items)
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+      if(item MATCHES "\\$<")
+        continue()
+      endif()
+      if(TARGET "${item}")
+        get_target_property(aliased "${item}" ALIASED_TARGET)
+        if(aliased)
+          set(item ${aliased})
+        endif()
+      endif()
+      list(APPEND linked "${item}")
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES linked)
+  set(${result} "${linked}" PARENT_SCOPE)
+endfunction()
+
+function(vintrel_write_front_doors)
+  vintrel_targets_below(${PROJECT_SOURCE_DIR} targets)
+  set(table "")
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "UTILITY")
+      continue()
+    endif()
+    get_target_property(folder ${target} SOURCE_DIR)
+    get_target_property(includes ${target} INTERFACE_INCLUDE_DIRECTORIES)
+    if(NOT includes)
+      set(includes "")
+    endif()
+    string(REGEX REPLACE "\\$<BUILD_INTERFACE:([^>]*)>" "\\1" includes "${includes}")
+    vintrel_linked_targets(${target} linked)
+    string(APPEND table "${target}\t${folder}\t${includes}\t${linked}\n")
+  endforeach()
+  file(WRITE ${PROJECT_BINARY_DIR}/front-doors.tsv "${table}")
+endfunction()
+
+vintrel_write_front_doors()
