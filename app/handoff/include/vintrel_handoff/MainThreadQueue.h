@@ -12,6 +12,8 @@
 #include <memory>
 #include <string_view>
 
+struct TQueuedEntry;
+
 // Runs closures on the main thread that any thread may queue, oldest first,
 // each exactly once. Queuing never waits for the main thread, nor for another
 // producer: an entry is pushed without a lock, and only the bookkeeping of
@@ -140,26 +142,21 @@ protected:
 
 private:
     struct TState;
-    struct TQueued;
     struct TCollected;
 
     // The calling thread's collected entries.
     static TCollected &CollectedHere();
-    static TQueued *NewTextEntry(TTextCall call, void *self, std::string_view head, std::string_view text);
-    // Pushes the batch from oldest on to newest, entries of them holding
-    // bytes, as one.
-    void Append(TQueued *oldest, TQueued *newest, std::size_t entries, std::size_t bytes);
+    // Producers: pushes the batch from oldest on to newest, entries of them
+    // holding bytes, as one, and wakes the main thread if it must.
+    void Append(TQueuedEntry *oldest, TQueuedEntry *newest, std::size_t entries, std::size_t bytes);
     void OnWake(std::uint64_t serial, bool byTimer);
     bool StartCoalescing(std::uint64_t serial, std::chrono::steady_clock::duration wait);
     void StopCoalescing();
     // byTimer: woken by the coalescing timer.
     void Drain(bool byTimer = false);
-    void RunSlice();
     void FinishDrain(bool byTimer);
-    void CheckRoom(std::size_t queuedBytes, std::size_t ranBytesSeen);
     void OnAboutToBlock();
     void PostWake(std::uint64_t serial);
-    void WakeEarly();
 
     std::unique_ptr<TState> state_;
 };
