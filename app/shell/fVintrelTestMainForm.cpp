@@ -15,6 +15,7 @@
 #include "RowSinks.h"
 #include "StandardError.h"
 #include "StatusNotices.h"
+#include "StatusSummary.h"
 
 #include <vintrel_receiver/SplitSetUp.h>
 
@@ -99,6 +100,20 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
     layout->addWidget(FindBar);
     layout->addWidget(StatusBar1);
 
+    SetUpReceiver(splitPort);
+    SetUpRoad();
+    SetUpCommands();
+
+    try {
+        FormCreate(this);
+    } catch (...) {
+        FormDestroy(this);
+        throw;
+    }
+}
+
+void TVintrelTestMainForm::SetUpReceiver(std::uint16_t splitPort)
+{
     // With a display the list is drawn once a frame: a steady stream of
     // lines is handed to it once a frame too, a little after the frame
     // before, so that the drain comes when the view may draw again.
@@ -121,7 +136,12 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
     // A quiet connection holds nothing that depends on the lines it sent.
     SplitsReceiver->OnIdle = [](TIdContext & /*AContext*/) { TMainThreadQueue::GiveBackProducerStorage(); };
     SplitsReceiver->OnShortageReport = [](const std::string &line) { TStandardError::Say(line); };
+}
 
+// The road of a row: into the list, with the flow control counting it
+// against the budget; a log joins it while one runs.
+void TVintrelTestMainForm::SetUpRoad()
+{
     const TMemoLines &lines = ReceivedDataList->Lines();
     flowControl_ = std::make_unique<TReceiveFlowControl>(
         SplitsReceiver->ReadPause,
@@ -137,10 +157,35 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
                         }
                     }},
         &queue_);
+    notices_ = std::make_unique<TStatusNotices>(
+        *StatusBar1, [this] { return flowControl_ != nullptr ? flowControl_->NoticeText() : QString(); });
+    const auto viewHeld = [this] {
+        notices_->ViewHeld(ReceivedDataList->KeptStill() ? std::optional(ReceivedDataList->HeldArrivals())
+                                                         : std::nullopt);
+    };
+    connect(ReceivedDataList, &TMemo::KeptStillChanged, this, viewHeld);
+    connect(ReceivedDataList, &TMemo::HeldArrivalsChanged, this, viewHeld);
+
+    listSink_ = std::make_unique<TListSink>(*ReceivedDataList, connections_, *flowControl_, *notices_);
+    road_.AddSink(*listSink_);
     // A filter's index of the rows it shows counts against the budget too.
     filterIndexBytes_ = std::make_unique<TFilterIndexBytes>(*finder_);
     road_.Budget().Add(*filterIndexBytes_);
+    // A copy shares the list's budget: it takes what the rows leave, so that
+    // a full list and a copy of it stay within the budget and a little more.
+    road_.Budget().WatchLimit([this](std::size_t limit) { ReceivedDataList->SetCopyBudget(limit); });
+    connect(ReceivedDataList, &TMemo::CopyTooLarge, this, [this](std::size_t length) {
+        constexpr std::size_t kMegabyte = 1000000;
+        StatusBar1->showMessage(tr("Selection too large to copy: %1 MB; save the rows instead")
+                                    .arg(static_cast<qulonglong>((length + kMegabyte - 1) / kMegabyte)),
+                                kCopyTooLargeShownMs);
+    });
+}
 
+// "Save Rows…" and "Log to File…" in the list's context menu, and what the
+// status bar says beside the notices.
+void TVintrelTestMainForm::SetUpCommands()
+{
     SaveRows = new TSaveRowsCommand(*ReceivedDataList, *this);
     ReceivedDataList->AddMenuAction(SaveRows->Action());
     // Rows that a save kept through a clear count against the list's budget
@@ -157,10 +202,6 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
         flowControl_->LogTo(log.Echo());
         logSink_ = std::make_unique<TLogSink>(log, *flowControl_);
         road_.AddSink(*logSink_);
-        ShowLogNotice(tr("Logging to %1").arg(QDir::toNativeSeparators(log.Path())));
-        if (detailsSummary_ != nullptr) {
-            detailsSummary_->setText(DetailsSummary());
-        }
     });
     connect(LogToFile, &TLogToFileCommand::Ending, this, [this](TRowLog & /*log*/) {
         if (logSink_ != nullptr) {
@@ -170,77 +211,11 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
         if (flowControl_ != nullptr) {
             flowControl_->LogTo(nullptr);
         }
-        ShowLogNotice({});
     });
-    connect(LogToFile, &TLogToFileCommand::Stopped, this, &TVintrelTestMainForm::ShowLogNotice);
     connect(LogToFile, &TLogToFileCommand::RowsLetGo, this, [this] { flowControl_->ListCleared(); });
 
-    // The summary is live while it shows: once a second, with the lines of
-    // that second.
-    summaryTimer_.setInterval(1000);
-    connect(&summaryTimer_, &QTimer::timeout, this, &TVintrelTestMainForm::UpdateDetailsSummary);
-    // Made while it shows, and gone again: with details off the status bar
-    // holds nothing but its size grip.
-    connect(ReceivedDataList, &TMemo::DetailsShownChanged, this, [this](bool shown) {
-        if (shown) {
-            detailsSummary_ = new QLabel(StatusBar1);
-            StatusBar1->addWidget(detailsSummary_, 1);
-            detailsSummary_->setVisible(StatusBar1->currentMessage().isEmpty());
-            rowsAtSummary_ = road_.RowsHandedOn();
-            linesPerSecond_ = 0;
-            sinceSummary_.start();
-            summaryTimer_.start();
-            detailsSummary_->setText(DetailsSummary());
-        } else {
-            summaryTimer_.stop();
-            delete detailsSummary_;
-            detailsSummary_ = nullptr;
-        }
-        // The summary says where rows are logged.
-        if (logNotice_ != nullptr && LogToFile->Running() != nullptr) {
-            logNotice_->setVisible(!shown);
-        }
-    });
-
-    notices_ = std::make_unique<TStatusNotices>(
-        *StatusBar1, [this] { return flowControl_ != nullptr ? flowControl_->NoticeText() : QString(); });
-    listSink_ = std::make_unique<TListSink>(*ReceivedDataList, connections_, *flowControl_, *notices_);
-    road_.AddSink(*listSink_);
-    const auto viewHeld = [this] {
-        notices_->ViewHeld(ReceivedDataList->KeptStill() ? std::optional(ReceivedDataList->HeldArrivals())
-                                                         : std::nullopt);
-    };
-    connect(ReceivedDataList, &TMemo::KeptStillChanged, this, viewHeld);
-    connect(ReceivedDataList, &TMemo::HeldArrivalsChanged, this, viewHeld);
-
-    // One text at a time: a message (a flow control notice, a copy that did
-    // not fit) hides the summary while it shows. A message that goes leaves
-    // the most pressing standing one, if there is one, in its place.
-    connect(StatusBar1, &QStatusBar::messageChanged, this, [this](const QString &message) {
-        if (message.isEmpty() && notices_ != nullptr && notices_->ShowStanding()) {
-            return;
-        }
-        if (detailsSummary_ != nullptr) {
-            detailsSummary_->setVisible(message.isEmpty());
-        }
-    });
-
-    // A copy shares the list's budget: it takes what the rows leave, so that
-    // a full list and a copy of it stay within the budget and a little more.
-    road_.Budget().WatchLimit([this](std::size_t limit) { ReceivedDataList->SetCopyBudget(limit); });
-    connect(ReceivedDataList, &TMemo::CopyTooLarge, this, [this](std::size_t length) {
-        constexpr std::size_t kMegabyte = 1000000;
-        StatusBar1->showMessage(tr("Selection too large to copy: %1 MB; save the rows instead")
-                                    .arg(static_cast<qulonglong>((length + kMegabyte - 1) / kMegabyte)),
-                                kCopyTooLargeShownMs);
-    });
-
-    try {
-        FormCreate(this);
-    } catch (...) {
-        FormDestroy(this);
-        throw;
-    }
+    summary_ = std::make_unique<TStatusSummary>(
+        *StatusBar1, *ReceivedDataList, road_, connections_, *SplitsReceiver, *LogToFile, *notices_);
 }
 
 TVintrelTestMainForm::~TVintrelTestMainForm()
@@ -267,11 +242,6 @@ void TVintrelTestMainForm::SplitsReceiverDisconnect(TIdContext &AContext)
     road_.Closed(AContext);
 }
 
-TRowSink &TVintrelTestMainForm::ListSink()
-{
-    return *listSink_;
-}
-
 void TVintrelTestMainForm::SplitsReceiverBeforeCommandHandler(TIdCmdTCPServer & /*ASender*/,
                                                               std::string &AData,
                                                               TIdContext & /*AContext*/)
@@ -289,21 +259,6 @@ void TVintrelTestMainForm::SplitReceivedCommandHandler(TIdCommand &ASender)
     // the other lines of its read, at the latest just before their replies
     // are written (OnBeforeReplies).
     road_.Received(ASender.Context, ASender.UnparsedParams);
-}
-
-void TVintrelTestMainForm::ShowLogNotice(const QString &text)
-{
-    if (logNotice_ == nullptr) {
-        if (text.isEmpty()) {
-            return;
-        }
-        logNotice_ = new QLabel(StatusBar1);
-        StatusBar1->addPermanentWidget(logNotice_);
-    }
-    logNotice_->setText(text);
-    // While a log runs, the summary says where, if it shows.
-    const bool said = LogToFile->Running() != nullptr && detailsSummary_ != nullptr;
-    logNotice_->setVisible(!text.isEmpty() && !said);
 }
 
 void TVintrelTestMainForm::EndLog()
@@ -324,49 +279,6 @@ void TVintrelTestMainForm::EndLog()
     }
 }
 
-QString TVintrelTestMainForm::DetailsSummary() const
-{
-    QStringList families;
-    std::uint16_t port = SplitsReceiver->DefaultPort;
-    for (const TIdSocketHandle &binding : SplitsReceiver->Bindings) {
-        port = binding.Port;
-        const QString family =
-            binding.IPVersion == TIdIPVersion::Id_IPv6 ? QStringLiteral("IPv6") : QStringLiteral("IPv4");
-        if (!families.contains(family)) {
-            families << family;
-        }
-    }
-    const QLocale grouped(QLocale::English);
-    const std::size_t open = connections_.OpenCount();
-    QString logged;
-    if (const TRowLog *log = LogToFile != nullptr ? LogToFile->Running() : nullptr) {
-        logged = QStringLiteral(" · logged to %1").arg(QDir::toNativeSeparators(log->Path()));
-    }
-    return QStringLiteral("Port %1 (%2) · %3 %4 connected, %5 so far · %6 %7 · %8 lines/s%9")
-        .arg(port)
-        .arg(families.join(QStringLiteral(", ")))
-        .arg(grouped.toString(static_cast<qulonglong>(open)))
-        .arg(open == 1 ? QStringLiteral("client") : QStringLiteral("clients"))
-        .arg(grouped.toString(static_cast<qulonglong>(connections_.SoFar())))
-        .arg(grouped.toString(ReceivedDataList->Lines().Count()))
-        .arg(ReceivedDataList->Lines().Count() == 1 ? QStringLiteral("row") : QStringLiteral("rows"))
-        .arg(grouped.toString(static_cast<qlonglong>(std::llround(linesPerSecond_))))
-        .arg(logged);
-}
-
-void TVintrelTestMainForm::UpdateDetailsSummary()
-{
-    const qint64 elapsed = sinceSummary_.restart();
-    if (elapsed > 0) {
-        linesPerSecond_ =
-            static_cast<double>(road_.RowsHandedOn() - rowsAtSummary_) * 1000.0 / static_cast<double>(elapsed);
-    }
-    rowsAtSummary_ = road_.RowsHandedOn();
-    if (detailsSummary_ != nullptr) {
-        detailsSummary_->setText(DetailsSummary());
-    }
-}
-
 void TVintrelTestMainForm::FormCreate(QObject * /*Sender*/)
 {
     SplitsReceiver->SetActive(true);
@@ -382,9 +294,7 @@ void TVintrelTestMainForm::ClearResultsBtnClick(QObject * /*Sender*/)
     ReceivedDataList->Lines().Clear();
     road_.Cleared();
     // The summary says at once that the list is empty, not a second later.
-    if (detailsSummary_ != nullptr) {
-        detailsSummary_->setText(DetailsSummary());
-    }
+    summary_->Refresh();
 }
 
 // Closing ends the main loop, and the window stays on the screen until the

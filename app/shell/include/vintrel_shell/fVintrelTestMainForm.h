@@ -7,8 +7,6 @@
 
 #include <vintrel_receiver/CmdTCPServer.h>
 
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -30,6 +28,7 @@ class TMemo;
 class TRowFinder;
 class TSaveRowsCommand;
 class TStatusNotices;
+class TStatusSummary;
 
 // The one window: a bar with the "Clear list" button, the list of received
 // lines, newest at the top, and an empty status bar. The split receiver
@@ -75,30 +74,26 @@ public:
     // rows: the program entry sends them to standard output alone without a
     // display (SetSinks), and hands on the lines still queued at the close.
     TRowRoad &Road() { return road_; }
-    TRowSink &ListSink();
 
     // Main thread: the status bar's standing messages.
     TStatusNotices &Notices() { return *notices_; }
 
     // Main thread: every connection the receiver has accepted.
     const TConnectionLog &Connections() const { return connections_; }
-    // Main thread: the status bar's summary while details show, e.g. "Port
-    // 50499 (IPv4, IPv6) · 3 clients connected, 7 so far · 1,234,567 rows ·
-    // 850 lines/s".
-    QString DetailsSummary() const;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    void UpdateDetailsSummary();
+    // The constructor's parts, in order.
+    void SetUpReceiver(std::uint16_t splitPort);
+    void SetUpRoad();
+    void SetUpCommands();
     // Main thread, once the receiver is off: the lines still queued were
     // acknowledged, so they reach the log before it ends; then it ends, and
     // standard error says how many rows it did not get.
     void EndLog();
-    // Shows text in the status bar's place for the log, or hides it.
-    void ShowLogNotice(const QString &text);
 
     TMainThreadQueue &queue_;
     TRowRoad road_;
@@ -111,17 +106,7 @@ private:
     std::unique_ptr<TListSink> listSink_;
     // While a log runs.
     std::unique_ptr<TLogSink> logSink_;
-    // The status bar's summary, there while details show; a flow control
-    // notice, a temporary message, hides it.
-    QLabel *detailsSummary_ = nullptr;
-    // Where rows are logged while details do not show, or why the log
-    // stopped; made once a log has started, and left alone by the flow
-    // control's notices.
-    QLabel *logNotice_ = nullptr;
-    QTimer summaryTimer_;
-    QElapsedTimer sinceSummary_;
-    std::uint64_t rowsAtSummary_ = 0;
-    double linesPerSecond_ = 0;
+    std::unique_ptr<TStatusSummary> summary_;
 };
 
 // The program's window, or nullptr before it exists and after it has gone.

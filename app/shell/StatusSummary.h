@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+
+class QLabel;
+class QStatusBar;
+class TConnectionLog;
+class TIdTCPServer;
+class TLogToFileCommand;
+class TMemo;
+class TRowRoad;
+class TStatusNotices;
+
+// What the status bar says beside the notices: while details show, the
+// summary ("Port 50499 (IPv4, IPv6) · 3 clients connected, 7 so far ·
+// 1,234,567 rows · 850 lines/s"), live once a second; while a log runs and
+// details do not show, where rows are logged, or why the log stopped. A
+// message (a flow control notice, a copy that did not fit) hides the summary
+// while it shows. With details off and no log the status bar holds nothing
+// but its size grip. Main thread.
+class TStatusSummary : public QObject {
+    Q_OBJECT
+
+public:
+    TStatusSummary(QStatusBar &statusBar,
+                   TMemo &list,
+                   const TRowRoad &road,
+                   const TConnectionLog &connections,
+                   const TIdTCPServer &receiver,
+                   TLogToFileCommand &log,
+                   TStatusNotices &notices);
+
+    // The summary as it reads now.
+    QString Text() const;
+    // Says at once what changed (the list cleared, a log started), not a
+    // second later.
+    void Refresh();
+
+private:
+    void DetailsShown(bool shown);
+    void Update();
+    // Shows text in the status bar's place for the log, or hides it.
+    void ShowLogNotice(const QString &text);
+
+    QStatusBar &statusBar_;
+    TMemo &list_;
+    const TRowRoad &road_;
+    const TConnectionLog &connections_;
+    const TIdTCPServer &receiver_;
+    TLogToFileCommand &log_;
+    TStatusNotices &notices_;
+    // There while details show.
+    QLabel *summary_ = nullptr;
+    // Made once a log has started, and left alone by the flow control's
+    // notices.
+    QLabel *logNotice_ = nullptr;
+    QTimer timer_;
+    QElapsedTimer sinceUpdate_;
+    std::uint64_t rowsAtUpdate_ = 0;
+    double linesPerSecond_ = 0;
+};
