@@ -842,7 +842,12 @@ void TMemo::PaintMatches(QPainter &painter, std::size_t stored, const TRowLayout
 {
     matches_.clear();
     highlights_->TextMatches(stored, matches_);
+    // Of a long row only the matches in sight are placed.
+    const auto [first, end] = layout.ColumnsBetween(-origin.x(), viewport()->width() - origin.x());
     for (const TTextRange &match : matches_) {
+        if (match.To <= first || match.From >= end) {
+            continue;
+        }
         const qreal left = layout.X(match.From);
         painter.fillRect(QRectF(origin.x() + left, origin.y(), layout.X(match.To) - left, metrics_->RowHeight()),
                          FoundColour());

@@ -106,24 +106,42 @@ std::optional<TNarrowGlyphs::TTable> TNarrowGlyphs::Shaped(const QFont &font)
     return table;
 }
 
-bool TNarrowGlyphs::Draw(QPainter &painter, const QPointF &origin, QStringView run) const
+bool TNarrowGlyphs::Plain(QStringView run) const
 {
+    const TTable *table = table_.get();
+    if (table == nullptr) {
+        return false;
+    }
     for (const QChar c : run) {
         if (c.unicode() < kFirst || c.unicode() >= kEnd) {
             return false;
         }
-    }
-    const TTable *table = table_.get();
-    // Scaled, as on a screen of more than one device pixel to a pixel, text
-    // layout's glyphs may be placed otherwise.
-    if (table == nullptr || painter.deviceTransform().type() > QTransform::TxTranslate) {
-        return false;
     }
     for (qsizetype i = 1; i < run.size(); ++i) {
         if (!table->plainPairs.test((run[i - 1].unicode() - kFirst) * kCount + (run[i].unicode() - kFirst))) {
             return false;
         }
     }
+    return true;
+}
+
+qreal TNarrowGlyphs::Advance(QStringView run) const
+{
+    qreal x = 0;
+    for (const QChar c : run) {
+        x += table_->advances[c.unicode() - kFirst];
+    }
+    return x;
+}
+
+bool TNarrowGlyphs::Draw(QPainter &painter, const QPointF &origin, QStringView run) const
+{
+    // Scaled, as on a screen of more than one device pixel to a pixel, text
+    // layout's glyphs may be placed otherwise.
+    if (painter.deviceTransform().type() > QTransform::TxTranslate || !Plain(run)) {
+        return false;
+    }
+    const TTable *table = table_.get();
     QList<quint32> glyphs;
     QList<QPointF> positions;
     glyphs.reserve(run.size());

@@ -27,6 +27,12 @@ public:
     // painter only moves what it draws; else false, having drawn nothing.
     // The main thread.
     bool Draw(QPainter &painter, const QPointF &origin, QStringView run) const;
+    // Whether run holds only printable 7-bit characters in pairs the font
+    // leaves alone: drawn and measured from the table, it needs no layout.
+    bool Plain(QStringView run) const;
+    // Where the glyph after run goes, run being plain: the sum of its
+    // advances, as text layout places it.
+    qreal Advance(QStringView run) const;
 
 private:
     static constexpr char16_t kFirst = 0x20;

@@ -10,6 +10,7 @@
 #include <QTextLine>
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -38,13 +39,13 @@ TRowLayout::TRowLayout(const QString &row, const TRowMetrics &metrics) : text_(r
         if (code == u'\t') {
             AddText(runStart, i);
             const qreal stop = metrics_.NextTabStop(width_);
-            segments_.push_back({TKind::Tab, i, i + 1, width_, stop - width_, nullptr});
+            segments_.push_back({TKind::Tab, i, i + 1, width_, stop - width_, false, nullptr});
             width_ = stop;
             runStart = i + 1;
         } else if (ControlPictureName(code) != nullptr) {
             AddText(runStart, i);
             const qreal width = metrics_.Pictures().Width(code);
-            segments_.push_back({TKind::Control, i, i + 1, width_, width, nullptr});
+            segments_.push_back({TKind::Control, i, i + 1, width_, width, false, nullptr});
             width_ += width;
             runStart = i + 1;
         }
@@ -64,8 +65,9 @@ void TRowLayout::AddText(qsizetype from, qsizetype to)
         if (end < to && text_[end - 1].isHighSurrogate()) {
             ++end;
         }
-        TSegment piece{TKind::Text, from, end, width_, 0, nullptr};
-        piece.Width = metrics_.NarrowRunWidth(QStringView(text_).mid(from, end - from));
+        const QStringView run = QStringView(text_).mid(from, end - from);
+        TSegment piece{TKind::Text, from, end, width_, 0, metrics_.Glyphs().Plain(run), nullptr};
+        piece.Width = metrics_.NarrowRunWidth(run);
         if (piece.Width < 0) {
             piece.Width = LayoutOf(piece).lineAt(0).horizontalAdvance();
         }
@@ -78,6 +80,7 @@ void TRowLayout::AddText(qsizetype from, qsizetype to)
 const QTextLayout &TRowLayout::LayoutOf(const TSegment &segment) const
 {
     if (!segment.Layout) {
+        shaped_ += static_cast<std::uint64_t>(segment.To - segment.From);
         segment.Layout =
             LayOutOnOneLine(DrawnRun(QStringView(text_).mid(segment.From, segment.To - segment.From)), metrics_.Font());
     }
@@ -100,6 +103,10 @@ qreal TRowLayout::X(qsizetype column) const
     if (segment->Kind != TKind::Text) {
         return segment->X;
     }
+    placed_ += static_cast<std::uint64_t>(column - segment->From);
+    if (segment->Plain) {
+        return segment->X + metrics_.Glyphs().Advance(QStringView(text_).mid(segment->From, column - segment->From));
+    }
     return segment->X + LayoutOf(*segment).lineAt(0).cursorToX(static_cast<int>(column - segment->From));
 }
 
@@ -115,6 +122,19 @@ qsizetype TRowLayout::ColumnAt(qreal x) const
         return segment.From + LayoutOf(segment).lineAt(0).xToCursor(x - segment.X, QTextLine::CursorBetweenCharacters);
     }
     return text_.size();
+}
+
+std::pair<qsizetype, qsizetype> TRowLayout::ColumnsBetween(qreal left, qreal right) const
+{
+    const auto first = std::upper_bound(
+        segments_.begin(), segments_.end(), left, [](qreal x, const TSegment &s) { return x < s.X + s.Width; });
+    const auto last =
+        std::lower_bound(first, segments_.end(), right, [](const TSegment &s, qreal x) { return s.X < x; });
+    if (first == last) {
+        const qsizetype at = first == segments_.end() ? text_.size() : first->From;
+        return {at, at};
+    }
+    return {first->From, std::prev(last)->To};
 }
 
 void TRowLayout::Draw(QPainter &painter,
