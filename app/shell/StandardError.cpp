@@ -7,11 +7,7 @@
 #include <string>
 #include <utility>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -20,6 +16,8 @@ using namespace std::chrono_literals;
 
 // How often a writer that waits for the output looks whether it is to stop.
 constexpr int kLookAgainMs = 50;
+// How often a pipe is looked at while a long line waits for it to empty.
+constexpr auto kLookForRoom = 2ms;
 
 TStandardError &ProgramOutput()
 {
@@ -50,29 +48,14 @@ std::size_t TStandardError::Dropped()
     return ProgramOutput().DroppedLines();
 }
 
-TStandardError::TStandardError(int fd, std::size_t capacity) : fd_(fd), capacity_(capacity)
+TStandardError::TStandardError(int fd, std::size_t capacity) : output_(fd), capacity_(capacity)
 {
-    struct stat status {};
-    if (fstat(fd_, &status) == 0) {
-        if (S_ISSOCK(status.st_mode)) {
-            socket_ = true;
-        } else if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)) {
-            // A description of its own, so that not waiting changes nothing
-            // for the others that share the terminal or the pipe. A regular
-            // file never keeps a writer for long, and keeps its own offset.
-            const std::string path = "/proc/self/fd/" + std::to_string(fd_);
-            ownFd_ = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        }
-    }
     writer_ = std::thread([this] { Run(); });
 }
 
 TStandardError::~TStandardError()
 {
     Stop(0ms);
-    if (ownFd_ >= 0) {
-        close(ownFd_);
-    }
 }
 
 void TStandardError::Put(std::string_view line)
@@ -136,14 +119,13 @@ void TStandardError::Run()
         std::size_t written = 0;
         bool gone = false;
         while (written < out.size()) {
-            std::string rest = out.substr(written);
-            const std::size_t before = rest.size();
-            if (WriteSome(rest)) {
-                written += before - rest.size();
+            const TDescriptorWriter::TWrite write = output_.WriteFront(std::string_view(out).substr(written));
+            if (write.Result == TDescriptorWriter::TResult::Wrote) {
+                written += write.Bytes;
                 lastProgress = std::chrono::steady_clock::now();
                 continue;
             }
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            if (write.Result == TDescriptorWriter::TResult::Failed) {
                 gone = true;
                 break;
             }
@@ -158,7 +140,12 @@ void TStandardError::Run()
                 gone = true;
                 break;
             }
-            WaitWritable(kLookAgainMs);
+            if (write.Result == TDescriptorWriter::TResult::WaitsForEmptyPipe) {
+                // A pipe that empties is not said to be writable.
+                std::this_thread::sleep_for(kLookForRoom);
+            } else {
+                output_.WaitWritable(kLookAgainMs);
+            }
         }
         lock.lock();
         if (gone) {
@@ -173,43 +160,4 @@ void TStandardError::Run()
         }
         pending_.erase(0, written);
     }
-}
-
-bool TStandardError::WriteSome(std::string &text)
-{
-    ssize_t n = -1;
-    if (socket_) {
-        n = send(fd_, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    } else if (ownFd_ >= 0) {
-        n = write(ownFd_, text.data(), text.size());
-    } else {
-        struct stat status {};
-        const bool file = fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
-        std::size_t size = text.size();
-        if (!file) {
-            // No description of its own: a pipe that polls writable takes
-            // PIPE_BUF bytes without waiting.
-            pollfd out{fd_, POLLOUT, 0};
-            if (poll(&out, 1, 0) <= 0) {
-                errno = EAGAIN;
-                return false;
-            }
-            size = std::min<std::size_t>(size, PIPE_BUF);
-        }
-        n = write(fd_, text.data(), size);
-    }
-    if (n <= 0) {
-        if (n == 0) {
-            errno = EAGAIN;
-        }
-        return false;
-    }
-    text.erase(0, static_cast<std::size_t>(n));
-    return true;
-}
-
-bool TStandardError::WaitWritable(int timeoutMs)
-{
-    pollfd out{ownFd_ >= 0 ? ownFd_ : fd_, POLLOUT, 0};
-    return poll(&out, 1, timeoutMs) > 0;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vintrel_echo/DescriptorWriter.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -9,8 +11,9 @@
 #include <thread>
 
 // The program's one way to standard error. Whoever has something to say
-// hands the line over and goes on: a writer thread of its own writes it, and
-// only that thread ever waits for standard error. A reader that never reads
+// hands the line over and goes on: a writer thread of its own writes it,
+// through a descriptor writer (TDescriptorWriter) that never waits in a
+// write, and only that thread ever waits for standard error. A reader that never reads
 // (a pipe nobody empties, a terminal stopped with Ctrl+S) therefore delays
 // nothing but the messages themselves. Lines that do not fit in what waits
 // are dropped and counted, and the count is told with the next line that
@@ -48,15 +51,9 @@ public:
 
 private:
     void Run();
-    // Writes the front of text without waiting; false when nothing went.
-    bool WriteSome(std::string &text);
-    // Waits until fd takes more, at most timeoutMs; false on time-out.
-    bool WaitWritable(int timeoutMs);
 
-    int fd_;
-    // A descriptor of fd's own that never blocks, or -1 when there is none.
-    int ownFd_ = -1;
-    bool socket_ = false;
+    // Written by the writer thread alone.
+    TDescriptorWriter output_;
     const std::size_t capacity_;
 
     mutable std::mutex mutex_;

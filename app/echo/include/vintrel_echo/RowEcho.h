@@ -1,15 +1,11 @@
 #pragma once
 
-#include <vintrel_threads/UnlockedReports.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 // Writes the list's rows to a file descriptor, one line each, oldest first:
 // what the tool shows when it runs without a display. The main thread only
@@ -21,11 +17,9 @@
 // whoever feeds it can stop new rows coming; it reports itself not full again
 // once the writer has brought the buffer down to the low mark.
 //
-// The output is cut only between rows: every write ends at a line end, and
-// to a pipe it is only as long as the pipe takes without waiting, so that a
-// reader that stops for good finds whole rows only. (A row longer than the
-// pipe itself, or on an output that is neither a file nor a pipe, may still
-// be written in pieces.)
+// The output is cut only between rows, as a descriptor writer
+// (TDescriptorWriter) cuts it: a reader that stops for good finds whole rows
+// only.
 //
 // A log file is written by the same writer, with a format of its own: the
 // rows are then kept as they were appended, and the writer makes them into
@@ -104,7 +98,7 @@ public:
 
     bool Full() const;
     // The high mark.
-    std::size_t Capacity() const { return highMark_; }
+    std::size_t Capacity() const;
     // Bytes appended and not yet written.
     std::size_t Buffered() const;
 
@@ -118,111 +112,9 @@ public:
     // Writing eight bytes to it (an eventfd counter) makes the echo give up
     // at once: the close, in progress or to come, writes nothing more. Safe
     // to write from a signal handler.
-    int GiveUpDescriptor() const { return giveUp_; }
+    int GiveUpDescriptor() const;
 
 private:
-    // How the output takes a write.
-    enum class TOutputKind { File, Pipe, Other };
-
-    void Run();
-    // The writer, with nothing to write: waits until rows are ready or the
-    // echo closes; true when a pipe's reader has gone meanwhile.
-    bool WaitForRows();
-    void WakeRows();
-    void Abandon(std::unique_lock<std::mutex> &lock);
-    // Writes the front of rows once the output takes it, whole rows when it
-    // can; returns how much it wrote, or 0 when the output is gone or the
-    // echo gave up.
-    std::size_t WriteRows(std::string_view rows);
-    // Waits until the output polls writable, or at most pollMs (-1: no
-    // limit) when not closing. False when the echo gives up.
-    bool WaitForOutput(int pollMs);
-    // Bytes the output takes in one write without making the writer wait.
-    std::size_t WriteLimit();
-    // What a pipe holds now; notes progress when its reader took some.
-    std::size_t LookAtPipe();
-    void NoteProgress(std::size_t written);
-    void NoteProgressAt(std::chrono::steady_clock::time_point when);
-    void CloseOwnOutput();
-    // The writer's: makes the rows taken into lines, in out, and counts the
-    // bytes that makes more or fewer.
-    void FormatRows(const std::string &rows, std::string &out);
-    // Under mutex_: tells the buffer's size after the writer made lines of
-    // rows; true when the high mark changed.
-    bool Reformatted(std::size_t rowBytes, std::size_t lineBytes);
-    // Under mutex_: true when it changed, to be told with TellFull once the
-    // lock is released.
-    bool SetFull(bool full);
-    // Appends a row to out as the writer takes it: as shown, or kept for
-    // the format with its size in front.
-    void AppendRow(std::string &out, std::string_view utf8Row) const;
-    // The appender: hands the rows it kept to the writer; returns the
-    // bytes buffered then, or 0 once the output has gone.
-    std::size_t HandOverKept(bool wake);
-    // Under mutex_, whenever buffered_ grows.
-    void NoteBuffered() { bufferedSeen_.store(buffered_, std::memory_order_relaxed); }
-    void TellFull();
-
-    const int fd_;
-    // The output's own non-blocking description, or -1 (a file, which never
-    // keeps a writer for long, or a socket, which is sent to without
-    // waiting).
-    int ownFd_ = -1;
-    bool socket_ = false;
-    const std::size_t highMark_;
-    const std::size_t lowMark_;
-    TOutputKind kind_ = TOutputKind::Other;
-    // What one write may put into an empty pipe.
-    std::size_t emptyPipeTakes_ = 0;
-    // Readable once the echo is closing; it wakes the writer from waiting
-    // for the output.
-    int closing_ = -1;
-    // Readable once the echo is to give up.
-    int giveUp_ = -1;
-    // Readable once rows wait for the writer.
-    int rowsReady_ = -1;
-    std::atomic<bool> closingFlag_{false};
-    std::chrono::steady_clock::time_point closeBegan_{};
-
-    // When the output last took something: set by the writer, read by any
-    // thread.
-    std::atomic<std::chrono::steady_clock::rep> lastProgressTicks_{0};
-    // The writer's own: how much a pipe held when last looked at.
-    std::size_t lastInPipe_ = 0;
-    std::atomic<bool> outputClosed_{false};
-    // The writer's: the errno of the write that failed, or 0.
-    int writeError_ = 0;
-    const TRowFormat format_;
-    std::function<void()> onClosed_;
-    std::function<void(int)> onFailed_;
-    // Under mutex_: the writer calling onClosed_ or onFailed_.
-    TUnlockedReports closedReports_;
-
-    mutable std::mutex mutex_;
-    std::string pending_;
-    // pending_ plus what the writer has taken and not written yet.
-    std::size_t buffered_ = 0;
-    std::size_t rowsAppended_ = 0;
-    std::size_t rowsWritten_ = 0;
-    bool full_ = false;
-    // What onFullChanged_ was last told, and the thread telling it now.
-    bool told_ = false;
-    TUnlockedReports fullReports_;
-    bool gone_ = false;
-    std::function<void(bool)> onFullChanged_;
-    // buffered_ as it was last set bigger: never less than it is, since
-    // only the writer makes it smaller. The appender reads it to know
-    // whether the rows it keeps may reach a mark, without the lock.
-    std::atomic<std::size_t> bufferedSeen_{0};
-    // gone_, for the appender to read without the lock.
-    std::atomic<bool> goneSeen_{false};
-
-    // The appender's own: the rows appended with TWake::Later that the
-    // writer has not had yet, as they will be written, and how many.
-    std::string kept_;
-    std::size_t keptRows_ = 0;
-    // kept_'s size, for Buffered on any thread.
-    std::atomic<std::size_t> keptBytes_{0};
-
-    std::thread writer_;
+    class TImpl;
+    std::unique_ptr<TImpl> impl_;
 };

@@ -1,0 +1,100 @@
+#include "RowBuffer.h"
+
+#include <algorithm>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// Rows kept for later reach the writer this many bytes at a time at most:
+// one lock for a hundred rows or so, few enough that the writer is never
+// left waiting long for them.
+constexpr std::size_t kHandOverBytes = std::size_t{16} * 1024;
+
+}  // namespace
+
+TRowBuffer::TRowBuffer(std::size_t capacity) : highMark_(std::max<std::size_t>(capacity, 1)), lowMark_(capacity / 2)
+{
+}
+
+TRowBuffer::TGrowth TRowBuffer::Grew(std::size_t bytes)
+{
+    TGrowth growth;
+    growth.WakeWriter = buffered_ < WakeMark() && buffered_ + bytes >= WakeMark();
+    buffered_ += bytes;
+    NoteBuffered();
+    growth.FullChanged = buffered_ >= highMark_ && SetFull(true);
+    return growth;
+}
+
+bool TRowBuffer::Written(std::string_view bytes)
+{
+    buffered_ -= bytes.size();
+    rowsWritten_ += CountLineEnds(bytes);
+    return buffered_ <= lowMark_ && SetFull(false);
+}
+
+bool TRowBuffer::Reformatted(std::size_t rowBytes, std::size_t lineBytes)
+{
+    buffered_ = buffered_ - rowBytes + lineBytes;
+    NoteBuffered();
+    if (buffered_ >= highMark_) {
+        return SetFull(true);
+    }
+    return buffered_ <= lowMark_ && SetFull(false);
+}
+
+bool TRowBuffer::Abandon()
+{
+    gone_ = true;
+    goneSeen_.store(true, std::memory_order_relaxed);
+    pending_ = {};
+    buffered_ = 0;
+    return SetFull(false);
+}
+
+bool TRowBuffer::SetFull(bool full)
+{
+    if (full_ == full) {
+        return false;
+    }
+    full_ = full;
+    return true;
+}
+
+std::optional<bool> TRowBuffer::FullNews()
+{
+    if (told_ == full_) {
+        return std::nullopt;
+    }
+    told_ = full_;
+    return told_;
+}
+
+bool TRowBuffer::KeepsForLater(std::size_t keptBytes) const
+{
+    // What is buffered with these rows, never less than the truth.
+    const std::size_t seen = BufferedSeen();
+    const std::size_t withKept = seen + keptBytes;
+    return keptBytes < kHandOverBytes && withKept < highMark_ && (seen >= WakeMark() || withKept < WakeMark());
+}
+
+std::size_t TRowBuffer::CountLineEnds(std::string_view bytes)
+{
+    // Sixteen bytes at a time where the processor has the instructions,
+    // since a flood writes a gigabyte a second.
+    std::size_t count = 0;
+    std::size_t i = 0;
+#ifdef __SSE2__
+    const __m128i lineEnd = _mm_set1_epi8('\n');
+    for (; bytes.size() - i >= 16; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes.data() + i));
+        count += static_cast<std::size_t>(
+            __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lineEnd)))));
+    }
+#endif
+    return count +
+           static_cast<std::size_t>(std::count(bytes.begin() + static_cast<std::ptrdiff_t>(i), bytes.end(), '\n'));
+}
