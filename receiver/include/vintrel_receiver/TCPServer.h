@@ -130,8 +130,6 @@ private:
     void AddDefaultBindings();
     void Listen(TListener &listener, const std::stop_token &stop);
     bool AcceptOne(TListener &listener);
-    int HeapReturnTimeout() const;
-    void ReturnFreeHeapWhenDue();
     bool RefuseForWantOfDescriptors(TListener &listener, const std::string &what, const std::string &reason);
     void Serve(std::unique_ptr<TIdServerContext> context);
     void RunConnection(TIdServerContext &context, const std::stop_token &stop);
