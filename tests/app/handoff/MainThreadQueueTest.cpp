@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QTimerEvent>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -103,6 +105,7 @@ private slots:
     void lostWakeUpOnlyDelays();
     void aTrickleIsDrainedInBatches();
     void aSteadyStreamWakesTheLoopOnlyByTimer();
+    void aSteadyStreamWaitsForOneTimerALineAtMost();
     void aSparseStreamLeavesNoTimersBehind();
     void aFloodDoesNotWaitForTheTrickleTimer_data();
     void aFloodDoesNotWaitForTheTrickleTimer();
@@ -525,19 +528,49 @@ void TMainThreadQueueTest::aTrickleIsDrainedInBatches()
     QCOMPARE(ran.back().timers, timersBefore);
 }
 
+// The queue's coalescing timer, the one timer it starts, if it is pending.
+std::optional<QAbstractEventDispatcher::TimerInfo> PendingTimer(QObject &queue)
+{
+    const QList<QAbstractEventDispatcher::TimerInfo> timers =
+        QAbstractEventDispatcher::instance()->registeredTimers(&queue);
+    if (timers.size() != 1)
+        return std::nullopt;
+    return timers.front();
+}
+
+// The test's clock: the timer's time is up now, and it reaches the queue as
+// the loop would deliver it.
+void TimeIsUp(QObject &queue, const QAbstractEventDispatcher::TimerInfo &timer)
+{
+    QTimerEvent event(timer.timerId);
+    QCoreApplication::sendEvent(&queue, &event);
+}
+
 // Lines that come one by one, each within the wait after the drain before
 // it, as a steady stream's do: after the first, each is run by the timer
-// the drain before it left, and no producer posts a wake-up.
+// the drain before it left, and no producer posts a wake-up. The wait is
+// longer than the test's patience and the test says when it is up, so that
+// each line comes within it however slow the steps are.
 void TMainThreadQueueTest::aSteadyStreamWakesTheLoopOnlyByTimer()
 {
     TMainThreadQueue queue(NoFailureExpected);
-    // Long enough that the test's own steps fit in it on a busy machine.
-    queue.SetTrickleWait(300ms);
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(2 * kPatience);
+    queue.SetTrickleWait(wait);
     TWakeCounter counter(&queue);
     std::vector<std::pair<int, int>> ran;  // events, timers
     constexpr std::size_t kLines = 4;
     for (std::size_t line = 0; line < kLines; ++line) {
         std::jthread([&] { queue.Queue([&] { ran.emplace_back(counter.events, counter.timers); }); }).join();
+        if (line > 0) {
+            // The drain before this line left the timer, for the trickle
+            // wait, and the line waits for it.
+            const auto timer = PendingTimer(queue);
+            QVERIFY(timer);
+            QCOMPARE(timer->interval, static_cast<int>(wait.count()));
+            LetTheLoopTurn();
+            QCOMPARE(ran.size(), line);
+            TimeIsUp(queue, *timer);
+        }
         QVERIFY(RunLoopUntil([&] { return ran.size() > line; }));
     }
     // The first line's wake-up may come twice (the loop's idle check posts
@@ -546,6 +579,30 @@ void TMainThreadQueueTest::aSteadyStreamWakesTheLoopOnlyByTimer()
     for (std::size_t line = 1; line < kLines; ++line) {
         QCOMPARE(ran[line].second, static_cast<int>(line));
         QCOMPARE(ran[line].first, ran[1].first);
+    }
+}
+
+// The same stream on the queue's own timer, of a wait that a slow step may
+// outlast: each line still runs once, in order, and waits for one timer at
+// most (that of the drain before it, or of its own wake-up), however late it
+// comes.
+void TMainThreadQueueTest::aSteadyStreamWaitsForOneTimerALineAtMost()
+{
+    TMainThreadQueue queue(NoFailureExpected);
+    queue.SetTrickleWait(5ms);
+    TWakeCounter counter(&queue);
+    std::vector<std::pair<std::size_t, int>> ran;  // line, timers
+    constexpr std::size_t kLines = 8;
+    for (std::size_t line = 0; line < kLines; ++line) {
+        std::jthread([&, line] { queue.Queue([&, line] { ran.emplace_back(line, counter.timers); }); }).join();
+        QVERIFY(RunLoopUntil([&] { return ran.size() > line; }));
+    }
+    LetTheLoopTurn();
+    QCOMPARE(ran.size(), kLines);
+    for (std::size_t line = 0; line < kLines; ++line) {
+        QCOMPARE(ran[line].first, line);
+        QVERIFY2(ran[line].second <= static_cast<int>(line),
+                 qPrintable(QStringLiteral("line %1 ran after %2 timers").arg(line).arg(ran[line].second)));
     }
 }
 
