@@ -65,12 +65,12 @@ std::size_t TMainThreadQueue::ProducerStorageBytes()
 
 void TMainThreadQueue::SetRoomHandler(TRoomHandler onFull)
 {
-    state_->room.SetHandler(std::move(onFull));
+    state_->room.SetRoomHandler(std::move(onFull));
 }
 
 void TMainThreadQueue::SetRoom(std::size_t bytes)
 {
-    state_->room.Set(bytes);
+    state_->room.SetRoom(bytes);
 }
 
 void TMainThreadQueue::CheckSynchronize()

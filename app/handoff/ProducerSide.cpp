@@ -147,7 +147,7 @@ void TMainThreadQueue::Append(TQueuedEntry *oldest, TQueuedEntry *newest, std::s
         }
     }
 
-    s.room.Check(pushed);
+    s.room.CheckRoom(pushed);
 
     if (!s.backlog.MayRise() || s.backlog.BelowHigh(pushed.Seen())) {
         return;

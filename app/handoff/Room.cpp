@@ -2,7 +2,7 @@
 
 #include <utility>
 
-void TBacklogRoom::CheckNow(const TQueueIntake::TPushed &pushed)
+void TBacklogRoom::CheckRoomNow(const TQueueIntake::TPushed &pushed)
 {
     if (intake_.SeeRanBytes(pushed) < room_.load(std::memory_order_relaxed)) {
         return;
@@ -17,7 +17,7 @@ void TBacklogRoom::CheckNow(const TQueueIntake::TPushed &pushed)
     reports_.TellOnce(guard, [this] { onTaken_(); });
 }
 
-void TBacklogRoom::SetHandler(THandler onTaken)
+void TBacklogRoom::SetRoomHandler(THandler onTaken)
 {
     std::unique_lock guard(lock_);
     reports_.WaitUntilTold(guard);
@@ -25,7 +25,7 @@ void TBacklogRoom::SetHandler(THandler onTaken)
     taken_ = false;
 }
 
-void TBacklogRoom::Set(std::size_t bytes)
+void TBacklogRoom::SetRoom(std::size_t bytes)
 {
     std::unique_lock guard(lock_);
     reports_.WaitUntilTold(guard);

@@ -24,22 +24,22 @@ public:
     // Producers, after each push: the backlog against the room, reckoned
     // first from what some producer last saw run (never less than the true
     // backlog), then, only if that reaches the room, from what has run now.
-    void Check(const TQueueIntake::TPushed &pushed)
+    void CheckRoom(const TQueueIntake::TPushed &pushed)
     {
         if (taken_.load(std::memory_order_relaxed) ||
             TQueueIntake::Since(pushed.queuedBytes, pushed.ranBytesSeen) < room_.load(std::memory_order_relaxed)) {
             return;
         }
-        CheckNow(pushed);
+        CheckRoomNow(pushed);
     }
 
     // Main thread, while nothing queues. No handler: no room is watched.
-    void SetHandler(THandler onTaken);
+    void SetRoomHandler(THandler onTaken);
     // Main thread, as often as what else it holds changes.
-    void Set(std::size_t bytes);
+    void SetRoom(std::size_t bytes);
 
 private:
-    void CheckNow(const TQueueIntake::TPushed &pushed);
+    void CheckRoomNow(const TQueueIntake::TPushed &pushed);
 
     TQueueIntake &intake_;
     // Read per entry, set under lock_, which also orders the reports against
