@@ -3,21 +3,15 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
 QDateTime LocalTime(std::int64_t microseconds)
 {
     return QDateTime::fromMSecsSinceEpoch(microseconds / 1000);
-}
-
-void TwoDigits(char *out, int value)
-{
-    out[0] = static_cast<char>('0' + value / 10);
-    out[1] = static_cast<char>('0' + value % 10);
 }
 
 QString Formatted(const TRowStore::TRowDetails &details, std::string_view separator)
@@ -31,32 +25,12 @@ QString Formatted(const TRowStore::TRowDetails &details, std::string_view separa
 
 std::size_t TGutterFormat::Write(const TRowStore::TRowDetails &details, char *out, std::string_view separator) const
 {
-    const std::int64_t ms = details.ArrivedUs / 1000;
-    std::int64_t second = ms / 1000;
-    std::int64_t milli = ms % 1000;
-    if (milli < 0) {
-        milli += 1000;
-        --second;
-    }
-    if (second != clockSecond_) {
-        const auto time = static_cast<std::time_t>(second);
-        std::tm local{};
-        localtime_r(&time, &local);
-        TwoDigits(clock_.data(), local.tm_hour);
-        clock_[2] = ':';
-        TwoDigits(clock_.data() + 3, local.tm_min);
-        clock_[5] = ':';
-        TwoDigits(clock_.data() + 6, local.tm_sec);
-        clockSecond_ = second;
-    }
-    std::memcpy(out, clock_.data(), clock_.size());
-    out[8] = '.';
-    out[9] = static_cast<char>('0' + milli / 100);
-    TwoDigits(out + 10, static_cast<int>(milli % 100));
+    char *at = time_.WriteTime(details.ArrivedUs, out);
     const std::size_t gap = std::min(separator.size(), kSeparator.size());
-    std::memcpy(out + 12, separator.data(), gap);
-    out[12 + gap] = '#';
-    const auto end = std::to_chars(out + 13 + gap, out + kMaxLength, details.Connection).ptr;
+    std::memcpy(at, separator.data(), gap);
+    at += gap;
+    *at++ = '#';
+    const auto end = std::to_chars(at, out + kMaxLength, details.Connection).ptr;
     return static_cast<std::size_t>(end - out);
 }
 

@@ -2,20 +2,8 @@
 
 #include <vintrel_shown/ShownText.h>
 
+#include <array>
 #include <charconv>
-#include <ctime>
-
-namespace {
-
-void Digits(char *out, int value, int count)
-{
-    for (int i = count - 1; i >= 0; --i) {
-        out[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    }
-}
-
-}  // namespace
 
 void TSavedLineFormat::Append(std::string &out, const TRowStore &store, std::size_t stored)
 {
@@ -45,37 +33,8 @@ void TSavedLineFormat::Append(std::string &out, const TRowStore::TRowDetails &de
 
 void TSavedLineFormat::AppendDetails(std::string &out, const TRowStore::TRowDetails &details)
 {
-    // As the list does: milliseconds cut, not rounded.
-    const std::int64_t ms = details.ArrivedUs / 1000;
-    std::int64_t second = ms / 1000;
-    std::int64_t milli = ms % 1000;
-    if (milli < 0) {
-        milli += 1000;
-        --second;
-    }
-    if (second != second_) {
-        const auto time = static_cast<std::time_t>(second);
-        std::tm local{};
-        localtime_r(&time, &local);
-        char *at = clock_.data();
-        Digits(at, (local.tm_year + 1900) % 10000, 4);
-        at[4] = '-';
-        Digits(at + 5, local.tm_mon + 1, 2);
-        at[7] = '-';
-        Digits(at + 8, local.tm_mday, 2);
-        at[10] = ' ';
-        Digits(at + 11, local.tm_hour, 2);
-        at[13] = ':';
-        Digits(at + 14, local.tm_min, 2);
-        at[16] = ':';
-        Digits(at + 17, local.tm_sec, 2);
-        second_ = second;
-    }
-    std::array<char, 40> text{};
-    char *at = std::copy(clock_.begin(), clock_.end(), text.data());
-    *at++ = '.';
-    Digits(at, static_cast<int>(milli), 3);
-    at += 3;
+    std::array<char, TArrivalTimeText::kDateAndTimeLength + 14> text{};
+    char *at = time_.WriteDateAndTime(details.ArrivedUs, text.data());
     *at++ = '\t';
     *at++ = '#';
     at = std::to_chars(at, text.data() + text.size(), details.Connection).ptr;

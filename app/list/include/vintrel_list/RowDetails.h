@@ -1,13 +1,12 @@
 #pragma once
 
 #include <vintrel_list/RowStore.h>
+#include <vintrel_shown/ArrivalTime.h>
 
 #include <QString>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <string_view>
 
 // Who sent a row and when, as the list shows it. The list keeps a row's
@@ -27,22 +26,20 @@ protected:
 // The one format of a row's gutter, "HH:MM:SS.mmm  #N": the local time the
 // row was read, its milliseconds cut, not rounded, and the number of its
 // connection. The view draws it, the find searches it, and a copy puts it
-// in front of a row with tabs in place of the spaces. Local time is slow to
-// work out and rows come a second's worth at a time, so the clock time of
-// the last second is kept.
+// in front of a row with tabs in place of the spaces. The time is the
+// shown text's one format, which keeps the clock time of the last second.
 class TGutterFormat {
 public:
     static constexpr std::string_view kSeparator = "  ";
     // "HH:MM:SS.mmm", separator, '#' and up to ten digits.
-    static constexpr std::size_t kMaxLength = 12 + 2 + 1 + 10;
+    static constexpr std::size_t kMaxLength = TArrivalTimeText::kTimeLength + 2 + 1 + 10;
 
     // Writes the gutter of details into out, kMaxLength long at least, with
     // separator between the time and the connection; returns its length.
     std::size_t Write(const TRowStore::TRowDetails &details, char *out, std::string_view separator = kSeparator) const;
 
 private:
-    mutable std::int64_t clockSecond_ = std::numeric_limits<std::int64_t>::min();
-    mutable std::array<char, 8> clock_{};
+    mutable TArrivalTimeText time_;
 };
 
 // The gutter in front of a row, in local time: "HH:MM:SS.mmm  #N".

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <vintrel_list/RowStore.h>
+#include <vintrel_shown/ArrivalTime.h>
 
 #include <QString>
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,9 +28,6 @@ private:
     void AppendDetails(std::string &out, const TRowStore::TRowDetails &details);
 
     bool details_;
-    // "YYYY-MM-DD HH:MM:SS" of the second last formatted: rows come many a
-    // second, and local time is slow to work out.
-    std::int64_t second_ = INT64_MIN;
-    std::array<char, 19> clock_{};
+    TArrivalTimeText time_;
     QString wide_;
 };
