@@ -3,10 +3,12 @@ program serves clients and a signal ends it: standard output a terminal
 nobody reads; standard error a pipe nobody reads, with few descriptors; a
 reader of standard output that goes away after five rows (the run ends with
 status 1, at once even with nothing to write, and no line is acknowledged
-whose row is neither written nor counted); a reader that takes about 3 KB a
-second at close (every row is written, none given up); a reader of 128 KB/s under a flood is never said
-not to read. Rows that standard output has taken are not kept,
-so more rows than the budget pass. Times are printed, not asserted.
+whose row is neither written nor counted); a reader that takes a KiB at a
+time, about 10 KB a second, at close (every row is written, none given up); a
+reader of 128 KB/s under a flood is never said not to read. The slow readers
+run in processes of their own, at paces far inside the second without
+progress that the program allows. Rows that standard output has taken are
+not kept, so more rows than the budget pass. Times are printed, not asserted.
 
     python3 headless_outputs_test.py <VintrelTest>
 """
@@ -190,21 +192,40 @@ def reader_goes_away(program, sends_after=True):
     return f"{acknowledged - 5} acknowledged after the reader went, all counted"
 
 
+# A reader of standard output in a process of its own, so that neither the
+# clients' threads nor the interpreter's lock delay it: reads at most BYTES at
+# a time, sleeps PAUSE seconds after each read, and writes what it read to its
+# own standard output once its input ends, or once it is told (SIGUSR1) to
+# read on at full speed.
+SLOW_READER = """
+import os, signal, sys, time
+size, pause = int(sys.argv[1]), float(sys.argv[2])
+fast = []
+signal.signal(signal.SIGUSR1, lambda *_: fast.append(True))
+output = bytearray()
+while chunk := os.read(0, size if not fast else 1 << 20):
+    output.extend(chunk)
+    if not fast:
+        time.sleep(pause)
+sys.stdout.buffer.write(output)
+"""
+
+
+def slow_reader(read_end, size, pause):
+    return subprocess.Popen([sys.executable, "-c", SLOW_READER, str(size), str(pause)], stdin=read_end,
+                            stdout=subprocess.PIPE)
+
+
 def slow_reader_at_close(program):
     read_end, write_end = os.pipe()
     fcntl.fcntl(read_end, F_SETPIPE_SZ, 4096)
     process = tool.start(program, stdout=write_end, stderr=subprocess.PIPE)
     os.close(write_end)
-    output = bytearray()
-
-    def read():
-        # About 3 KB a second, never a whole page at once.
-        while chunk := os.read(read_end, 1024):
-            output.extend(chunk)
-            time.sleep(0.33)
-
-    reader = threading.Thread(target=read, daemon=True)
-    reader.start()
+    # A KiB every tenth of a second, never a whole page at once: the pipe
+    # never polls writable, and the close must see the reader take bytes.
+    # A tenth of the second the close waits for progress.
+    reader = slow_reader(read_end, 1024, 0.1)
+    os.close(read_end)
     lines = 400
     try:
         threads, replies = flood(lines, size=40)
@@ -213,15 +234,17 @@ def slow_reader_at_close(program):
         process.send_signal(signal.SIGTERM)
         status, seconds = stopped(process, 120)
         errors = process.stderr.read()
-        reader.join(120)
+        output, _ = reader.communicate(timeout=120)
     finally:
-        tool.end(process, read_end)
+        if reader.poll() is None:
+            reader.kill()
+        tool.end(process)
     if status != 0:
         raise tool.Failure(f"exit status {status}, expected 0")
     if UNWRITTEN.search(errors):
         raise tool.Failure(f"the close gave up on a reader that was reading: {errors!r}")
     expected = b"".join(b"%039d\n" % i for i in range(lines))
-    if bytes(output) != expected:
+    if output != expected:
         raise tool.Failure(f"{len(output)} bytes of rows, {len(expected)} expected")
     return f"{lines} rows written in {seconds:.1f} s of close"
 
@@ -230,28 +253,25 @@ def slow_reader_is_reading(program):
     read_end, write_end = os.pipe()
     process = tool.start(program, stdout=write_end, stderr=subprocess.PIPE)
     os.close(write_end)
-    stop = threading.Event()
-
-    def read():
-        # About 128 KB a second: far slower than the flood, never stopped.
-        while not stop.is_set() and os.read(read_end, 16384):
-            time.sleep(0.125)
-
-    reader = threading.Thread(target=read, daemon=True)
-    reader.start()
+    # About 128 KB a second, a page each 1/32 s: far slower than the flood,
+    # never stopped, and never idle for more than a thirtieth of the second
+    # after which a reader is said not to read.
+    reader = slow_reader(read_end, 4096, 1 / 32)
+    os.close(read_end)
     try:
         threads, replies = flood(200000)
         # The clients are held for standard output long past a second.
         time.sleep(4)
         process.send_signal(signal.SIGTERM)
         # Reads on at full speed, so that the close ends soon.
-        stop.set()
-        while os.read(read_end, 1 << 20):
-            pass
+        reader.send_signal(signal.SIGUSR1)
+        reader.communicate(timeout=120)
         status, _ = stopped(process)
         errors = process.stderr.read()
     finally:
-        tool.end(process, read_end)
+        if reader.poll() is None:
+            reader.kill()
+        tool.end(process)
     if status != 0:
         raise tool.Failure(f"exit status {status}, expected 0")
     if b"not being read" in errors:
@@ -294,7 +314,8 @@ def main():
          lambda: reader_goes_away(program)),
         ("standard output's reader goes while nothing is written: the run ends, nothing more acknowledged",
          lambda: reader_goes_away(program, sends_after=False)),
-        ("a reader of about 3 KB/s at close: every row written", lambda: slow_reader_at_close(program)),
+        ("a reader of about 10 KB/s, a KiB at a time, at close: every row written",
+         lambda: slow_reader_at_close(program)),
         ("a reader of 128 KB/s is not said to be not reading", lambda: slow_reader_is_reading(program)),
         ("rows standard output has taken are not kept: the list never fills", lambda: list_never_fills(program)),
     ])
