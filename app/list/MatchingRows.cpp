@@ -1,5 +1,8 @@
 #include <vintrel_list/MatchingRows.h>
 
+#include "Kept.h"
+#include "RowIndex.h"
+
 #include <cassert>
 #include <cstdint>
 #include <memory>
@@ -27,50 +30,101 @@ std::size_t LeadingCount(const TRowIndex &run, TBefore before)
 
 }  // namespace
 
+struct TMatchingRows::TRuns {
+    TRowIndex Arrived;
+    TRowIndex Scanned;
+};
+
+TMatchingRows::TMatchingRows() = default;
+
+TMatchingRows::~TMatchingRows() = default;
+
 TMatchingRows::TMatchingRows(TMatchingRows &&other) noexcept
-    : arrived_(std::move(other.arrived_)), scanned_(std::move(other.scanned_)), top_(std::exchange(other.top_, 0))
+    : runs_(std::move(other.runs_)), top_(std::exchange(other.top_, 0))
 {
-    other.arrived_.Clear();
-    other.scanned_.Clear();
+}
+
+const TMatchingRows::TRuns &TMatchingRows::Runs() const
+{
+    static const TRuns kNone;
+    return runs_ != nullptr ? *runs_ : kNone;
+}
+
+TMatchingRows::TRuns &TMatchingRows::OwnRuns()
+{
+    if (runs_ == nullptr) {
+        runs_ = std::make_unique<TRuns>();
+    }
+    return *runs_;
+}
+
+std::shared_ptr<const TMatchingRows::TKept> TMatchingRows::Keep() const
+{
+    if (keepers_ == nullptr) {
+        keepers_ = std::make_unique<TKeepers<TMatchingRows>>();
+    }
+    return keepers_->Keep(*this);
+}
+
+std::size_t TMatchingRows::Count() const
+{
+    return Runs().Arrived.Count() + Runs().Scanned.Count();
+}
+
+std::size_t TMatchingRows::ArrivedCount() const
+{
+    return Runs().Arrived.Count();
+}
+
+std::size_t TMatchingRows::MemoryBytes() const
+{
+    return (keepers_ != nullptr ? keepers_->MemoryBytes() : 0) + Runs().Arrived.MemoryBytes() +
+           Runs().Scanned.MemoryBytes();
 }
 
 void TMatchingRows::Reset(std::size_t top)
 {
-    if (keepers_.Wanted()) {
-        keepers_.HandOver(std::make_shared<const TMatchingRows>(std::move(*this)));
+    if (keepers_ != nullptr && keepers_->Wanted()) {
+        keepers_->HandOver(std::make_shared<const TMatchingRows>(std::move(*this)));
     }
-    arrived_.Clear();
-    scanned_.Clear();
+    if (runs_ != nullptr) {
+        runs_->Arrived.Clear();
+        runs_->Scanned.Clear();
+    }
     top_ = top;
 }
 
 void TMatchingRows::AddArrived(std::size_t stored)
 {
-    assert(stored >= top_ && (arrived_.Count() == 0 || stored > arrived_.Back()));
-    arrived_.Append(static_cast<std::uint32_t>(stored));
+    TRowIndex &arrived = OwnRuns().Arrived;
+    assert(stored >= top_ && (arrived.Count() == 0 || stored > arrived.Back()));
+    arrived.Append(static_cast<std::uint32_t>(stored));
 }
 
 void TMatchingRows::AddScanned(std::size_t stored)
 {
-    assert(stored < top_ && (scanned_.Count() == 0 || stored < scanned_.Back()));
-    scanned_.Append(static_cast<std::uint32_t>(stored));
+    TRowIndex &scanned = OwnRuns().Scanned;
+    assert(stored < top_ && (scanned.Count() == 0 || stored < scanned.Back()));
+    scanned.Append(static_cast<std::uint32_t>(stored));
 }
 
 std::size_t TMatchingRows::StoredOf(std::size_t row) const
 {
-    const std::size_t arrived = arrived_.Count();
-    return row < arrived ? arrived_[arrived - 1 - row] : scanned_[row - arrived];
+    const TRuns &runs = Runs();
+    const std::size_t arrived = runs.Arrived.Count();
+    return row < arrived ? runs.Arrived[arrived - 1 - row] : runs.Scanned[row - arrived];
 }
 
 std::size_t TMatchingRows::RowAtOrBelow(std::size_t stored) const
 {
     // Shown rows go down in stored number from the top: the arrivals from
     // their last, then the scan's rows from their first.
-    const std::size_t arrivedAtOrBelow = LeadingCount(arrived_, [stored](std::size_t s) { return s <= stored; });
+    const TRuns &runs = Runs();
+    const std::size_t arrivedAtOrBelow = LeadingCount(runs.Arrived, [stored](std::size_t s) { return s <= stored; });
     if (arrivedAtOrBelow > 0) {
-        return arrived_.Count() - arrivedAtOrBelow;
+        return runs.Arrived.Count() - arrivedAtOrBelow;
     }
-    return arrived_.Count() + LeadingCount(scanned_, [stored](std::size_t s) { return s > stored; });
+    return runs.Arrived.Count() + LeadingCount(runs.Scanned, [stored](std::size_t s) { return s > stored; });
 }
 
 bool TMatchingRows::Contains(std::size_t stored) const

@@ -1,4 +1,4 @@
-#include <vintrel_list/RowIndex.h>
+#include "RowIndex.h"
 
 #include <vintrel_platform/SystemPages.h>
 

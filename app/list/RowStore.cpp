@@ -1,5 +1,7 @@
 #include <vintrel_list/RowStore.h>
 
+#include "Kept.h"
+
 #include <vintrel_platform/SystemPages.h>
 #include <vintrel_shown/ShownText.h>
 
@@ -294,6 +296,18 @@ TRowStore::TRowDetails TRowStore::Details(std::size_t stored) const
     return {detailsBases_[block] + (static_cast<std::int64_t>(words[0]) - kTimeBias), words[1]};
 }
 
+TRowStore::TRowStore() = default;
+
+TRowStore::~TRowStore() = default;
+
+std::shared_ptr<const TRowStore::TKept> TRowStore::Keep() const
+{
+    if (keepers_ == nullptr) {
+        keepers_ = std::make_unique<TKeepers<TRowStore>>();
+    }
+    return keepers_->Keep(*this);
+}
+
 TRowStore::TRowStore(TRowStore &&other) noexcept
     : chunks_(std::move(other.chunks_)),
       index_(std::move(other.index_)),
@@ -308,8 +322,8 @@ TRowStore::TRowStore(TRowStore &&other) noexcept
 
 void TRowStore::Clear()
 {
-    if (keepers_.Wanted()) {
-        keepers_.HandOver(std::make_shared<const TRowStore>(std::move(*this)));
+    if (keepers_ != nullptr && keepers_->Wanted()) {
+        keepers_->HandOver(std::make_shared<const TRowStore>(std::move(*this)));
     }
     std::vector<TChunk>().swap(chunks_);
     std::vector<TPages>().swap(index_);
@@ -323,7 +337,7 @@ void TRowStore::Clear()
 
 std::size_t TRowStore::MemoryBytes() const
 {
-    return keepers_.MemoryBytes() + chunkBytes_ + chunks_.capacity() * sizeof(TChunk) +
+    return (keepers_ != nullptr ? keepers_->MemoryBytes() : 0) + chunkBytes_ + chunks_.capacity() * sizeof(TChunk) +
            index_.capacity() * sizeof(index_[0]) + index_.size() * kIndexBlockRows * sizeof(std::uint32_t) +
            groupChunks_.capacity() * sizeof(groupChunks_[0]) + details_.capacity() * sizeof(details_[0]) +
            detailsBases_.capacity() * sizeof(detailsBases_[0]) + farArrivals_.capacity() * sizeof(farArrivals_[0]) +

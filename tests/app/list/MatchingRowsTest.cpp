@@ -2,7 +2,7 @@
 // the newest down, found again by stored number, and the memory they cost.
 
 #include <vintrel_list/MatchingRows.h>
-#include <vintrel_list/RowIndex.h>
+#include "RowIndex.h"
 
 #include <QTest>
 

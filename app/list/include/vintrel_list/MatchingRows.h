@@ -1,9 +1,10 @@
 #pragma once
 
-#include <vintrel_list/Kept.h>
-#include <vintrel_list/RowIndex.h>
-
 #include <cstddef>
+#include <memory>
+
+template <typename T>
+class TKeepers;
 
 // The rows a filter shows, shown row 0 the newest. A scan goes through the
 // rows from the newest down while new rows keep arriving above where it
@@ -12,7 +13,8 @@
 // arrived since and match, ascending. Main thread only.
 class TMatchingRows {
 public:
-    TMatchingRows() = default;
+    TMatchingRows();
+    ~TMatchingRows();
     TMatchingRows(const TMatchingRows &) = delete;
     TMatchingRows &operator=(const TMatchingRows &) = delete;
     // Takes the rows of other, which is left empty; not its keepers.
@@ -28,9 +30,9 @@ public:
     // stored < Top(), each lower than the last.
     void AddScanned(std::size_t stored);
     // Both together.
-    std::size_t Count() const { return arrived_.Count() + scanned_.Count(); }
+    std::size_t Count() const;
     // Those added at the top since Reset.
-    std::size_t ArrivedCount() const { return arrived_.Count(); }
+    std::size_t ArrivedCount() const;
     // The stored number of shown row `row`, counted from the top.
     std::size_t StoredOf(std::size_t row) const;
     // The first row from the top whose stored number is at most `stored`
@@ -40,17 +42,31 @@ public:
     // Empty, and Top() 0.
     void Clear();
     // Those handed over to readers that keep them included.
-    std::size_t MemoryBytes() const { return keepers_.MemoryBytes() + arrived_.MemoryBytes() + scanned_.MemoryBytes(); }
+    std::size_t MemoryBytes() const;
 
     // The rows there are now, readable through the handle for as long as
     // it lives, through a reset too; rows added later are not its concern.
-    using TKept = TKeepers<TMatchingRows>::THandle;
-    std::shared_ptr<const TKept> Keep() const { return keepers_.Keep(*this); }
+    class TKept {
+    public:
+        // The rows themselves, or those handed over when the set started over.
+        virtual const TMatchingRows &Get() const = 0;
+        virtual bool HandedOver() const = 0;
+
+    protected:
+        ~TKept() = default;
+    };
+    std::shared_ptr<const TKept> Keep() const;
 
 private:
-    TRowIndex arrived_;
-    TRowIndex scanned_;
+    // The two runs; none in a set whose rows another has taken, until it
+    // starts over.
+    struct TRuns;
+    const TRuns &Runs() const;
+    TRuns &OwnRuns();
+
+    std::unique_ptr<TRuns> runs_;
     std::size_t top_ = 0;
     // Taking a hold reads nothing of the rows, so a const set gives one.
-    mutable TKeepers<TMatchingRows> keepers_;
+    // Made with the first hold.
+    mutable std::unique_ptr<TKeepers<TMatchingRows>> keepers_;
 };

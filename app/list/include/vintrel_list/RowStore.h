@@ -1,6 +1,5 @@
 #pragma once
 
-#include <vintrel_list/Kept.h>
 #include <vintrel_list/RowText.h>
 
 #include <QString>
@@ -20,6 +19,9 @@
 // A row of 7-bit characters and U+FFFD costs a byte per character, one byte
 // of header and four bytes of index; any other row is kept as UTF-16.
 // Main thread only.
+template <typename T>
+class TKeepers;
+
 class TRowStore {
 public:
     // One stored row, as it sits in its chunk.
@@ -36,7 +38,8 @@ public:
     // The byte that stands for U+FFFD in a narrow row.
     static constexpr unsigned char kReplacementByte = TRowText::kReplacementByte;
 
-    TRowStore() = default;
+    TRowStore();
+    ~TRowStore();
     TRowStore(const TRowStore &) = delete;
     TRowStore &operator=(const TRowStore &) = delete;
     // Takes every row of other, which is left empty; not its keepers.
@@ -75,8 +78,16 @@ public:
     // it lives, through a clear too: a reader that works through them over
     // many turns of the event loop (a save) takes one. Rows appended later
     // are the store's own.
-    using TKept = TKeepers<TRowStore>::THandle;
-    std::shared_ptr<const TKept> Keep() const { return keepers_.Keep(*this); }
+    class TKept {
+    public:
+        // The rows themselves, or those handed over when the store cleared.
+        virtual const TRowStore &Get() const = 0;
+        virtual bool HandedOver() const = 0;
+
+    protected:
+        ~TKept() = default;
+    };
+    std::shared_ptr<const TKept> Keep() const;
 
 private:
     // Pages straight from the system, so that they go back to it the
@@ -124,5 +135,6 @@ private:
     std::size_t count_ = 0;
     std::size_t chunkBytes_ = 0;
     // Taking a hold reads nothing of the rows, so a const store gives one.
-    mutable TKeepers<TRowStore> keepers_;
+    // Made with the first hold.
+    mutable std::unique_ptr<TKeepers<TRowStore>> keepers_;
 };

@@ -7,17 +7,18 @@
 // What a T holds at one moment, kept readable for a reader that takes its
 // time over it (a save) while the T itself starts over. The T hands what it
 // holds over to the readers that still want it, moved, not copied; it is
-// freed when the last of them lets go. Main thread only.
+// freed when the last of them lets go. A reader sees its hold as T::TKept,
+// which T declares with Get() and HandedOver(). Main thread only.
 template <typename T>
 class TKeepers {
 public:
     // A reader's hold on what a T held when the reader took it.
-    class THandle {
+    class THandle final : public T::TKept {
     public:
         explicit THandle(const T &live) : live_(&live) {}
         // The T itself, or what it handed over when it started over.
-        const T &Get() const { return handedOver_ ? *handedOver_ : *live_; }
-        bool HandedOver() const { return handedOver_ != nullptr; }
+        const T &Get() const override { return handedOver_ ? *handedOver_ : *live_; }
+        bool HandedOver() const override { return handedOver_ != nullptr; }
 
     private:
         friend TKeepers;
