@@ -2,6 +2,7 @@
 
 #include <vintrel_shown/ShownText.h>
 #include "LazyTextMimeData.h"
+#include "MemoAccessible.h"
 #include "QuietScrollBar.h"
 #include "RowLayout.h"
 #include "RowMetrics.h"
@@ -61,6 +62,7 @@ char16_t CopiedCharacter(char16_t code)
 
 TMemo::TMemo(QWidget *parent) : QAbstractScrollArea(parent), lines_(*this), rows_(lines_.Store()), selection_(rows_)
 {
+    InstallMemoAccessibility();
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
     setAttribute(Qt::WA_InputMethodEnabled, false);

@@ -1,10 +1,12 @@
 #pragma once
 
-#include <vintrel_list/MemoAccessibility.h>
-
 #include <QAccessibleWidget>
 
 class TMemo;
+
+// Makes every list answer a screen reader with the row under its caret; the
+// first list made calls it, before anyone can ask about one.
+void InstallMemoAccessibility();
 
 // What a screen reader sees of the list: read-only text whose text is the
 // row under the caret, with the caret's offset in it and the part of the

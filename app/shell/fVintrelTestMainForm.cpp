@@ -4,7 +4,6 @@
 #include <vintrel_find/RowFinder.h>
 #include <vintrel_handoff/MainThreadQueue.h>
 #include <vintrel_list/Memo.h>
-#include <vintrel_list/MemoAccessibility.h>
 #include <vintrel_log/LogToFileCommand.h>
 #include <vintrel_log/RowLog.h>
 #include <vintrel_save/SaveRowsCommand.h>
@@ -77,7 +76,6 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
     StatusBar1->setFixedHeight(22);
     StatusBar1->setSizeGripEnabled(true);
 
-    InstallMemoAccessibility();
     ReceivedDataList = new TMemo(this);
     // What a screen reader announces; the button's name is its text.
     ReceivedDataList->setAccessibleName(tr("Received lines"));

@@ -14,7 +14,6 @@ class TMemoAccessibleTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { InstallMemoAccessibility(); }
     void textIsTheCaretRow();
 };
 
