@@ -34,6 +34,7 @@ TRowFinder::TRowFinder(TMemo &memo) : memo_(memo), list_(memo)
 
 TRowFinder::~TRowFinder()
 {
+    onlyConnection_ = 0;
     Stop();
 }
 
@@ -59,21 +60,26 @@ void TRowFinder::Restart()
     details_ = memo_.DetailsShown();
     matcher_ = what_.Text.isEmpty() ? TRowMatcher() : TRowMatcher(what_, details_);
     matching_.Reset(list_.Rows().Count());
+    connectionRows_.Reset(list_.Rows().Count());
     numberedArrivals_ = 0;
-    frontier_ = Active() ? list_.Rows().Count() : 0;
-    memo_.SetRowWatcher(Active() ? this : nullptr);
+    frontier_ = Scans() ? list_.Rows().Count() : 0;
+    memo_.SetRowWatcher(Scans() ? this : nullptr);
     memo_.SetHighlights(Active() ? this : nullptr);
-    if (filter_ != TFilter::AllRows) {
-        memo_.SetRowFilter(Active() ? &matching_ : nullptr);
+    if (filter_ != TFilter::AllRows || onlyConnection_ != 0) {
+        memo_.SetRowFilter(ShownFilter());
+    }
+    if (Scans()) {
+        sliceTimer_.start(0, this);
     }
     if (Active()) {
-        sliceTimer_.start(0, this);
         // While hiding, no match is in sight to go to.
         if (from && list_.Rows().Count() > 0 && !Hiding()) {
             Search(*from);
         }
     } else {
-        sliceTimer_.stop();
+        if (!Scans()) {
+            sliceTimer_.stop();
+        }
         // A pattern that does not compile finds nothing; an empty field is
         // no search.
         if (replaced_ && !what_.Text.isEmpty()) {
@@ -98,7 +104,8 @@ std::size_t TRowFinder::MatchCount() const
         return matching_.Count();
     }
     // Every row from the frontier up has been tested; those kept do not match.
-    return list_.Rows().Count() - frontier_ - matching_.Count();
+    const std::size_t tested = onlyConnection_ != 0 ? connectionRows_.Count() : list_.Rows().Count() - frontier_;
+    return tested - matching_.Count();
 }
 
 void TRowFinder::Stop()
@@ -115,6 +122,28 @@ void TRowFinder::Stop()
     frontier_ = 0;
     filter_ = TFilter::AllRows;
     replaced_.reset();
+    if (onlyConnection_ != 0) {
+        what_ = TFindText{};
+        Restart();
+    }
+}
+
+void TRowFinder::SetOnlyConnection(std::uint32_t connection)
+{
+    if (connection == onlyConnection_) {
+        return;
+    }
+    onlyConnection_ = connection;
+    memo_.SetRowFilter(nullptr);
+    Restart();
+}
+
+const TMatchingRows *TRowFinder::ShownFilter() const
+{
+    if (filter_ != TFilter::AllRows && Active()) {
+        return &matching_;
+    }
+    return onlyConnection_ != 0 ? &connectionRows_ : nullptr;
 }
 
 void TRowFinder::SetFilter(TFilter filter)
@@ -133,7 +162,7 @@ void TRowFinder::SetFilter(TFilter filter)
         Restart();
         return;
     }
-    memo_.SetRowFilter(filter_ != TFilter::AllRows && Active() ? &matching_ : nullptr);
+    memo_.SetRowFilter(ShownFilter());
     if (current_) {
         Select(current_->Stored, current_->Match);
     }
@@ -353,7 +382,8 @@ void TRowFinder::timerEvent(QTimerEvent *event)
 void TRowFinder::ScanSlice()
 {
     const auto until = std::chrono::steady_clock::now() + kSliceTime;
-    const std::size_t before = matching_.Count();
+    const TMatchingRows *shown = ShownFilter();
+    const std::size_t before = shown != nullptr ? shown->Count() : 0;
     const bool pattern = matcher_.IsPattern();
     const std::size_t rowsBetweenClocks = pattern ? kPatternRowsBetweenClocks : kRowsBetweenClocks;
     const std::size_t bytesBetweenClocks = pattern ? kPatternBytesBetweenClocks : kBytesBetweenClocks;
@@ -361,7 +391,10 @@ void TRowFinder::ScanSlice()
     std::size_t bytes = 0;
     while (frontier_ > 0) {
         const std::size_t stored = --frontier_;
-        if (Kept(stored)) {
+        if (onlyConnection_ != 0 && InConnection(stored)) {
+            connectionRows_.AddScanned(stored);
+        }
+        if (Active() && Kept(stored)) {
             matching_.AddScanned(stored);
         }
         bytes += list_.Rows().Bytes(stored).Size;
@@ -377,7 +410,7 @@ void TRowFinder::ScanSlice()
     if (frontier_ == 0) {
         sliceTimer_.stop();
     }
-    if (filter_ != TFilter::AllRows && matching_.Count() != before) {
+    if (shown != nullptr && shown->Count() != before) {
         memo_.ShownRowsChanged();
     }
     if (pending_ && TryResolve()) {
@@ -388,6 +421,15 @@ void TRowFinder::ScanSlice()
 
 void TRowFinder::RowAdded(std::size_t stored)
 {
+    if (onlyConnection_ != 0) {
+        if (!InConnection(stored)) {
+            return;
+        }
+        connectionRows_.AddArrived(stored);
+        if (!Active()) {
+            return;
+        }
+    }
     const bool matches = matcher_.Matches(list_.Rows(), stored);
     if (matches != Hiding()) {
         matching_.AddArrived(stored);
@@ -401,6 +443,7 @@ void TRowFinder::RowsCleared()
 {
     // Nothing is left to scan; rows that come now are tested as they come.
     matching_.Reset(0);
+    connectionRows_.Reset(0);
     numberedArrivals_ = 0;
     frontier_ = 0;
     sliceTimer_.stop();

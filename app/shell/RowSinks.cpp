@@ -1,14 +1,14 @@
 #include "RowSinks.h"
 
+#include <vintrel_connections/ConnectionLog.h>
 #include <vintrel_echo/RowEcho.h>
 #include <vintrel_find/RowFinder.h>
 #include <vintrel_list/Memo.h>
 #include <vintrel_log/RowLog.h>
-#include <vintrel_shell/ConnectionLog.h>
 #include <vintrel_shell/FlowControl.h>
 #include "StatusNotices.h"
 
-TListSink::TListSink(TMemo &list, TConnectionLog &connections, TReceiveFlowControl &flow, TStatusNotices &notices)
+TListSink::TListSink(TMemo &list, const TConnectionLog &connections, TReceiveFlowControl &flow, TStatusNotices &notices)
     : list_(list), connections_(connections), flow_(flow), notices_(notices)
 {
 }
@@ -19,18 +19,7 @@ void TListSink::RowReceived(const TReceivedRow &row)
     details.ArrivedUs = row.ArrivedUs;
     details.Connection = row.Connection;
     list_.Lines().Insert(0, row.Text, details);
-    connections_.LineReceived(row.Connection);
     flow_.RowInserted(row.Text);
-}
-
-void TListSink::ConnectionOpened(const TConnectionOpened &opened)
-{
-    TConnectionLog::TConnection connection;
-    connection.OpenedUs = opened.OpenedUs;
-    connection.PeerPort = opened.PeerPort;
-    connection.PeerIsIPv6 = opened.PeerIsIPv6;
-    connection.PeerIP.assign(opened.PeerIP);
-    connections_.Opened(opened.Number, connection);
 }
 
 void TListSink::ConnectionClosed(const TConnectionClosed &closed)
@@ -41,12 +30,10 @@ void TListSink::ConnectionClosed(const TConnectionClosed &closed)
     if (closed.Reason == TIdCloseReason::LineTooLong && connection != nullptr) {
         notices_.LineTooLong(closed.Number, TConnectionLog::PeerText(*connection));
     }
-    connections_.Closed(closed.Number, closed.Reason, closed.ClosedUs);
 }
 
 void TListSink::Cleared()
 {
-    connections_.ListCleared();
     flow_.ListCleared();
 }
 

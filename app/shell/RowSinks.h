@@ -10,22 +10,22 @@ class TRowLog;
 class TStatusNotices;
 
 // The list as a sink of the road: each row is inserted at the top, with its
-// time and connection; the connections' facts behind the details follow
-// the events; the flow control counts the row. What the list's rows take
-// counts against the budget. Main thread.
+// time and connection; the flow control counts the row; a connection cut
+// off for an over-long line is told of on the status bar, with its peer
+// from the connections' log, which the log's own sink keeps. What the
+// list's rows take counts against the budget. Main thread.
 class TListSink : public TRowSink {
 public:
-    TListSink(TMemo &list, TConnectionLog &connections, TReceiveFlowControl &flow, TStatusNotices &notices);
+    TListSink(TMemo &list, const TConnectionLog &connections, TReceiveFlowControl &flow, TStatusNotices &notices);
 
     void RowReceived(const TReceivedRow &row) override;
-    void ConnectionOpened(const TConnectionOpened &opened) override;
     void ConnectionClosed(const TConnectionClosed &closed) override;
     void Cleared() override;
     std::size_t HeldBytes() const override;
 
 private:
     TMemo &list_;
-    TConnectionLog &connections_;
+    const TConnectionLog &connections_;
     TReceiveFlowControl &flow_;
     TStatusNotices &notices_;
 };

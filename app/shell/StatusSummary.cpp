@@ -1,10 +1,10 @@
 #include "StatusSummary.h"
 
+#include <vintrel_connections/ConnectionLog.h>
 #include <vintrel_list/Memo.h>
 #include <vintrel_log/LogToFileCommand.h>
 #include <vintrel_log/RowLog.h>
 #include <vintrel_road/RowRoad.h>
-#include <vintrel_shell/ConnectionLog.h>
 #include "StatusNotices.h"
 
 #include <vintrel_receiver/TCPServer.h>

@@ -1,8 +1,11 @@
 #include <vintrel_shell/fVintrelTestMainForm.h>
 
+#include <vintrel_connections/ConnectionSink.h>
+#include <vintrel_connections/ConnectionsView.h>
 #include <vintrel_find/FindBar.h>
 #include <vintrel_find/RowFinder.h>
 #include <vintrel_handoff/MainThreadQueue.h>
+#include <vintrel_list/ListRows.h>
 #include <vintrel_list/Memo.h>
 #include <vintrel_log/LogToFileCommand.h>
 #include <vintrel_log/RowLog.h>
@@ -29,7 +32,9 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStatusBar>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -101,6 +106,7 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
     SetUpReceiver(splitPort);
     SetUpRoad();
     SetUpCommands();
+    SetUpConnections();
 
     try {
         FormCreate(this);
@@ -166,6 +172,9 @@ void TVintrelTestMainForm::SetUpRoad()
 
     listSink_ = std::make_unique<TListSink>(*ReceivedDataList, connections_, *flowControl_, *notices_);
     road_.AddSink(*listSink_);
+    // After the list's: a row it is told of is the newest the list stores.
+    connectionSink_ = std::make_unique<TConnectionSink>(connections_, lines.Store());
+    road_.AddSink(*connectionSink_);
     // A filter's index of the rows it shows counts against the budget too.
     filterIndexBytes_ = std::make_unique<TFilterIndexBytes>(*finder_);
     road_.Budget().Add(*filterIndexBytes_);
@@ -214,6 +223,53 @@ void TVintrelTestMainForm::SetUpCommands()
 
     summary_ = std::make_unique<TStatusSummary>(
         *StatusBar1, *ReceivedDataList, road_, connections_, *SplitsReceiver, *LogToFile, *notices_);
+}
+
+// "Connections" below "Show Details", Ctrl+K: the panel of connections, and
+// showing only one connection's rows as one more condition of the find's.
+void TVintrelTestMainForm::SetUpConnections()
+{
+    ConnectionsPanel = new TConnectionsView(connections_, this);
+    ConnectionsPanel->hide();
+    ReceivedDataList->AddMenuAction(ConnectionsPanel->ToggleAction());
+    connect(ConnectionsPanel->ToggleAction(), &QAction::toggled, this, [this](bool on) {
+        if (on) {
+            PlaceConnectionsPanel();
+        }
+        ConnectionsPanel->setVisible(on);
+        if (on) {
+            ConnectionsPanel->Table()->setFocus();
+        } else {
+            ReceivedDataList->setFocus();
+        }
+    });
+    connect(ConnectionsPanel, &TConnectionsView::OnlyConnectionChanged, this, [this](std::uint32_t connection) {
+        finder_->SetOnlyConnection(connection);
+    });
+    connect(ConnectionsPanel, &TConnectionsView::GoToRow, this, [this](std::size_t stored) {
+        TListRows rows(*ReceivedDataList);
+        if (stored < rows.Rows().Count() && rows.Shows(stored)) {
+            rows.Select(stored, 0, 0);
+        }
+    });
+}
+
+void TVintrelTestMainForm::PlaceConnectionsPanel()
+{
+    if (splitter_ != nullptr) {
+        return;
+    }
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    splitter_->setChildrenCollapsible(false);
+    layout()->replaceWidget(ReceivedDataList, splitter_);
+    splitter_->addWidget(ReceivedDataList);
+    splitter_->addWidget(ConnectionsPanel);
+    // The list keeps the rest.
+    splitter_->setStretchFactor(0, 1);
+    splitter_->setStretchFactor(1, 0);
+    const int panel = std::min(width() / 2, 560);
+    splitter_->setSizes({width() - panel, panel});
+    ReceivedDataList->show();
 }
 
 TVintrelTestMainForm::~TVintrelTestMainForm()

@@ -2,10 +2,10 @@
 // connection, and shows them when asked, with two real clients over
 // loopback.
 
+#include <vintrel_connections/ConnectionLog.h>
 #include <vintrel_handoff/MainThreadQueue.h>
 #include <vintrel_list/Memo.h>
 #include <vintrel_shell/Application.h>
-#include <vintrel_shell/ConnectionLog.h>
 #include <vintrel_shell/fVintrelTestMainForm.h>
 #include "StatusNotices.h"
 #include "WindowTesting.h"
@@ -59,8 +59,8 @@ public:
 private slots:
     void connectionText_data();
     void connectionText();
-    void closedConnectionKeptWhileRowsShowIt_data();
-    void closedConnectionKeptWhileRowsShowIt();
+    void closedConnectionKeptUntilCleared_data();
+    void closedConnectionKeptUntilCleared();
     void twoClientsRecordedAndShown();
     void copies_data();
     void copies();
@@ -144,7 +144,7 @@ void TRowDetailsTest::connectionText()
 // A closed connection is kept while rows of it are in the list, and
 // forgotten once none is; without a display nothing is kept at all. The
 // counts go on either way.
-void TRowDetailsTest::closedConnectionKeptWhileRowsShowIt_data()
+void TRowDetailsTest::closedConnectionKeptUntilCleared_data()
 {
     QTest::addColumn<bool>("keepNothing");
     QTest::addColumn<QString>("events");  // o: opened, l: a line, c: cleared, x: closed
@@ -152,16 +152,17 @@ void TRowDetailsTest::closedConnectionKeptWhileRowsShowIt_data()
     QTest::addColumn<uint>("open");
 
     QTest::newRow("open, no row") << false << "o" << true << 1u;
-    QTest::newRow("closed, no row") << false << "ox" << false << 0u;
+    QTest::newRow("closed, no row") << false << "ox" << true << 0u;
     QTest::newRow("closed with a row") << false << "olx" << true << 0u;
     QTest::newRow("closed with a row, then cleared") << false << "olxc" << false << 0u;
-    QTest::newRow("rows cleared, then closed") << false << "olcx" << false << 0u;
+    QTest::newRow("rows cleared, then closed") << false << "olcx" << true << 0u;
+    QTest::newRow("rows cleared, closed, cleared") << false << "olcxc" << false << 0u;
     QTest::newRow("rows cleared, a row, then closed") << false << "olclx" << true << 0u;
     QTest::newRow("without a display, open") << true << "ol" << false << 1u;
     QTest::newRow("without a display, closed") << true << "olx" << false << 0u;
 }
 
-void TRowDetailsTest::closedConnectionKeptWhileRowsShowIt()
+void TRowDetailsTest::closedConnectionKeptUntilCleared()
 {
     QFETCH(bool, keepNothing);
     QFETCH(QString, events);

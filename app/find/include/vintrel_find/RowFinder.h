@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -55,8 +56,13 @@ public:
     void SetFilter(TFilter filter);
     TFilter Filter() const { return filter_; }
     // Stops finding: every row is shown again, nothing is marked, and the
-    // match stays selected.
+    // match stays selected. Only one connection's rows stay so.
     void Stop();
+    // Shows only the rows of one connection, or every connection's for 0:
+    // one more condition besides what is found, and the rows shown while
+    // nothing is.
+    void SetOnlyConnection(std::uint32_t connection);
+    std::uint32_t OnlyConnection() const { return onlyConnection_; }
 
     // The rows that match, so far.
     std::size_t MatchCount() const;
@@ -73,7 +79,7 @@ public:
     qsizetype PatternErrorOffset() const { return matcher_.PatternErrorOffset(); }
     // What the rows found take: four bytes a matching row, or while
     // matching rows are hidden a row shown.
-    std::size_t MemoryBytes() const { return matching_.MemoryBytes(); }
+    std::size_t MemoryBytes() const { return matching_.MemoryBytes() + connectionRows_.MemoryBytes(); }
 
 signals:
     // The count, the match or the scan's progress has changed.
@@ -118,7 +124,20 @@ private:
     void Restart();
     // Whether the rows the index keeps: those that match, or while hiding
     // those that do not.
-    bool Kept(std::size_t stored) const { return matcher_.Matches(list_.Rows(), stored) != Hiding(); }
+    bool Kept(std::size_t stored) const
+    {
+        return InConnection(stored) && matcher_.Matches(list_.Rows(), stored) != Hiding();
+    }
+    bool InConnection(std::size_t stored) const
+    {
+        return onlyConnection_ == 0 || list_.Rows().Details(stored).Connection == onlyConnection_;
+    }
+    // Whether rows are scanned and tested as they come: something is to be
+    // found, or only one connection's rows are shown.
+    bool Scans() const { return Active() || onlyConnection_ != 0; }
+    // What the list shows: the rows kept while a filter is on, else the
+    // connection's rows, else every row.
+    const TMatchingRows *ShownFilter() const;
     bool Hiding() const { return filter_ == TFilter::HideMatching; }
     // Leaves the caret where the match was selected, and nothing selected.
     void Deselect(const TCurrent &was);
@@ -148,6 +167,9 @@ private:
     TFilter filter_ = TFilter::AllRows;
     // The rows that match, or while hiding those that do not.
     TMatchingRows matching_;
+    // While only one connection's rows are shown: every row of it.
+    std::uint32_t onlyConnection_ = 0;
+    TMatchingRows connectionRows_;
     // Rows below this have not been scanned yet; rows from the matching
     // rows' top on are tested as they arrive.
     std::size_t frontier_ = 0;

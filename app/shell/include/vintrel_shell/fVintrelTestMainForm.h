@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vintrel_shell/ConnectionLog.h>
+#include <vintrel_connections/ConnectionLog.h>
 #include <vintrel_shell/FlowControl.h>
 
 #include <vintrel_road/RowRoad.h>
@@ -17,7 +17,10 @@
 class QLabel;
 class QObject;
 class QPushButton;
+class QSplitter;
 class QStatusBar;
+class TConnectionSink;
+class TConnectionsView;
 class TFilterIndexBytes;
 class TFindBar;
 class TListSink;
@@ -53,6 +56,9 @@ public:
     TSaveRowsCommand *SaveRows = nullptr;
     // "Log to File…" below it, Ctrl+L.
     TLogToFileCommand *LogToFile = nullptr;
+    // Beside the list once "Connections" (Ctrl+K) first shows it, in a
+    // splitter with it; until then the list is where it always was.
+    TConnectionsView *ConnectionsPanel = nullptr;
     std::unique_ptr<TIdCmdTCPServer> SplitsReceiver;
 
     // Connection threads.
@@ -90,6 +96,9 @@ private:
     void SetUpReceiver(std::uint16_t splitPort);
     void SetUpRoad();
     void SetUpCommands();
+    void SetUpConnections();
+    // Puts the list and the connections panel in a splitter, once.
+    void PlaceConnectionsPanel();
     // Main thread, once the receiver is off: the lines still queued were
     // acknowledged, so they reach the log before it ends; then it ends, and
     // standard error says how many rows it did not get.
@@ -104,6 +113,8 @@ private:
     std::unique_ptr<TRowFinder> finder_;
     std::unique_ptr<TFilterIndexBytes> filterIndexBytes_;
     std::unique_ptr<TListSink> listSink_;
+    std::unique_ptr<TConnectionSink> connectionSink_;
+    QSplitter *splitter_ = nullptr;
     // While a log runs.
     std::unique_ptr<TLogSink> logSink_;
     std::unique_ptr<TStatusSummary> summary_;

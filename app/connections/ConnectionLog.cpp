@@ -1,4 +1,4 @@
-#include <vintrel_shell/ConnectionLog.h>
+#include <vintrel_connections/ConnectionLog.h>
 
 #include <QDateTime>
 
@@ -44,6 +44,7 @@ void TConnectionLog::Opened(std::uint32_t number, const TConnection &connection)
         ++soFar_;
     }
     last_ = nullptr;
+    ++generation_;
 }
 
 void TConnectionLog::Closed(std::uint32_t number, TIdCloseReason reason, std::int64_t closedUs)
@@ -59,19 +60,31 @@ void TConnectionLog::Closed(std::uint32_t number, TIdCloseReason reason, std::in
         return;
     }
     --open_;
-    if (found->second.Rows == 0) {
-        if (last_ == &found->second) {
-            last_ = nullptr;
-        }
-        connections_.erase(found);
-        return;
-    }
     found->second.Closed = true;
     found->second.Reason = reason;
     found->second.ClosedUs = closedUs;
+    closed_.push_back(number);
+    ++generation_;
+    if (closed_.size() > kClosedKept) {
+        ForgetOldestClosed();
+    }
 }
 
-void TConnectionLog::LineReceived(std::uint32_t number)
+void TConnectionLog::ForgetOldestClosed()
+{
+    const auto found = connections_.find(closed_.front());
+    closed_.pop_front();
+    if (found == connections_.end()) {
+        return;
+    }
+    if (last_ == &found->second) {
+        last_ = nullptr;
+    }
+    connections_.erase(found);
+    ++closedForgotten_;
+}
+
+void TConnectionLog::LineReceived(std::uint32_t number, std::int64_t arrivedUs, std::size_t stored)
 {
     if (number != lastNumber_ || last_ == nullptr) {
         const auto found = connections_.find(number);
@@ -81,8 +94,14 @@ void TConnectionLog::LineReceived(std::uint32_t number)
         lastNumber_ = number;
         last_ = &found->second;
     }
-    ++last_->Lines;
-    ++last_->Rows;
+    TConnection &connection = *last_;
+    if (connection.Lines > 0 && arrivedUs - connection.LastUs > connection.LongestGapUs) {
+        connection.LongestGapUs = arrivedUs - connection.LastUs;
+        connection.LongestGapRow = stored;
+    }
+    connection.LastUs = arrivedUs;
+    ++connection.Lines;
+    ++connection.Rows;
 }
 
 void TConnectionLog::ListCleared()
@@ -90,8 +109,31 @@ void TConnectionLog::ListCleared()
     std::erase_if(connections_, [](const auto &entry) { return entry.second.Closed; });
     for (auto &entry : connections_) {
         entry.second.Rows = 0;
+        // Its longest gap ended in a row that has gone.
+        entry.second.LongestGapUs = -1;
     }
+    closed_.clear();
+    closedForgotten_ = 0;
     last_ = nullptr;
+    ++generation_;
+}
+
+void TConnectionLog::SampleRates()
+{
+    for (auto &entry : connections_) {
+        TConnection &connection = entry.second;
+        connection.LinesPerSecond = connection.Lines - connection.SampledLines;
+        connection.SampledLines = connection.Lines;
+    }
+}
+
+std::size_t TConnectionLog::HeldBytes() const
+{
+    // A node holds the entry and the next node's pointer, beside its
+    // bucket; a longer address than fits in the string's own room is rare.
+    constexpr std::size_t kNode = sizeof(std::pair<const std::uint32_t, TConnection>) + sizeof(void *);
+    return connections_.size() * kNode + connections_.bucket_count() * sizeof(void *) +
+           closed_.size() * sizeof(std::uint32_t);
 }
 
 const TConnectionLog::TConnection *TConnectionLog::Find(std::uint32_t number) const
