@@ -2,6 +2,8 @@
 
 #include <vintrel_list/Memo.h>
 
+#include "MemoSelection.h"
+
 TListRows::TListRows(TMemo &memo) : memo_(memo), store_(memo.Lines().Store())
 {
 }

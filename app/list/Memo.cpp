@@ -1,11 +1,14 @@
 #include <vintrel_list/Memo.h>
 
-#include <vintrel_shown/ShownText.h>
+#include "HeldView.h"
 #include "LazyTextMimeData.h"
 #include "MemoAccessible.h"
+#include "MemoCopy.h"
+#include "MemoSelection.h"
 #include "QuietScrollBar.h"
 #include "RowLayout.h"
 #include "RowMetrics.h"
+#include "RowPainter.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -14,53 +17,20 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QScreen>
 #include <QScrollBar>
 #include <QScroller>
-#include <QToolTip>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 
-namespace {
-
-// Room between the frame and the text, as text editors leave it.
-constexpr int kLeftMargin = 4;
-constexpr int kTopMargin = 2;
-constexpr int kCaretWidth = 1;
-
-QColor FoundColour()
-{
-    return {255, 214, 0, 160};
-}
-
-// A copy takes two bytes a character for the text the clipboard holds, and
-// up to three more for the UTF-8 made of it when it is pasted.
-constexpr std::size_t kCopyBytesPerCharacter = 5;
-// Room for a copied row's "HH:MM:SS.mmm<TAB>#N<TAB>" and its line break.
-constexpr std::size_t kCopiedDetailsLength = 32;
-
-// A character of a details copy: what the list shows in its place, so that
-// a row stays one line of three columns.
-char16_t CopiedCharacter(char16_t code)
-{
-    if (code == u'\t') {
-        return u'\u2409';  // SYMBOL FOR HORIZONTAL TABULATION
-    }
-    switch (ShownAs(code)) {
-    case TShown::Picture:
-        return static_cast<char16_t>(PlainTextPicture(code));
-    case TShown::Replacement:
-        return static_cast<char16_t>(kReplacementCharacter);
-    default:
-        return code;
-    }
-}
-
-}  // namespace
-
-TMemo::TMemo(QWidget *parent) : QAbstractScrollArea(parent), lines_(*this), rows_(lines_.Store()), selection_(rows_)
+TMemo::TMemo(QWidget *parent)
+    : QAbstractScrollArea(parent),
+      lines_(*this),
+      rows_(lines_.Store()),
+      selection_(std::make_unique<TMemoSelection>(rows_)),
+      painter_(std::make_unique<TRowPainter>(rows_)),
+      copy_(std::make_unique<TMemoCopy>(lines_, *selection_)),
+      held_(std::make_unique<THeldView>())
 {
     InstallMemoAccessibility();
     setFocusPolicy(Qt::StrongFocus);
@@ -91,220 +61,6 @@ TMemo::TMemo(QWidget *parent) : QAbstractScrollArea(parent), lines_(*this), rows
 
 TMemo::~TMemo() = default;
 
-// ---- rows arriving and going
-
-void TMemo::RowAdded(std::size_t stored)
-{
-    // Whoever watches the rows, a filter among them, sees each first.
-    if (watcher_ != nullptr) {
-        watcher_->RowAdded(stored);
-    }
-    const qreal width = metrics_->Width(lines_.Store().Bytes(stored));
-    widest_ = std::max(widest_, width);
-    const std::uint32_t connection = lines_.Store().Details(stored).Connection;
-    if (connection > highestConnection_) {
-        highestConnection_ = connection;
-        UpdateGutterWidth();
-    }
-    if (arrivals_.RowArrived(rows_.ArrivedAtTop())) {
-        // A held view keeps the caret where it is, on its row.
-        if (!ViewHeld()) {
-            selection_.TopRowArrived();
-        }
-        ScheduleFrame();
-    }
-}
-
-void TMemo::ShownRowsChanged()
-{
-    if (arrivals_.Changed(rows_.Count(), rows_.ArrivedAtTop())) {
-        ScheduleFrame();
-    }
-}
-
-// However fast rows arrive, the view is drawn at most once a display frame;
-// after a quiet frame a row is shown on the next turn of the event loop. A
-// frame that has taken rows in and whose paint is still to come counts as
-// drawn: rows that come meanwhile wait for the next frame, rather than bring
-// a second paint close behind the first.
-void TMemo::ScheduleFrame()
-{
-    if (!arrivals_.StartPending()) {
-        return;
-    }
-    const int interval = FrameInterval();
-    const qint64 since = std::min(sincePaint_.isValid() ? sincePaint_.elapsed() : interval,
-                                  sinceFrame_.isValid() ? sinceFrame_.elapsed() : interval);
-    if (since >= interval) {
-        QMetaObject::invokeMethod(this, &TMemo::ApplyChanges, Qt::QueuedConnection);
-    } else {
-        frameTimer_.start(static_cast<int>(interval - since), Qt::PreciseTimer, this);
-    }
-}
-
-int TMemo::FrameInterval() const
-{
-    constexpr qreal kUnknownRate = 60;
-    const QScreen *shownOn = screen();
-    const qreal rate = shownOn != nullptr && shownOn->refreshRate() >= 1 ? shownOn->refreshRate() : kUnknownRate;
-    // Rounded up: a frame a little long keeps the paints within the rate.
-    return std::max(1, static_cast<int>(std::ceil(1000 / rate)));
-}
-
-void TMemo::RowsCleared()
-{
-    if (watcher_ != nullptr) {
-        watcher_->RowsCleared();
-    }
-    selection_.RowsCleared();
-    widest_ = 0;
-    highestConnection_ = 0;
-    UpdateGutterWidth();
-    desiredX_ = -1;
-    ++generation_;
-    ForgetLayouts();
-    TakeRowsAsShown();
-    if (arrivals_.ForgetHeld() && keptStill_) {
-        emit HeldArrivalsChanged(0);
-    }
-    verticalScrollBar()->setValue(0);
-    horizontalScrollBar()->setValue(0);
-    UpdateScrollBars();
-    viewport()->update();
-    CaretChanged();
-}
-
-// The rows shown have changed all at once: none waits to come in at the top
-// with the next frame, and the view is drawn afresh.
-void TMemo::TakeRowsAsShown()
-{
-    arrivals_.TakeAsShown(rows_.Count(), rows_.ArrivedAtTop());
-    frameTimer_.stop();
-}
-
-// Also when the filter is the same but has started over.
-void TMemo::SetRowFilter(const TMatchingRows *filter)
-{
-    if (filter == nullptr && rows_.Filter() == nullptr) {
-        return;
-    }
-    rows_.SetFilter(filter);
-    selection_.KeepToShownRows();
-    ++generation_;
-    desiredX_ = -1;
-    TakeRowsAsShown();
-    UpdateScrollBars();
-    EnsureCaretVisible();
-    viewport()->update();
-    CaretChanged();
-}
-
-void TMemo::ApplyChanges()
-{
-    const int count = rows_.Count();
-    const std::size_t arrived = rows_.ArrivedAtTop();
-    if (!arrivals_.Pending() && !arrivals_.Changed(count, arrived)) {
-        return;
-    }
-    frameTimer_.stop();
-    sinceFrame_.start();
-    const bool held = ViewHeld();
-    const TRowArrivals::TFrame frame = arrivals_.Show(count, arrived);
-    const int added = frame.added;
-    UpdateScrollBars();
-    if (added > 0 && held) {
-        KeepRowsInSight(added);
-        // Rows a filter found may have come in below as well.
-        if (frame.CameInBelowInSight(FirstVisibleRow(), VisibleRows())) {
-            viewport()->update();
-        }
-        return;
-    }
-    if (added == 0) {
-        // Rows found by a filter come in below: drawn only if in sight.
-        if (frame.CameInBelowInSight(FirstVisibleRow(), VisibleRows())) {
-            viewport()->update();
-        }
-        return;
-    }
-    // Rows a filter found below, where the moved pixels show what was there
-    // before, are drawn with the rest.
-    if (added < 0 || added >= VisibleRows() || frame.CameInBelowInSight(FirstVisibleRow(), VisibleRows())) {
-        viewport()->update();
-        return;
-    }
-    // The rows in sight move down, whether the view is at the top or further
-    // down: the pixels move with them, and only the rows that come in at the
-    // top are drawn. A caret that stays at the very start was drawn one row
-    // further down.
-    const int height = metrics_->RowHeight();
-    const bool caretAtStart = !HasSelection() && CaretPosition() == TMemoPosition{};
-    viewport()->scroll(0, added * height);
-    viewport()->update(0, 0, viewport()->width(), kTopMargin + (added + (caretAtStart ? 1 : 0)) * height);
-}
-
-void TMemo::KeepRowsInSight(int added)
-{
-    // Past a list shorter than the view there is nowhere above to put them.
-    const int from = verticalBar_->value();
-    followingRows_ = true;
-    verticalBar_->SetValueAsRowsArrive(from + added);
-    followingRows_ = false;
-    if (verticalBar_->value() != from + added) {
-        viewport()->update();
-    }
-    if (keptStill_) {
-        arrivals_.Hold(added);
-        emit HeldArrivalsChanged(HeldArrivals());
-    }
-}
-
-std::size_t TMemo::HeldArrivals() const
-{
-    return arrivals_.HeldAbove(FirstVisibleRow());
-}
-
-bool TMemo::ViewHeld() const
-{
-    if (keptStill_) {
-        return true;
-    }
-    // Filtered, only matches arrive: at the very top the user watches for
-    // them.
-    return heldByFind_ && (rows_.Filter() == nullptr || FirstVisibleRow() > 0);
-}
-
-void TMemo::SetKeptStill(bool on)
-{
-    if (on == keptStill_) {
-        return;
-    }
-    // Rows that arrived while held stay above the view; from here on the
-    // list moves as it did, from where it is.
-    if (!on && arrivals_.Pending()) {
-        ApplyChanges();
-    }
-    keptStill_ = on;
-    arrivals_.ForgetHeld();
-    keepStill_->setChecked(on);
-    emit KeptStillChanged(on);
-}
-
-void TMemo::SetHeldByFind(bool held)
-{
-    if (held == heldByFind_) {
-        return;
-    }
-    if (!held && arrivals_.Pending()) {
-        ApplyChanges();
-    }
-    heldByFind_ = held;
-    // The match found stays in sight as the bar closes.
-    if (!held && HasSelection()) {
-        EnsureCaretVisible();
-    }
-}
-
 void TMemo::UpdateScrollBars()
 {
     const int visible = VisibleRows();
@@ -320,9 +76,11 @@ void TMemo::UpdateScrollBars()
 
 void TMemo::UpdateMetrics()
 {
-    // The layouts refer to the metrics they were made with.
-    ForgetLayouts();
-    metrics_ = std::make_unique<TRowMetrics>(font());
+    // The layouts refer to the metrics they were made with: the painter
+    // forgets them before the old metrics go.
+    auto metrics = std::make_unique<TRowMetrics>(font());
+    painter_->SetMetrics(*metrics);
+    metrics_ = std::move(metrics);
     gutterWidth_ = 0;
     UpdateGutterWidth();
     widest_ = 0;
@@ -358,23 +116,12 @@ QString TMemo::RowText(int row) const
 
 int TMemo::ShownTop() const
 {
-    return arrivals_.ShownTop(FirstVisibleRow(), rows_.ArrivedAtTop());
+    return held_->Arrivals().ShownTop(FirstVisibleRow(), rows_.ArrivedAtTop());
 }
 
 const TRowLayout &TMemo::LayoutOf(int row) const
 {
-    const bool inList = row >= 0 && row < rows_.Count();
-    const std::ptrdiff_t stored = inList ? static_cast<std::ptrdiff_t>(rows_.StoredOf(row)) : -1;
-    std::unique_ptr<TRowLayout> &layout = layouts_[stored];
-    if (layout == nullptr) {
-        layout = std::make_unique<TRowLayout>(inList ? RowText(row) : QString(), *metrics_);
-    }
-    return *layout;
-}
-
-void TMemo::ForgetLayouts()
-{
-    layouts_.clear();
+    return painter_->LayoutOf(row);
 }
 
 QPointF TMemo::RowOrigin(int row) const
@@ -422,9 +169,34 @@ QRect TMemo::CharacterRect(TMemoPosition position) const
 
 // ---- selection
 
+TMemoPosition TMemo::CaretPosition() const
+{
+    return selection_->CaretPosition();
+}
+
+TMemoPosition TMemo::AnchorPosition() const
+{
+    return selection_->AnchorPosition();
+}
+
+bool TMemo::HasSelection() const
+{
+    return selection_->HasSelection();
+}
+
+QString TMemo::SelectedText() const
+{
+    return selection_->SelectedText();
+}
+
+bool TMemo::AllSelected() const
+{
+    return selection_->AllSelected();
+}
+
 void TMemo::SetSelection(TMemoPosition anchor, TMemoPosition caret)
 {
-    selection_.Select(anchor, caret);
+    selection_->Select(anchor, caret);
     SelectionMoved();
 }
 
@@ -433,7 +205,7 @@ void TMemo::SelectAll()
     if (rows_.Count() == 0) {
         return;
     }
-    selection_.SelectAll();
+    selection_->SelectAll();
     desiredX_ = -1;
     CaretChanged();
     SetPrimarySelection();
@@ -444,82 +216,40 @@ void TMemo::Copy()
     if (!HasSelection()) {
         return;
     }
-    // The clipboard holds the text until another program takes it, and makes
-    // a copy of it for each paste: a selection of millions of rows could take
-    // more memory than the process has.
-    const std::size_t length = CopiedLength();
-    if (!CopyFits(length)) {
+    const std::size_t length = copy_->Length(detailsShown_);
+    if (!copy_->Fits(length)) {
         emit CopyTooLarge(length);
         return;
     }
     QGuiApplication::clipboard()->setText(CopiedText());
 }
 
-bool TMemo::DetailsCopy() const
-{
-    return detailsShown_ && AnchorPosition().Row != CaretPosition().Row;
-}
-
-std::size_t TMemo::CopiedLength() const
-{
-    std::size_t length = selection_.LengthBetween(selection_.Anchor(), selection_.Caret());
-    if (DetailsCopy()) {
-        const auto rows = static_cast<std::size_t>(std::abs(AnchorPosition().Row - CaretPosition().Row) + 1);
-        length += rows * kCopiedDetailsLength;
-    }
-    return length;
-}
-
-bool TMemo::CopyFits(std::size_t length) const
-{
-    const std::size_t rows = lines_.MemoryBytes();
-    const std::size_t left = rows < copyBudget_ ? copyBudget_ - rows : 0;
-    return length <= std::max(left, copyBudget_ / kCopyShareOfBudget) / kCopyBytesPerCharacter;
-}
-
-// What you see is what you copy. With details shown, a selection over
-// several rows puts each row's part after its time and connection, its
-// control characters (TAB included) as their pictures, so that each row
-// pastes as one line of three columns. Within one row, and with details
-// hidden, the text as it was inserted.
 QString TMemo::CopiedText() const
 {
-    if (!DetailsCopy()) {
-        return SelectedText();
-    }
-    const TRowStore &store = lines_.Store();
-    QString text;
-    text.reserve(static_cast<qsizetype>(CopiedLength()));
-    selection_.ForEachPartBetween(selection_.Anchor(), selection_.Caret(), [&](const TMemoSelection::TRowPart &part) {
-        text += RowDetailsCopyPrefix(store.Details(part.Stored));
-        const qsizetype at = text.size();
-        const auto length = static_cast<qsizetype>(part.To - part.From);
-        text.resize(at + length);
-        char16_t *out = reinterpret_cast<char16_t *>(text.data()) + at;
-        TRowStore::CopyOut(part.Bytes, part.From, part.To, out);
-        std::transform(out, out + length, out, CopiedCharacter);
-        if (!part.Last) {
-            text += u'\n';
-        }
-    });
-    return text;
+    return copy_->Text(detailsShown_);
+}
+
+void TMemo::SetCopyBudget(std::size_t bytes)
+{
+    copy_->SetBudget(bytes);
 }
 
 void TMemo::SetHighlights(const TRowHighlights *highlights)
 {
     highlights_ = highlights;
+    painter_->SetHighlights(highlights);
     viewport()->update();
 }
 
 void TMemo::SetRowTints(const TRowTints *tints)
 {
-    tints_ = tints;
+    painter_->SetTints(tints);
     viewport()->update();
 }
 
 void TMemo::SelectInStoredRow(std::size_t stored, int from, int to)
 {
-    if (arrivals_.Pending()) {
+    if (held_->Arrivals().Pending()) {
         ApplyChanges();
     }
     const int row = rows_.RowAtOrBelow(stored);
@@ -532,70 +262,6 @@ void TMemo::SelectInStoredRow(std::size_t stored, int from, int to)
     SetPrimarySelection();
 }
 
-// ---- details
-
-void TMemo::SetDetailsShown(bool shown)
-{
-    if (shown == detailsShown_) {
-        return;
-    }
-    detailsShown_ = shown;
-    showDetails_->setChecked(shown);
-    if (!shown) {
-        QToolTip::hideText();
-    }
-    UpdateScrollBars();
-    viewport()->update();
-    CaretChanged();
-    emit DetailsShownChanged(shown);
-}
-
-int TMemo::TextLeft() const
-{
-    return kLeftMargin + (detailsShown_ ? gutterWidth_ : 0);
-}
-
-// Wide enough for the widest time and the highest connection number, at
-// least three digits, and never narrower while rows stay: the text does not
-// move as numbers grow.
-void TMemo::UpdateGutterWidth()
-{
-    const QFontMetricsF metrics(font());
-    const int digits = std::max(3, static_cast<int>(QString::number(highestConnection_).size()));
-    const QString widest = RowDetailsWidestGutter(digits) + QStringLiteral("  ");
-    const int width = static_cast<int>(std::ceil(metrics.horizontalAdvance(widest)));
-    if (width == gutterWidth_) {
-        return;
-    }
-    gutterWidth_ = lines_.Count() == 0 ? width : std::max(width, gutterWidth_);
-    if (detailsShown_) {
-        ForgetLayouts();
-        UpdateScrollBars();
-        viewport()->update();
-    }
-}
-
-QString TMemo::RowDetailsText(int row) const
-{
-    if (row < 0 || row >= rows_.Count()) {
-        return {};
-    }
-    return RowDetailsTip(lines_.Store().Details(rows_.StoredOf(row)), facts_);
-}
-
-void TMemo::ShowDetailsTip(const QPoint &viewportPoint, const QPoint &globalPoint)
-{
-    const int offset = viewportPoint.y() - kTopMargin;
-    const int row = offset < 0 ? -1 : ShownTop() + offset / metrics_->RowHeight();
-    const QString tip = offset < 0 || row >= rows_.Count() ? QString() : RowDetailsText(row);
-    if (tip.isEmpty()) {
-        QToolTip::hideText();
-        return;
-    }
-    const QRect rowRect(0, static_cast<int>(RowOrigin(row).y()), viewport()->width(), metrics_->RowHeight());
-    QToolTip::showText(globalPoint, tip, viewport(), rowRect);
-}
-
 // On X11 a selection is also the primary selection, for the middle button.
 // It is put together only when another program asks, and is empty if the
 // list has been cleared since.
@@ -606,14 +272,14 @@ void TMemo::SetPrimarySelection()
         return;
     }
     clipboard->setMimeData(new TLazyTextMimeData([memo = QPointer<const TMemo>(this),
-                                                  anchor = selection_.Anchor(),
-                                                  caret = selection_.Caret(),
+                                                  anchor = selection_->Anchor(),
+                                                  caret = selection_->Caret(),
                                                   generation = generation_]() -> QString {
                                if (memo == nullptr || memo->generation_ != generation ||
-                                   !memo->CopyFits(memo->selection_.LengthBetween(anchor, caret))) {
+                                   !memo->copy_->Fits(memo->selection_->LengthBetween(anchor, caret))) {
                                    return {};
                                }
-                               return memo->selection_.TextBetween(anchor, caret);
+                               return memo->selection_->TextBetween(anchor, caret);
                            }),
                            QClipboard::Selection);
 }
@@ -630,7 +296,7 @@ bool TMemo::SelectionShown() const
 
 void TMemo::MoveCaret(TMemoPosition to, bool keepAnchor)
 {
-    selection_.MoveCaret(to, keepAnchor);
+    selection_->MoveCaret(to, keepAnchor);
     SelectionMoved();
 }
 
@@ -655,7 +321,7 @@ void TMemo::MoveCaretVertically(int rows, bool keepAnchor)
 
 void TMemo::EnsureCaretVisible()
 {
-    if (arrivals_.Pending()) {
+    if (held_->Arrivals().Pending()) {
         ApplyChanges();
     }
     const TMemoPosition caret = CaretPosition();
@@ -740,152 +406,31 @@ bool TMemo::event(QEvent *event)
     return QAbstractScrollArea::event(event);
 }
 
-bool TMemo::viewportEvent(QEvent *event)
-{
-    if (event->type() == QEvent::ToolTip) {
-        // With details hidden the list shows no tooltip, as it never did.
-        if (detailsShown_) {
-            auto *help = static_cast<QHelpEvent *>(event);
-            ShowDetailsTip(help->pos(), help->globalPos());
-        }
-        return true;
-    }
-    return QAbstractScrollArea::viewportEvent(event);
-}
-
 void TMemo::paintEvent(QPaintEvent *event)
 {
     ++paintCount_;
     sincePaint_.start();
-    if (devicePixelRatioF() != layoutsRatio_) {
-        ForgetLayouts();
-        layoutsRatio_ = devicePixelRatioF();
-    }
+    painter_->SetDevicePixelRatio(devicePixelRatioF());
     QPainter painter(viewport());
-    const QPalette colours = palette();
-    const int count = rows_.Count();
-    const int height = metrics_->RowHeight();
-    const int first = ShownTop();
-    const int last = std::min(count, first + (viewport()->height() - kTopMargin) / height + 2);
-
-    const bool selectionShown = SelectionShown() && HasSelection();
-    const TMemoPosition start = std::min(AnchorPosition(), CaretPosition());
-    const TMemoPosition end = std::max(AnchorPosition(), CaretPosition());
-    const QRect dirty = event->rect();
-    if (tints_ != nullptr) {
-        PaintTints(painter, first, last, dirty);
-    }
-    // The gutter stays put as the text scrolls sideways, as line numbers do
-    // in an editor: the text is cut off at its edge.
-    if (detailsShown_) {
-        painter.setClipRect(QRect(TextLeft(), 0, viewport()->width() - TextLeft(), viewport()->height()));
-    }
-    for (int row = first; row < last; ++row) {
-        const QPointF origin = RowOrigin(row);
-        if (origin.y() + height <= dirty.top() || origin.y() >= dirty.bottom() + 1) {
-            continue;
-        }
-        const TRowLayout &layout = LayoutOf(row);
-        qsizetype from = 0;
-        qsizetype to = 0;
-        if (selectionShown && row >= start.Row && row <= end.Row) {
-            from = row == start.Row ? start.Column : 0;
-            to = row == end.Row ? end.Column : layout.Length();
-            if (row < end.Row) {
-                // The line break is selected too.
-                const qreal x = origin.x() + layout.Width();
-                painter.fillRect(QRectF(x, origin.y(), height / 3.0, height), colours.brush(QPalette::Highlight));
-            }
-        }
-        if (highlights_ != nullptr) {
-            PaintMatches(painter, rows_.StoredOf(row), layout, origin);
-        }
-        layout.Draw(painter, origin, colours, from, to);
-    }
+    TRowPainter::TSight sight;
+    sight.First = ShownTop();
+    sight.Last = std::min(rows_.Count(), sight.First + (viewport()->height() - kTopMargin) / metrics_->RowHeight() + 2);
+    sight.Origin = RowOrigin(sight.First);
+    sight.Width = viewport()->width();
+    sight.Height = viewport()->height();
+    sight.TextLeft = TextLeft();
+    sight.GutterWidth = gutterWidth_;
+    sight.DetailsShown = detailsShown_;
+    sight.SelectionShown = SelectionShown() && HasSelection();
+    sight.Start = std::min(AnchorPosition(), CaretPosition());
+    sight.End = std::max(AnchorPosition(), CaretPosition());
     if (hasFocus() && caretShown_) {
-        painter.fillRect(CaretRect(), colours.brush(QPalette::Text));
+        sight.Caret = CaretRect();
     }
-    if (detailsShown_) {
-        painter.setClipping(false);
-        for (int row = first; row < last; ++row) {
-            PaintGutter(painter, row, RowOrigin(row).y());
-        }
-    }
-    // Only the rows in sight and the caret's stay laid out.
-    const std::ptrdiff_t lowest = last > first ? static_cast<std::ptrdiff_t>(rows_.StoredOf(last - 1)) : 0;
-    const std::ptrdiff_t highest = last > first ? static_cast<std::ptrdiff_t>(rows_.StoredOf(first)) : -1;
-    const std::ptrdiff_t caret = selection_.Caret().Stored;
-    std::erase_if(layouts_, [&](const auto &entry) {
-        const std::ptrdiff_t stored = entry.first;
-        return stored >= 0 && stored != caret && (stored < lowest || stored > highest);
-    });
+    sight.CaretStored = selection_->Caret().Stored;
+    painter_->Paint(painter, sight, event->rect(), palette(), font());
 }
 
-// Across the whole width, the gutter too, under everything else.
-void TMemo::PaintTints(QPainter &painter, int first, int last, const QRect &dirty) const
-{
-    const QPalette colours = palette();
-    const int height = metrics_->RowHeight();
-    QColor colour;
-    for (int row = first; row < last; ++row) {
-        const qreal top = RowOrigin(row).y();
-        if (top + height <= dirty.top() || top >= dirty.bottom() + 1) {
-            continue;
-        }
-        if (tints_->Tint(rows_.StoredOf(row), colours, colour)) {
-            painter.fillRect(QRectF(0, top, viewport()->width(), height), colour);
-        }
-    }
-}
-
-// Found text is marked the way readers of web pages know it, under the
-// text, so that the selection and the caret still show over it.
-void TMemo::PaintMatches(QPainter &painter, std::size_t stored, const TRowLayout &layout, const QPointF &origin) const
-{
-    matches_.clear();
-    highlights_->TextMatches(stored, matches_);
-    // Of a long row only the matches in sight are placed.
-    const auto [first, end] = layout.ColumnsBetween(-origin.x(), viewport()->width() - origin.x());
-    for (const TTextRange &match : matches_) {
-        if (match.To <= first || match.From >= end) {
-            continue;
-        }
-        const qreal left = layout.X(match.From);
-        painter.fillRect(QRectF(origin.x() + left, origin.y(), layout.X(match.To) - left, metrics_->RowHeight()),
-                         FoundColour());
-    }
-}
-
-void TMemo::PaintGutter(QPainter &painter, int row, qreal top) const
-{
-    const std::size_t stored = rows_.StoredOf(row);
-    const TRowStore::TRowDetails details = lines_.Store().Details(stored);
-    if (details.Connection == 0) {
-        return;
-    }
-    const QString gutter = RowDetailsGutter(details);
-    const qreal left = TextLeft() - gutterWidth_;
-    if (highlights_ != nullptr) {
-        matches_.clear();
-        highlights_->DetailsMatches(stored, matches_);
-        const QFontMetricsF measure(font());
-        for (const TTextRange &match : matches_) {
-            const qreal from = measure.horizontalAdvance(gutter.left(match.From));
-            const qreal to = measure.horizontalAdvance(gutter.left(match.To));
-            painter.fillRect(QRectF(left + from, top, to - from, metrics_->RowHeight()), FoundColour());
-        }
-    }
-    painter.save();
-    painter.setPen(palette().color(QPalette::PlaceholderText));
-    painter.drawText(QRectF(left, top, gutterWidth_, metrics_->RowHeight()),
-                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     gutter);
-    painter.restore();
-}
-
-// At a fractional scale the list's top edge can fall in the middle of a
-// device pixel, and the style's one-pixel frame line above it would be
-// clipped away: the frame is moved down into the first whole pixel row.
 void TMemo::PaintFrame()
 {
     QPainter painter(this);
@@ -906,17 +451,6 @@ void TMemo::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
     UpdateScrollBars();
-}
-
-void TMemo::scrollContentsBy(int /*dx*/, int /*dy*/)
-{
-    if (followingRows_) {
-        return;
-    }
-    viewport()->update();
-    if (keptStill_) {
-        emit HeldArrivalsChanged(HeldArrivals());
-    }
 }
 
 void TMemo::changeEvent(QEvent *event)

@@ -3,6 +3,8 @@
 
 #include <vintrel_list/Memo.h>
 
+#include "MemoSelection.h"
+
 #include "RowLayout.h"
 
 #include <QApplication>
@@ -51,7 +53,7 @@ void TMemo::keyPressEvent(QKeyEvent *event)
     switch (event->key()) {
     case Qt::Key_Left:
         if (control) {
-            MoveCaret(selection_.WordStart(caret, -1), keepAnchor);
+            MoveCaret(selection_->WordStart(caret, -1), keepAnchor);
         } else if (caret.Column > 0) {
             MoveCaret({caret.Row, caret.Column - 1}, keepAnchor);
         } else if (caret.Row > 0) {
@@ -60,7 +62,7 @@ void TMemo::keyPressEvent(QKeyEvent *event)
         break;
     case Qt::Key_Right:
         if (control) {
-            MoveCaret(selection_.WordStart(caret, 1), keepAnchor);
+            MoveCaret(selection_->WordStart(caret, 1), keepAnchor);
         } else if (count > 0 && caret.Column < LayoutOf(caret.Row).Length()) {
             MoveCaret({caret.Row, caret.Column + 1}, keepAnchor);
         } else if (caret.Row + 1 < count) {
@@ -112,7 +114,7 @@ void TMemo::mousePressEvent(QMouseEvent *event)
                              (point - doubleClickPoint_).manhattanLength() <= QApplication::startDragDistance();
     doubleClicked_ = false;
     if (tripleClick) {
-        selection_.SelectRowAt(PositionAt(point));
+        selection_->SelectRowAt(PositionAt(point));
         SelectionMoved();
         return;
     }
@@ -152,7 +154,7 @@ void TMemo::mouseDoubleClickEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton) {
         return;
     }
-    selection_.SelectWordAt(PositionAt(event->position().toPoint()));
+    selection_->SelectWordAt(PositionAt(event->position().toPoint()));
     SelectionMoved();
     // A third click soon after, at about the same place, selects the row.
     doubleClicked_ = true;

@@ -1,4 +1,4 @@
-#include <vintrel_list/MemoSelection.h>
+#include "MemoSelection.h"
 
 #include <vintrel_list/RowStore.h>
 #include <vintrel_list/ShownRows.h>

@@ -1,4 +1,4 @@
-#include <vintrel_list/RowArrivals.h>
+#include "RowArrivals.h"
 
 TRowArrivals::TFrame TRowArrivals::Show(int count, std::size_t arrivedAtTop)
 {

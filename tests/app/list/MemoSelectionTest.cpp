@@ -2,9 +2,9 @@
 // word steps, word and row selection, the text between two places, and how
 // the caret keeps to its row as rows arrive above it.
 
-#include <vintrel_list/MemoSelection.h>
 #include <vintrel_list/RowStore.h>
 #include <vintrel_list/ShownRows.h>
+#include "MemoSelection.h"
 
 #include <QTest>
 

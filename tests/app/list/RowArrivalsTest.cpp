@@ -2,7 +2,7 @@
 // top, rows a filter finds below, frames, a held view, a filter set and a
 // clear, each case a script of what happens and what the list then sees.
 
-#include <vintrel_list/RowArrivals.h>
+#include "RowArrivals.h"
 
 #include <QTest>
 

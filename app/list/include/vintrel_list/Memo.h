@@ -1,8 +1,6 @@
 #pragma once
 
 #include <vintrel_list/MemoLines.h>
-#include <vintrel_list/MemoSelection.h>
-#include <vintrel_list/RowArrivals.h>
 #include <vintrel_list/RowDetails.h>
 #include <vintrel_list/RowHighlights.h>
 #include <vintrel_list/RowTints.h>
@@ -16,14 +14,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 class QAction;
-class QPainter;
+class THeldView;
+class TMemoCopy;
+class TMemoSelection;
 class TQuietScrollBar;
 class TRowLayout;
 class TRowMetrics;
+class TRowPainter;
 
 // A read-only list of text rows, newest at the top. The user can scroll,
 // place the caret, select and copy, but not change anything. Only the rows
@@ -39,14 +39,14 @@ public:
     const TMemoLines &Lines() const { return lines_; }
 
     bool ReadOnly() const { return true; }
-    TMemoPosition CaretPosition() const { return selection_.CaretPosition(); }
-    TMemoPosition AnchorPosition() const { return selection_.AnchorPosition(); }
-    bool HasSelection() const { return selection_.HasSelection(); }
+    TMemoPosition CaretPosition() const;
+    TMemoPosition AnchorPosition() const;
+    bool HasSelection() const;
     // Selects from anchor to caret, the caret where the user would see it.
     void SetSelection(TMemoPosition anchor, TMemoPosition caret);
     // The selected rows joined by line breaks, as they were inserted.
-    QString SelectedText() const { return selection_.SelectedText(); }
-    bool AllSelected() const { return selection_.AllSelected(); }
+    QString SelectedText() const;
+    bool AllSelected() const;
     // The place under a point of the viewport.
     TMemoPosition PositionAt(QPoint point) const;
     int FirstVisibleRow() const;
@@ -57,7 +57,7 @@ public:
     QRect CharacterRect(TMemoPosition position) const;
     // Whether rows have arrived that the view does not show yet; it shows
     // them with the next display frame.
-    bool RowsPending() const { return arrivals_.Pending(); }
+    bool RowsPending() const;
     // How often the viewport has been painted.
     std::uint64_t PaintCount() const { return paintCount_; }
     // The display's frame, in milliseconds: the view is drawn at most once
@@ -87,7 +87,7 @@ public:
     // Holding the view: rows that arrive come in above the rows in sight,
     // which stay where they are. Kept still, it holds wherever the view is,
     // the top included.
-    bool KeptStill() const { return keptStill_; }
+    bool KeptStill() const;
     void SetKeptStill(bool on);
     // "Keep View Still", checkable, Scroll Lock. Qt takes Scroll Lock for a
     // modifier, never a shortcut: the list toggles it from its own key
@@ -124,7 +124,7 @@ public:
     // few rows of a full list can still be copied. A larger selection is not
     // copied.
     static constexpr std::size_t kCopyShareOfBudget = 64;  // a 64th
-    void SetCopyBudget(std::size_t bytes) { copyBudget_ = bytes; }
+    void SetCopyBudget(std::size_t bytes);
 
 signals:
     void DetailsShownChanged(bool shown);
@@ -158,10 +158,15 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    // Room between the frame and the text, as text editors leave it.
+    static constexpr int kLeftMargin = 4;
+    static constexpr int kTopMargin = 2;
+    static constexpr int kCaretWidth = 1;
+
     // A search reads the selection and selects what it found through its
     // own narrow view of the list.
     friend class TListRows;
-    const TMemoSelection &Selection() const { return selection_; }
+    const TMemoSelection &Selection() const { return *selection_; }
     // Selects columns [from, to) of a row that is shown, by its stored
     // number, and brings it into sight.
     void SelectInStoredRow(std::size_t stored, int from, int to);
@@ -172,21 +177,17 @@ private:
     void ScheduleFrame();
     void ApplyChanges();
     // The rows that came in at the top went above the view: it moves down
-    // with the rows it shows.
-    void KeepRowsInSight(int added);
+    // with the rows it shows, its first row to top.
+    void KeepRowsInSight(int top, int added);
     void TakeRowsAsShown();
     void UpdateScrollBars();
     void UpdateMetrics();
     void PaintFrame();
-    void PaintGutter(QPainter &painter, int row, qreal top) const;
-    void PaintTints(QPainter &painter, int first, int last, const QRect &dirty) const;
-    void PaintMatches(QPainter &painter, std::size_t stored, const TRowLayout &layout, const QPointF &origin) const;
 
     QString RowText(int row) const;
     // The row laid out, kept while it is in sight so that a repaint does not
     // shape it again.
     const TRowLayout &LayoutOf(int row) const;
-    void ForgetLayouts();
     int VisibleRows() const;
     // The row drawn at the top: rows not yet shown sit above it.
     int ShownTop() const;
@@ -203,10 +204,6 @@ private:
     void EnsureCaretVisible();
     void CaretChanged();
     void SetPrimarySelection();
-    // A copy with the time and connection in front of each row.
-    bool DetailsCopy() const;
-    std::size_t CopiedLength() const;
-    bool CopyFits(std::size_t length) const;
     void RestartBlinking();
     void AutoScroll();
     // Where a menu opened from the keyboard appears, in global coordinates.
@@ -215,25 +212,25 @@ private:
 
     TMemoLines lines_;
     TShownRows rows_;
-    TMemoSelection selection_;
+    std::unique_ptr<TMemoSelection> selection_;
     std::unique_ptr<TRowMetrics> metrics_;
+    // Draws the rows in sight and keeps them laid out.
+    std::unique_ptr<TRowPainter> painter_;
+    // What Copy takes, within its budget.
+    std::unique_ptr<TMemoCopy> copy_;
     qreal widest_ = 0;
     // Where Up and Down keep the caret, across rows that are shorter.
     qreal desiredX_ = -1;
-    // The rows shown against the last frame, and those held above the view.
-    TRowArrivals arrivals_;
+    // The rows shown against the last frame, whether the view is held, and
+    // the rows held above it.
+    std::unique_ptr<THeldView> held_;
     TMemoLinesObserver *watcher_ = nullptr;
     const TRowHighlights *highlights_ = nullptr;
-    const TRowTints *tints_ = nullptr;
-    mutable std::vector<TTextRange> matches_;
     QBasicTimer frameTimer_;
     QElapsedTimer sincePaint_;
     // Since the last frame that took rows in, painted or still to be.
     QElapsedTimer sinceFrame_;
     std::uint64_t paintCount_ = 0;
-    // By stored row, -1 for the empty layout.
-    mutable std::unordered_map<std::ptrdiff_t, std::unique_ptr<TRowLayout>> layouts_;
-    qreal layoutsRatio_ = 0;
     // Counts clears, so that a primary selection made before one is empty.
     unsigned generation_ = 0;
     bool menuOpen_ = false;
@@ -250,8 +247,6 @@ private:
     QBasicTimer scrollTimer_;
     QAction *showDetails_ = nullptr;
     QAction *keepStill_ = nullptr;
-    bool keptStill_ = false;
-    bool heldByFind_ = false;
     // The view is moving with the rows it shows: nothing needs drawing.
     bool followingRows_ = false;
     TQuietScrollBar *verticalBar_ = nullptr;
@@ -262,5 +257,4 @@ private:
     // for its digits.
     std::uint32_t highestConnection_ = 0;
     int gutterWidth_ = 0;
-    std::size_t copyBudget_ = SIZE_MAX;
 };

@@ -5,6 +5,17 @@
 
 #include <cstddef>
 
+// A place in the list: a row, counted from the top, and a UTF-16 offset in it.
+struct TMemoPosition {
+    int Row = 0;
+    int Column = 0;
+    bool operator==(const TMemoPosition &) const = default;
+    bool operator<(const TMemoPosition &other) const
+    {
+        return Row != other.Row ? Row < other.Row : Column < other.Column;
+    }
+};
+
 // The rows the list shows, counted from the top: every stored row, newest
 // first, or while a filter is on only the rows it holds. Marks and layouts
 // keep stored numbers; this is where they meet the rows on screen.

@@ -1,24 +1,12 @@
 #pragma once
 
 #include <vintrel_list/RowStore.h>
+#include <vintrel_list/ShownRows.h>
 
 #include <QString>
 
 #include <cstddef>
 #include <functional>
-
-class TShownRows;
-
-// A place in the list: a row, counted from the top, and a UTF-16 offset in it.
-struct TMemoPosition {
-    int Row = 0;
-    int Column = 0;
-    bool operator==(const TMemoPosition &) const = default;
-    bool operator<(const TMemoPosition &other) const
-    {
-        return Row != other.Row ? Row < other.Row : Column < other.Column;
-    }
-};
 
 // The caret and the anchor of the selection over the rows shown, and the
 // rules for moving them by words and rows. Both are kept by stored row, so
