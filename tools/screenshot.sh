@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Takes the README's two pictures from the real program under Xvfb: the
-# window with rows as two clients sent them, and the same with details and
+# Takes the pictures of the README and the user guide from the real program
+# under Xvfb: the window with rows as two clients sent them, and the same with details and
 # the find bar open. Needs Xvfb, xdotool, ImageMagick's import and python3.
 #     bash tools/screenshot.sh [path of VintrelTest]
 set -euo pipefail
