@@ -115,6 +115,14 @@ void TRowRoadTest::everySinkHearsEachConnectionInOrder()
 
     auto one = SendLines("a\nb\n", 2);
     one.reset();
+    // The first connection's end comes in before the second opens: events
+    // of two connections are only ordered by when they happened.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            HandOn();
+            return first.heard.size() == 4;
+        },
+        10000));
     auto two = SendLines("c\n\nd\n", 2);
     two.reset();
     QVERIFY(QTest::qWaitFor(
