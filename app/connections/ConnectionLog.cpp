@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 namespace {
 
 QString LocalSeconds(std::int64_t microseconds)
@@ -89,14 +91,17 @@ void TConnectionLog::LineReceived(std::uint32_t number, std::int64_t arrivedUs, 
     if (number != lastNumber_ || last_ == nullptr) {
         const auto found = connections_.find(number);
         if (found == connections_.end()) {
+            lastGapUs_ = -1;
             return;
         }
         lastNumber_ = number;
         last_ = &found->second;
     }
     TConnection &connection = *last_;
-    if (connection.Lines > 0 && arrivedUs - connection.LastUs > connection.LongestGapUs) {
-        connection.LongestGapUs = arrivedUs - connection.LastUs;
+    // A clock set back makes no gap below nothing.
+    lastGapUs_ = connection.Lines > 0 ? std::max<std::int64_t>(arrivedUs - connection.LastUs, 0) : -1;
+    if (lastGapUs_ > connection.LongestGapUs) {
+        connection.LongestGapUs = lastGapUs_;
         connection.LongestGapRow = stored;
     }
     connection.LastUs = arrivedUs;

@@ -5,7 +5,7 @@
 
 void TConnectionSink::RowReceived(const TReceivedRow &row)
 {
-    log_.LineReceived(row.Connection, row.ArrivedUs, rows_.Count() - 1);
+    log_.LineReceived(row.Connection, row.ArrivedUs, rows_.Count());
 }
 
 void TConnectionSink::ConnectionOpened(const TConnectionOpened &opened)

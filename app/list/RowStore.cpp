@@ -21,7 +21,7 @@ namespace {
 // rows cheaper; small enough that an empty list costs little.
 constexpr std::size_t kChunkBytes = std::size_t(4) << 20;
 constexpr std::size_t kIndexBlockRows = std::size_t(1) << 16;
-constexpr std::size_t kDetailsWords = 2;
+constexpr std::size_t kDetailsWords = 3;
 // The time word: 0 for a row without details, 1 for a time kept apart,
 // else the offset from the block's base plus kTimeBias.
 constexpr std::uint32_t kNoDetails = 0;
@@ -277,6 +277,7 @@ void TRowStore::SetDetails(std::size_t stored, const TRowDetails &details)
         }
     }
     words[1] = details.Connection;
+    words[2] = details.GapMs;
 }
 
 TRowStore::TRowDetails TRowStore::Details(std::size_t stored) const
@@ -291,9 +292,9 @@ TRowStore::TRowDetails TRowStore::Details(std::size_t stored) const
         return {};
     }
     if (words[0] == kFarArrival) {
-        return {FindArrival(farArrivals_, stored)->second, words[1]};
+        return {FindArrival(farArrivals_, stored)->second, words[1], words[2]};
     }
-    return {detailsBases_[block] + (static_cast<std::int64_t>(words[0]) - kTimeBias), words[1]};
+    return {detailsBases_[block] + (static_cast<std::int64_t>(words[0]) - kTimeBias), words[1], words[2]};
 }
 
 TRowStore::TRowStore() = default;

@@ -33,6 +33,11 @@ TRowSave::TRowSave(TSavedRows rows, bool details, const QString &path, QObject *
 {
 }
 
+TRowSave::TRowSave(TSavedRows rows, TJsonLineFormat json, const QString &path, QObject *parent)
+    : QObject(parent), rows_(std::move(rows)), format_(false), json_(std::move(json)), path_(path), file_(path)
+{
+}
+
 TRowSave::~TRowSave()
 {
     if (syncer_.joinable()) {
@@ -83,7 +88,11 @@ void TRowSave::WriteSlice()
     while (next_ < count) {
         const std::size_t end = std::min(count, next_ + kRowsBetweenClocks);
         for (; next_ < end; ++next_) {
-            format_.Append(buffer_, store, rows_.StoredOf(next_));
+            if (json_) {
+                json_->Append(buffer_, store, rows_.StoredOf(next_));
+            } else {
+                format_.Append(buffer_, store, rows_.StoredOf(next_));
+            }
             if (buffer_.size() >= kBufferBytes && !WriteBuffer()) {
                 return;
             }

@@ -62,19 +62,25 @@ void TSaveRowsCommand::SaveRows()
         return;
     }
     const QString proposed = ProposedPath(QDateTime::currentDateTime());
-    const QString path =
-        QFileDialog::getSaveFileName(&window_, tr("Save Rows"), proposed, tr("Text files (*.txt);;All files (*)"));
+    const QString jsonLines = tr("JSON Lines (*.jsonl)");
+    QString chosen;
+    const QString path = QFileDialog::getSaveFileName(
+        &window_, tr("Save Rows"), proposed, tr("Text files (*.txt);;%1;;All files (*)").arg(jsonLines), &chosen);
     if (!path.isEmpty()) {
-        SaveTo(path);
+        SaveTo(path, chosen == jsonLines);
     }
 }
 
-void TSaveRowsCommand::SaveTo(const QString &path)
+void TSaveRowsCommand::SaveTo(const QString &path, bool jsonLines)
 {
     if (save_) {
         return;
     }
-    save_ = std::make_unique<TRowSave>(TSavedRows(memo_.ShownRows()), memo_.DetailsShown(), path);
+    if (jsonLines || path.endsWith(QStringLiteral(".jsonl"), Qt::CaseInsensitive)) {
+        save_ = std::make_unique<TRowSave>(TSavedRows(memo_.ShownRows()), TJsonLineFormat(peerOf_), path);
+    } else {
+        save_ = std::make_unique<TRowSave>(TSavedRows(memo_.ShownRows()), memo_.DetailsShown(), path);
+    }
     connect(save_.get(), &TRowSave::Progressed, this, &TSaveRowsCommand::UpdateProgress);
     connect(save_.get(), &TRowSave::Finished, this, &TSaveRowsCommand::Finished, Qt::QueuedConnection);
     action_->setEnabled(false);

@@ -8,6 +8,8 @@
 #include <vintrel_shell/FlowControl.h>
 #include "StatusNotices.h"
 
+#include <algorithm>
+
 TListSink::TListSink(TMemo &list, const TConnectionLog &connections, TReceiveFlowControl &flow, TStatusNotices &notices)
     : list_(list), connections_(connections), flow_(flow), notices_(notices)
 {
@@ -18,6 +20,12 @@ void TListSink::RowReceived(const TReceivedRow &row)
     TRowStore::TRowDetails details;
     details.ArrivedUs = row.ArrivedUs;
     details.Connection = row.Connection;
+    // The log has just counted the row to its connection.
+    const std::int64_t gapUs = connections_.LastLineGapUs();
+    if (gapUs >= 0) {
+        details.GapMs =
+            static_cast<std::uint32_t>(std::min<std::int64_t>(gapUs / 1000, TRowStore::TRowDetails::kNoGap - 1));
+    }
     list_.Lines().Insert(0, row.Text, details);
     flow_.RowInserted(row.Text);
 }

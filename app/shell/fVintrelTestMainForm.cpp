@@ -170,11 +170,12 @@ void TVintrelTestMainForm::SetUpRoad()
     connect(ReceivedDataList, &TMemo::KeptStillChanged, this, viewHeld);
     connect(ReceivedDataList, &TMemo::HeldArrivalsChanged, this, viewHeld);
 
-    listSink_ = std::make_unique<TListSink>(*ReceivedDataList, connections_, *flowControl_, *notices_);
-    road_.AddSink(*listSink_);
-    // After the list's: a row it is told of is the newest the list stores.
+    // Before the list's: the list stores each row with the gap the log
+    // finds since the row of its connection before it.
     connectionSink_ = std::make_unique<TConnectionSink>(connections_, lines.Store());
     road_.AddSink(*connectionSink_);
+    listSink_ = std::make_unique<TListSink>(*ReceivedDataList, connections_, *flowControl_, *notices_);
+    road_.AddSink(*listSink_);
     // A filter's index of the rows it shows counts against the budget too.
     filterIndexBytes_ = std::make_unique<TFilterIndexBytes>(*finder_);
     road_.Budget().Add(*filterIndexBytes_);
@@ -194,6 +195,10 @@ void TVintrelTestMainForm::SetUpRoad()
 void TVintrelTestMainForm::SetUpCommands()
 {
     SaveRows = new TSaveRowsCommand(*ReceivedDataList, *this);
+    SaveRows->SetPeers([this](std::uint32_t connection) {
+        const TConnectionLog::TConnection *found = connections_.Find(connection);
+        return found != nullptr ? TConnectionLog::PeerText(*found).toStdString() : std::string();
+    });
     ReceivedDataList->AddMenuAction(SaveRows->Action());
     // Rows that a save kept through a clear count against the list's budget
     // until it ends; then they are gone, as after a clear.

@@ -31,5 +31,11 @@ void TArrivalTimeText::Keep(std::int64_t second)
     Digits(at + 14, local.tm_min, 2);
     at[16] = ':';
     Digits(at + 17, local.tm_sec, 2);
+    const long offsetMinutes = local.tm_gmtoff / 60;
+    const long away = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    offset_[0] = offsetMinutes < 0 ? '-' : '+';
+    Digits(offset_.data() + 1, static_cast<int>(away / 60 % 100), 2);
+    offset_[3] = ':';
+    Digits(offset_.data() + 4, static_cast<int>(away % 60), 2);
     second_ = second;
 }

@@ -6,6 +6,7 @@
 #include <vintrel_find/FindBar.h>
 #include <vintrel_handoff/MainThreadQueue.h>
 #include <vintrel_list/Memo.h>
+#include <vintrel_save/SaveRowsCommand.h>
 #include <vintrel_shell/Application.h>
 #include <vintrel_shell/fVintrelTestMainForm.h>
 #include "Replies.h"
@@ -15,8 +16,13 @@
 #include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -70,6 +76,7 @@ public:
 private slots:
     void threeClientsListedAndOneShownAlone();
     void hiddenUntilAsked();
+    void gapsOfInterleavedConnections();
 
 private:
     TMainThreadQueue &queue_;
@@ -173,6 +180,65 @@ void TConnectionsWindowTest::threeClientsListedAndOneShownAlone()
     // Ctrl+K again hides it; the list keeps the window.
     QTest::keyClick(&form, Qt::Key_K, Qt::ControlModifier);
     QTRY_VERIFY(!panel.isVisible());
+}
+
+// Two connections' lines interleaved: each row's gap is the time since the
+// row of its own connection before it, none for the first of each, in the
+// rows the list keeps and in JSON Lines.
+void TConnectionsWindowTest::gapsOfInterleavedConnections()
+{
+    TVintrelTestMainForm form(queue_, 0);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    TMemo &list = *form.ReceivedDataList;
+    std::vector<std::unique_ptr<TestClient>> clients;
+    clients.push_back(ConnectGreeted(form));
+    clients.push_back(ConnectGreeted(form));
+    // a1 b1 a2 b2 a3, a few milliseconds apart.
+    const std::vector<std::pair<int, std::string>> sent{{0, "a1"}, {1, "b1"}, {0, "a2"}, {1, "b2"}, {0, "a3"}};
+    for (const auto &[client, text] : sent) {
+        clients[static_cast<std::size_t>(client)]->Send(text + "\r\n");
+        QCOMPARE(clients[static_cast<std::size_t>(client)]->Receive(kOk.size()), std::string(kOk));
+        QTRY_VERIFY(list.Lines().Count() > 0 && list.Lines()[0] == QString::fromStdString(text));
+        QTest::qWait(7);
+    }
+    const TRowStore &store = list.Lines().Store();
+    QCOMPARE(store.Count(), 5u);
+    const std::vector<int> before{-1, -1, 0, 1, 2};
+    for (std::size_t stored = 0; stored < 5; ++stored) {
+        const TRowStore::TRowDetails details = store.Details(stored);
+        if (before[stored] < 0) {
+            QCOMPARE(details.GapMs, TRowStore::TRowDetails::kNoGap);
+        } else {
+            const TRowStore::TRowDetails previous = store.Details(static_cast<std::size_t>(before[stored]));
+            QCOMPARE(previous.Connection, details.Connection);
+            QCOMPARE(std::int64_t{details.GapMs}, (details.ArrivedUs - previous.ArrivedUs) / 1000);
+            QVERIFY(details.GapMs >= 7);
+        }
+    }
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("rows.jsonl"));
+    QSignalSpy ended(form.SaveRows, &TSaveRowsCommand::Ended);
+    form.SaveRows->SaveTo(path);
+    QTRY_COMPARE(ended.count(), 1);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    QCOMPARE(lines.size(), 5);
+    for (std::size_t stored = 0; stored < 5; ++stored) {
+        const QJsonObject row = QJsonDocument::fromJson(lines[static_cast<qsizetype>(stored)]).object();
+        const TRowStore::TRowDetails details = store.Details(stored);
+        QCOMPARE(row.value("text").toString(), QString::fromStdString(sent[stored].second));
+        QCOMPARE(row.value("connection").toInt(), static_cast<int>(details.Connection));
+        QCOMPARE(row.value("peer").toString(),
+                 QStringLiteral("127.0.0.1:%1").arg(form.Connections().Find(details.Connection)->PeerPort));
+        if (before[stored] < 0) {
+            QVERIFY(row.value("gap").isNull());
+        } else {
+            QCOMPARE(qRound(row.value("gap").toDouble() * 1000), static_cast<int>(details.GapMs));
+        }
+    }
 }
 
 int main(int argc, char *argv[])

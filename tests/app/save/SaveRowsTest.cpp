@@ -11,6 +11,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
@@ -77,6 +79,7 @@ private slots:
     void save();
     void systemRefusesTheRows_data();
     void systemRefusesTheRows();
+    void jsonLinesReadBack();
 };
 
 // Below "Show Details", with its shortcut, and disabled while a save runs.
@@ -317,6 +320,79 @@ void TSaveRowsTest::systemRefusesTheRows()
              QStringList{QStringLiteral("The rows could not be saved to %1: %2.")
                              .arg(QDir::toNativeSeparators(folder.filePath(QStringLiteral("rows.txt"))), reason)});
     QVERIFY(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
+}
+
+// JSON Lines, read back by a JSON parser: every row shown, oldest first,
+// its local time with the offset, its connection, peer and gap, and its
+// text exactly, quotes, backslashes and control characters too.
+void TSaveRowsTest::jsonLinesReadBack()
+{
+    struct TRow {
+        std::string Sent;
+        QString Read;
+        std::uint32_t Connection;
+        std::uint32_t GapMs;
+        std::int64_t Us;
+    };
+    const std::uint32_t none = TRowStore::TRowDetails::kNoGap;
+    const std::vector<TRow> rows{
+        {"plain", "plain", 1, none, kBaseUs + 123456},
+        {"say \"hi\" \\ back", "say \"hi\" \\ back", 2, none, kBaseUs + 200000},
+        {"\ttab \x01 \x1f \r\n\b\f end\x7f", "\ttab \x01 \x1f \r\n\b\f end\x7f", 1, 512, kBaseUs + 635456},
+        {"\xc3\xbcn\xc3\xaf \xe2\x82\xac \xf0\x9f\x98\x80", QStringLiteral("ünï € 😀"), 2, 12345, kBaseUs + 12545000},
+        {std::string("a\0b", 3), "ab", 1, 0, kBaseUs + 12545000},
+        {"bad \xff byte", QStringLiteral("bad \uFFFD byte"), 1, 1, kBaseUs + 12546999},
+    };
+    QWidget window;
+    auto *memo = new TMemo(&window);
+    (new QVBoxLayout(&window))->addWidget(memo);
+    TSaveRowsCommand command(*memo, window);
+    command.SetPeers([](std::uint32_t connection) { return "127.0.0.1:" + std::to_string(4000 + connection); });
+    for (const TRow &row : rows) {
+        memo->Lines().Insert(0, row.Sent, TRowStore::TRowDetails{row.Us, row.Connection, row.GapMs});
+    }
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("rows.jsonl"));
+    QSignalSpy ended(&command, &TSaveRowsCommand::Ended);
+    command.SaveTo(path);
+    QTRY_COMPARE(ended.count(), 1);
+    QVERIFY(ended.at(0).at(0).toBool());
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), static_cast<qsizetype>(rows.size()) + 1);
+    QVERIFY(lines.back().isEmpty());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const TRow &row = rows[i];
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(lines[static_cast<qsizetype>(i)], &error);
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString() + ": " + lines[qsizetype(i)]));
+        const QJsonObject object = document.object();
+        QCOMPARE(object.keys(), QStringList({"connection", "gap", "peer", "text", "time"}));
+        QCOMPARE(object.value("text").toString(), row.Read);
+        QCOMPARE(object.value("connection").toInt(), static_cast<int>(row.Connection));
+        QCOMPARE(object.value("peer").toString(), QStringLiteral("127.0.0.1:%1").arg(4000 + row.Connection));
+        if (row.GapMs == none) {
+            QVERIFY(object.value("gap").isNull());
+        } else {
+            QCOMPARE(object.value("gap").toDouble(), row.GapMs / 1000.0);
+        }
+        const QDateTime local = QDateTime::fromMSecsSinceEpoch(row.Us / 1000);
+        const int offset = local.offsetFromUtc() / 60;
+        const QString expected = local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.")) +
+                                 QStringLiteral("%1").arg(row.Us % 1000000, 6, 10, QLatin1Char('0')) +
+                                 (offset < 0 ? u'-' : u'+') +
+                                 QStringLiteral("%1:%2")
+                                     .arg(std::abs(offset) / 60, 2, 10, QLatin1Char('0'))
+                                     .arg(std::abs(offset) % 60, 2, 10, QLatin1Char('0'));
+        QCOMPARE(object.value("time").toString(), expected);
+    }
+    // The object's fields in the order given, each as written.
+    QVERIFY(lines[0].startsWith("{\"time\": \""));
+    QVERIFY(
+        lines[0].endsWith(", \"connection\": 1, \"peer\": \"127.0.0.1:4001\", \"gap\": null, \"text\": \"plain\"}"));
+    QVERIFY(lines[2].contains("\"gap\": 0.512, \"text\": \"\\ttab \\u0001 \\u001f \\r\\n\\b\\f end\x7f\""));
 }
 
 QTEST_MAIN(TSaveRowsTest)

@@ -54,8 +54,11 @@ public:
 
     void Opened(std::uint32_t number, const TConnection &connection);
     void Closed(std::uint32_t number, TIdCloseReason reason, std::int64_t closedUs);
-    // A line of the connection has reached the list, as stored row stored.
+    // A line of the connection reaches the list, as stored row stored.
     void LineReceived(std::uint32_t number, std::int64_t arrivedUs = 0, std::size_t stored = 0);
+    // The time between that line and the one before it on its connection;
+    // -1 for its first, or a connection not kept.
+    std::int64_t LastLineGapUs() const { return lastGapUs_; }
     // The list has been cleared: closed connections are forgotten; open
     // ones stay, their rows gone, and so do the counts.
     void ListCleared();
@@ -95,5 +98,6 @@ private:
     std::uint64_t soFar_ = 0;
     std::uint64_t closedForgotten_ = 0;
     std::uint64_t generation_ = 0;
+    std::int64_t lastGapUs_ = -1;
     bool keepNothing_ = false;
 };

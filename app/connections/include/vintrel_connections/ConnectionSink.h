@@ -6,9 +6,10 @@ class TConnectionLog;
 class TRowStore;
 
 // The connections' log as a sink of the road: each opening and end, and
-// each row's time and stored place. It follows the list's sink, so a row
-// it is told of is the newest the list stores. What the log keeps counts
-// against the budget. Main thread.
+// each row's time and stored place. It comes just before the list's sink,
+// so a row it is told of is the next the list stores, and the list finds
+// the row's gap in the log. What the log keeps counts against the budget.
+// Main thread.
 class TConnectionSink : public TRowSink {
 public:
     TConnectionSink(TConnectionLog &log, const TRowStore &rows) : log_(log), rows_(rows) {}

@@ -30,8 +30,12 @@ public:
     // Who sent a row and when: its arrival in microseconds since the epoch,
     // and the number of its connection; 0 for a row that came with none.
     struct TRowDetails {
+        // No row of the same connection came before it.
+        static constexpr std::uint32_t kNoGap = UINT32_MAX;
         std::int64_t ArrivedUs = 0;
         std::uint32_t Connection = 0;
+        // Milliseconds since the row of its connection before it, cut.
+        std::uint32_t GapMs = kNoGap;
         bool operator==(const TRowDetails &) const = default;
     };
 
@@ -62,7 +66,7 @@ public:
     // Writes characters [from, to) of the row to out as UTF-16.
     static void CopyOut(const TRowBytes &row, std::size_t from, std::size_t to, char16_t *out);
 
-    // Gives the row its details, eight bytes kept beside the index; rows
+    // Gives the row its details, twelve bytes kept beside the index; rows
     // never given any cost nothing.
     void SetDetails(std::size_t stored, const TRowDetails &details);
     TRowDetails Details(std::size_t stored) const;
@@ -124,8 +128,8 @@ private:
     // The chunk each group of rows starts in.
     std::vector<std::size_t> groupChunks_;
     // Blocks of details parallel to the index's, each made when a row in its
-    // range first gets details: two 32-bit words a row, the time and the
-    // connection. The time is kept as microseconds from its block's base,
+    // range first gets details: three 32-bit words a row, the time, the
+    // connection and the gap. The time is kept as microseconds from its block's base,
     // the first time the block was given; a row whose time is more than
     // half an hour off that base, which only a slow trickle of rows or a
     // clock set back brings, keeps its time in farArrivals_ instead.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vintrel_save/JsonLine.h>
 #include <vintrel_save/SavedLine.h>
 #include <vintrel_save/SavedRows.h>
 
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -26,6 +28,8 @@ class TRowSave : public QObject {
 
 public:
     TRowSave(TSavedRows rows, bool details, const QString &path, QObject *parent = nullptr);
+    // The same in JSON Lines, one object a row.
+    TRowSave(TSavedRows rows, TJsonLineFormat json, const QString &path, QObject *parent = nullptr);
     // Leaves no file unless the save has finished.
     ~TRowSave() override;
     TRowSave(const TRowSave &) = delete;
@@ -65,6 +69,7 @@ private:
 
     TSavedRows rows_;
     TSavedLineFormat format_;
+    std::optional<TJsonLineFormat> json_;
     QString path_;
     QSaveFile file_;
     std::string buffer_;

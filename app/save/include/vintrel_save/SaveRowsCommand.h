@@ -7,6 +7,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <vintrel_save/JsonLine.h>
+
 #include <memory>
 
 class QAction;
@@ -33,8 +35,12 @@ public:
     QAction *Action() const { return action_; }
     // Asks for a file, then saves to it.
     void SaveRows();
-    // Saves to path without asking, as once the user has picked it.
-    void SaveTo(const QString &path);
+    // Saves to path without asking, as once the user has picked it: in JSON
+    // Lines when its name ends in ".jsonl" or jsonLines says so, else as
+    // text.
+    void SaveTo(const QString &path, bool jsonLines = false);
+    // Where JSON Lines learn each connection's peer.
+    void SetPeers(TJsonLineFormat::TPeerOf peerOf) { peerOf_ = std::move(peerOf); }
     // The save under way, or nullptr.
     const TRowSave *Running() const { return save_.get(); }
     // The name the dialog proposes: "vintrel-YYYYMMDD-HHMMSS.txt".
@@ -58,4 +64,5 @@ private:
     std::unique_ptr<TRowSave> save_;
     QTimer progressDelay_;
     QPointer<QProgressDialog> progress_;
+    TJsonLineFormat::TPeerOf peerOf_;
 };

@@ -36,8 +36,40 @@ public:
         return WriteMilliseconds(out + clock_.size(), milli);
     }
 
+    // "YYYY-MM-DDTHH:MM:SS.uuuuuu+hh:mm", ISO 8601 with the microseconds
+    // and the local offset from UTC, for files that a program reads.
+    static constexpr std::size_t kIsoLength = 32;
+    char *WriteIsoDateAndTime(std::int64_t microseconds, char *out)
+    {
+        const int micro = SplitMicroseconds(microseconds);
+        std::memcpy(out, clock_.data(), clock_.size());
+        out[10] = 'T';
+        out += clock_.size();
+        *out++ = '.';
+        for (int digit = 5, rest = micro; digit >= 0; --digit, rest /= 10) {
+            out[digit] = static_cast<char>('0' + rest % 10);
+        }
+        std::memcpy(out + 6, offset_.data(), offset_.size());
+        return out + 6 + offset_.size();
+    }
+
 private:
     static constexpr std::size_t kTimeStart = 11;
+
+    // The same, to the microsecond.
+    int SplitMicroseconds(std::int64_t microseconds)
+    {
+        std::int64_t second = microseconds / 1000000;
+        std::int64_t micro = microseconds % 1000000;
+        if (micro < 0) {
+            micro += 1000000;
+            --second;
+        }
+        if (second != second_) {
+            Keep(second);
+        }
+        return static_cast<int>(micro);
+    }
 
     // Makes the kept date and time that of microseconds' second; returns
     // the milliseconds into it. The microseconds are cut to milliseconds
@@ -71,6 +103,7 @@ private:
     }
 
     std::int64_t second_ = std::numeric_limits<std::int64_t>::min();
-    // "YYYY-MM-DD HH:MM:SS" of second_.
+    // "YYYY-MM-DD HH:MM:SS" of second_, and its offset from UTC, "+01:00".
     std::array<char, 19> clock_{};
+    std::array<char, 6> offset_{};
 };
