@@ -157,6 +157,8 @@ const QString kPatternPrefix = QStringLiteral("(*NOTEMPTY)(*LIMIT_MATCH=10000)")
 constexpr std::size_t kTriesAllowance = 4096;
 constexpr std::size_t kTriesPerBytePassed = 4;
 
+thread_local std::uint64_t patternTries = 0;
+
 }  // namespace
 
 TRowMatcher::TRowMatcher(const TFindText &what, bool details)
@@ -397,6 +399,7 @@ bool TRowMatcher::FindPattern(const char16_t *text, std::size_t size, std::size_
     if (from >= size) {
         return false;
     }
+    ++patternTries;
     const QRegularExpressionMatch match = pattern_.match(QStringView(text, static_cast<qsizetype>(size)),
                                                          static_cast<qsizetype>(from),
                                                          QRegularExpression::NormalMatch,
@@ -417,9 +420,8 @@ void TRowMatcher::PatternMatches(const char16_t *text, std::size_t size, std::ve
     }
 }
 
-std::size_t TRowMatcher::PatternGutter(const TRowStore &store, std::size_t stored) const
+std::size_t TRowMatcher::PatternGutter(const TRowStore::TRowDetails &details) const
 {
-    const TRowStore::TRowDetails details = store.Details(stored);
     if (!gutter_ || details.Connection == 0) {
         return 0;
     }
@@ -433,21 +435,26 @@ std::size_t TRowMatcher::PatternGutter(const TRowStore &store, std::size_t store
 
 // ---- rows
 
-bool TRowMatcher::Matches(const TRowStore &store, std::size_t stored) const
+std::uint64_t TRowMatcher::PatternTriesOnThisThread()
+{
+    return patternTries;
+}
+
+template <typename TDetailsOf>
+bool TRowMatcher::MatchesRow(const TRowText &row, const TDetailsOf &detailsOf) const
 {
     if (Empty()) {
         return false;
     }
     if (isPattern_) {
         TTextRange found;
-        const std::size_t length = ShowForPattern(store.Bytes(stored));
+        const std::size_t length = ShowForPattern(row);
         if (FindPattern(patternRow_.data(), length, 0, found)) {
             return true;
         }
-        const std::size_t gutter = PatternGutter(store, stored);
+        const std::size_t gutter = gutter_ ? PatternGutter(detailsOf()) : 0;
         return gutter > 0 && FindPattern(patternRow_.data(), gutter, 0, found);
     }
-    const TRowText row = store.Bytes(stored);
     if (!row.Wide) {
         if (FindNarrow(row, 0) != kNone) {
             return true;
@@ -461,20 +468,34 @@ bool TRowMatcher::Matches(const TRowStore &store, std::size_t stored) const
     if (!gutter_) {
         return false;
     }
-    const TRowStore::TRowDetails details = store.Details(stored);
+    const TRowStore::TRowDetails details = detailsOf();
     return details.Connection != 0 && FindInGutter(FormatGutter(details), 0) != kNone;
 }
 
+bool TRowMatcher::Matches(const TRowStore &store, std::size_t stored) const
+{
+    return MatchesRow(store.Bytes(stored), [&] { return store.Details(stored); });
+}
+
+bool TRowMatcher::Matches(const TRowText &row, const TRowStore::TRowDetails &details) const
+{
+    return MatchesRow(row, [&] { return details; });
+}
+
 void TRowMatcher::TextMatches(const TRowStore &store, std::size_t stored, std::vector<TTextRange> &out) const
+{
+    TextMatches(store.Bytes(stored), out);
+}
+
+void TRowMatcher::TextMatches(const TRowText &row, std::vector<TTextRange> &out) const
 {
     if (Empty()) {
         return;
     }
     if (isPattern_) {
-        PatternMatches(patternRow_.data(), ShowForPattern(store.Bytes(stored)), out);
+        PatternMatches(patternRow_.data(), ShowForPattern(row), out);
         return;
     }
-    const TRowText row = store.Bytes(stored);
     const auto length = static_cast<std::size_t>(shown_.size());
     if (row.Wide) {
         ShowWide(row);
@@ -491,16 +512,22 @@ void TRowMatcher::TextMatches(const TRowStore &store, std::size_t stored, std::v
 
 void TRowMatcher::DetailsMatches(const TRowStore &store, std::size_t stored, std::vector<TTextRange> &out) const
 {
+    if (gutter_) {
+        DetailsMatches(store.Details(stored), out);
+    }
+}
+
+void TRowMatcher::DetailsMatches(const TRowStore::TRowDetails &details, std::vector<TTextRange> &out) const
+{
     if (!gutter_) {
         return;
     }
     if (isPattern_) {
         if (patternValid_) {
-            PatternMatches(patternRow_.data(), PatternGutter(store, stored), out);
+            PatternMatches(patternRow_.data(), PatternGutter(details), out);
         }
         return;
     }
-    const TRowStore::TRowDetails details = store.Details(stored);
     if (details.Connection == 0) {
         return;
     }

@@ -63,6 +63,15 @@ public:
     // With details: the matches in the row's gutter text (RowDetailsGutter of
     // its details), appended to out; none for a row without details.
     void DetailsMatches(const TRowStore &store, std::size_t stored, std::vector<TTextRange> &out) const;
+    // The same for a row's text and details read elsewhere: a copy of them
+    // handed to another thread.
+    bool Matches(const TRowText &row, const TRowStore::TRowDetails &details) const;
+    void TextMatches(const TRowText &row, std::vector<TTextRange> &out) const;
+    void DetailsMatches(const TRowStore::TRowDetails &details, std::vector<TTextRange> &out) const;
+
+    // How many times a pattern has been tried on a row on the calling
+    // thread, by any matcher: the window's thread tries none.
+    static std::uint64_t PatternTriesOnThisThread();
 
 private:
     static constexpr std::size_t kNone = std::size_t(-1);
@@ -88,7 +97,11 @@ private:
     bool FindPattern(const char16_t *text, std::size_t size, std::size_t from, TTextRange &found) const;
     void PatternMatches(const char16_t *text, std::size_t size, std::vector<TTextRange> &out) const;
     // The gutter of a row with details for the pattern; its length, 0 for none.
-    std::size_t PatternGutter(const TRowStore &store, std::size_t stored) const;
+    std::size_t PatternGutter(const TRowStore::TRowDetails &details) const;
+    // Whether the row shows the needle; details() gives its details, asked
+    // only when the gutter is searched.
+    template <typename TDetailsOf>
+    bool MatchesRow(const TRowText &row, const TDetailsOf &detailsOf) const;
 
     // The needle as shown, case folded unless case must match.
     QString shown_;
