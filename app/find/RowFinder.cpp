@@ -1,7 +1,10 @@
 #include <vintrel_find/RowFinder.h>
 
+#include "PatternRows.h"
+
 #include <vintrel_list/Memo.h>
 
+#include <QMetaObject>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -15,15 +18,16 @@ constexpr auto kSliceTime = std::chrono::milliseconds(6);
 // on time however long the rows are.
 constexpr std::size_t kRowsBetweenClocks = 1024;
 constexpr std::size_t kBytesBetweenClocks = std::size_t{64} * 1024;
-// A pattern may cost many times what a text does for a row.
-constexpr std::size_t kPatternRowsBetweenClocks = 64;
-constexpr std::size_t kPatternBytesBetweenClocks = std::size_t{4} * 1024;
 // The count shown follows rows that arrive this often at most.
 constexpr int kCountInterval = 50;  // ms
 
 }  // namespace
 
-TRowFinder::TRowFinder(TMemo &memo) : memo_(memo), list_(memo)
+TRowFinder::TRowFinder(TMemo &memo)
+    : memo_(memo), list_(memo), patterns_(std::make_unique<TPatternRows>(list_.Rows(), [this] {
+          QMetaObject::invokeMethod(
+              this, [this] { TakeAnswers(); }, Qt::QueuedConnection);
+      }))
 {
     connect(&memo_, &TMemo::DetailsShownChanged, this, [this](bool shown) {
         if (details_ != shown && Active()) {
@@ -46,12 +50,18 @@ void TRowFinder::Find(const TFindText &what)
 
 void TRowFinder::Restart()
 {
-    // Where the search starts: the match found so far, or the caret.
+    // Where the search starts: the match found so far, or the caret. While
+    // a pattern's search waits for its thread, the match it would replace is
+    // still the one found so far.
+    std::optional<TCurrent> found = current_;
+    if (!found && pending_ && PatternSearch()) {
+        found = replaced_;
+    }
     std::optional<TSearch> from;
     replaced_.reset();
-    if (current_ && SelectionIsCurrent()) {
-        from = TSearch{TDirection::Down, current_->Stored, current_->Match, true};
-        replaced_ = current_;
+    if (found && SelectionIs(*found)) {
+        from = TSearch{TDirection::Down, found->Stored, found->Match, true};
+        replaced_ = found;
     } else if (!what_.Text.isEmpty()) {
         from = FromCaret(TDirection::Down);
     }
@@ -63,12 +73,22 @@ void TRowFinder::Restart()
     connectionRows_.Reset(list_.Rows().Count());
     numberedArrivals_ = 0;
     frontier_ = Scans() ? list_.Rows().Count() : 0;
+    // A pattern's scan is its thread's; the connection's rows are still
+    // scanned here.
+    connectionFrontier_ = PatternSearch() && onlyConnection_ != 0 ? frontier_ : 0;
+    answeredTop_ = frontier_;
+    feedTimer_.stop();
+    if (PatternSearch()) {
+        patterns_->Begin(what_, details_, frontier_);
+    } else {
+        patterns_->End();
+    }
     memo_.SetRowWatcher(Scans() ? this : nullptr);
     memo_.SetHighlights(Active() ? this : nullptr);
     if (filter_ != TFilter::AllRows || onlyConnection_ != 0) {
         memo_.SetRowFilter(ShownFilter());
     }
-    if (Scans()) {
+    if (Scans() && (!PatternSearch() || connectionFrontier_ > 0)) {
         sliceTimer_.start(0, this);
     }
     if (Active()) {
@@ -104,14 +124,34 @@ std::size_t TRowFinder::MatchCount() const
         return matching_.Count();
     }
     // Every row from the frontier up has been tested; those kept do not match.
-    const std::size_t tested = onlyConnection_ != 0 ? connectionRows_.Count() : list_.Rows().Count() - frontier_;
+    const std::size_t tested = onlyConnection_ != 0 ? connectionRows_.Count() : AnsweredTop() - frontier_;
     return tested - matching_.Count();
+}
+
+bool TRowFinder::Scanning() const
+{
+    return frontier_ > 0 || connectionFrontier_ > 0 || (PatternSearch() && (pending_ || patterns_->RangesPending()));
+}
+
+std::size_t TRowFinder::AnsweredTop() const
+{
+    return PatternSearch() ? answeredTop_ : list_.Rows().Count();
+}
+
+std::optional<bool> TRowFinder::KnownToMatch(std::size_t stored) const
+{
+    if (stored < frontier_ || stored >= AnsweredTop()) {
+        return std::nullopt;
+    }
+    return matching_.Contains(stored) != Hiding();
 }
 
 void TRowFinder::Stop()
 {
     sliceTimer_.stop();
     countTimer_.stop();
+    feedTimer_.stop();
+    patterns_->End();
     pending_.reset();
     memo_.SetRowFilter(nullptr);
     memo_.SetHighlights(nullptr);
@@ -120,6 +160,8 @@ void TRowFinder::Stop()
     matching_.Clear();
     numberedArrivals_ = 0;
     frontier_ = 0;
+    connectionFrontier_ = 0;
+    answeredTop_ = 0;
     filter_ = TFilter::AllRows;
     replaced_.reset();
     if (onlyConnection_ != 0) {
@@ -168,209 +210,15 @@ void TRowFinder::SetFilter(TFilter filter)
     }
 }
 
-// ---- moving between matches
-
-void TRowFinder::Next()
-{
-    Move(TDirection::Down);
-}
-
-void TRowFinder::Previous()
-{
-    Move(TDirection::Up);
-}
-
-// From the match found, or from the caret if the user has moved it since.
-void TRowFinder::Move(TDirection direction)
-{
-    if (!Active() || list_.Rows().Count() == 0 || Hiding()) {
-        return;
-    }
-    if (current_ && SelectionIsCurrent()) {
-        Search({direction, current_->Stored, current_->Match, false});
-    } else {
-        Search(FromCaret(direction));
-    }
-}
-
-// From the caret: at the start of a row the row's time and connection count
-// as past it, anywhere else only its text from the caret on.
-TRowFinder::TSearch TRowFinder::FromCaret(TDirection direction) const
-{
-    const TStoredPlace caret = list_.Caret();
-    const std::size_t count = list_.Rows().Count();
-    if (caret.Stored < 0 || static_cast<std::size_t>(caret.Stored) >= count) {
-        // No caret yet: from the top down, or from the bottom up.
-        return direction == TDirection::Down ? TSearch{direction, count - 1, TMatch{true, -1, -1}, true}
-                                             : TSearch{direction, 0, TMatch{false, INT_MAX, INT_MAX}, true};
-    }
-    const TMatch key = caret.Column == 0 ? TMatch{true, -1, -1} : TMatch{false, caret.Column, caret.Column};
-    return {direction, static_cast<std::size_t>(caret.Stored), key, true};
-}
-
-bool TRowFinder::SelectionIsCurrent() const
-{
-    if (!current_) {
-        return false;
-    }
-    const auto stored = static_cast<std::ptrdiff_t>(current_->Stored);
-    if (current_->Match.InDetails) {
-        return list_.Anchor() == TStoredPlace{stored, 0} && list_.Caret().Stored == stored;
-    }
-    return list_.Anchor() == TStoredPlace{stored, current_->Match.From} &&
-           list_.Caret() == TStoredPlace{stored, current_->Match.To};
-}
-
-void TRowFinder::Search(const TSearch &search)
-{
-    pending_ = search;
-    if (TryResolve()) {
-        pending_.reset();
-    }
-}
-
-bool TRowFinder::TryResolve()
-{
-    const TSearch search = *pending_;
-    // First the row the search starts in.
-    const std::vector<TMatch> &inRow = RowMatches(search.Stored);
-    if (search.Direction == TDirection::Down) {
-        const auto found = std::find_if(inRow.begin(), inRow.end(), [&](const TMatch &match) {
-            return search.Inclusive ? !(match < search.Key) : search.Key < match;
-        });
-        if (found != inRow.end()) {
-            Select(search.Stored, *found);
-            return true;
-        }
-    } else {
-        const auto found =
-            std::find_if(inRow.rbegin(), inRow.rend(), [&](const TMatch &match) { return match < search.Key; });
-        if (found != inRow.rend()) {
-            Select(search.Stored, *found);
-            return true;
-        }
-    }
-    // Then the rows beyond it, and past the end those from the other end.
-    std::size_t row = 0;
-    TKnown known = search.Direction == TDirection::Down
-                       ? MatchAtOrBelow(static_cast<std::ptrdiff_t>(search.Stored) - 1, row)
-                       : MatchAtOrAbove(search.Stored + 1, row);
-    if (known == TKnown::None) {
-        known = search.Direction == TDirection::Down
-                    ? MatchAtOrBelow(static_cast<std::ptrdiff_t>(list_.Rows().Count()) - 1, row)
-                    : MatchAtOrAbove(0, row);
-    }
-    if (known == TKnown::NotYet) {
-        return false;
-    }
-    if (known == TKnown::None) {
-        current_.reset();
-        if (replaced_) {
-            Deselect(*replaced_);
-        }
-        emit CountChanged();
-        return true;
-    }
-    const std::vector<TMatch> &matches = RowMatches(row);
-    if (!matches.empty()) {
-        Select(row, search.Direction == TDirection::Down ? matches.front() : matches.back());
-    }
-    return true;
-}
-
-// Every row above the frontier has been scanned or tested as it came, so a
-// matching row found at or below stored is the newest there is.
-TRowFinder::TKnown TRowFinder::MatchAtOrBelow(std::ptrdiff_t stored, std::size_t &found) const
-{
-    if (stored < 0) {
-        return TKnown::None;
-    }
-    const std::size_t row = matching_.RowAtOrBelow(static_cast<std::size_t>(stored));
-    if (row < matching_.Count()) {
-        found = matching_.StoredOf(row);
-        return TKnown::Found;
-    }
-    return frontier_ == 0 ? TKnown::None : TKnown::NotYet;
-}
-
-TRowFinder::TKnown TRowFinder::MatchAtOrAbove(std::size_t stored, std::size_t &found) const
-{
-    if (stored < frontier_) {
-        return TKnown::NotYet;
-    }
-    const std::size_t row = matching_.RowAtOrBelow(stored);
-    if (row < matching_.Count() && matching_.StoredOf(row) == stored) {
-        found = stored;
-        return TKnown::Found;
-    }
-    if (row == 0) {
-        return TKnown::None;
-    }
-    found = matching_.StoredOf(row - 1);
-    return TKnown::Found;
-}
-
-const std::vector<TRowFinder::TMatch> &TRowFinder::RowMatches(std::size_t stored) const
-{
-    rowMatches_.clear();
-    if (!Active() || stored >= list_.Rows().Count()) {
-        return rowMatches_;
-    }
-    ranges_.clear();
-    if (details_) {
-        matcher_.DetailsMatches(list_.Rows(), stored, ranges_);
-        for (const TTextRange &range : ranges_) {
-            rowMatches_.push_back({true, range.From, range.To});
-        }
-        ranges_.clear();
-    }
-    matcher_.TextMatches(list_.Rows(), stored, ranges_);
-    for (const TTextRange &range : ranges_) {
-        rowMatches_.push_back({false, range.From, range.To});
-    }
-    return rowMatches_;
-}
-
-// A match in the time or connection selects its row's text, so that Copy
-// gives the row with its details in front.
-void TRowFinder::Select(std::size_t stored, const TMatch &match)
-{
-    // A first match, or one among those that arrived since the numbers were
-    // counted: they count from the top again. Else Next moves the number on
-    // by one, however many matches have arrived above.
-    if (!current_ || (matching_.Contains(stored) && matching_.RowAtOrBelow(stored) < Unnumbered())) {
-        numberedArrivals_ = matching_.ArrivedCount();
-    }
-    current_ = TCurrent{stored, match};
-    replaced_.reset();
-    if (match.InDetails) {
-        list_.Select(stored, 0, static_cast<int>(list_.Rows().Bytes(stored).Length()));
-    } else {
-        list_.Select(stored, match.From, match.To);
-    }
-    emit CountChanged();
-}
-
-std::optional<std::size_t> TRowFinder::CurrentNumber() const
-{
-    if (!current_ || Hiding() || !matching_.Contains(current_->Stored)) {
-        return std::nullopt;
-    }
-    const std::size_t row = matching_.RowAtOrBelow(current_->Stored);
-    return row >= Unnumbered() ? row - Unnumbered() + 1 : row + 1;
-}
-
-std::size_t TRowFinder::Unnumbered() const
-{
-    return matching_.ArrivedCount() - numberedArrivals_;
-}
-
 // ---- the scan
 
 void TRowFinder::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() == sliceTimer_.timerId()) {
         ScanSlice();
+    } else if (event->timerId() == feedTimer_.timerId()) {
+        feedTimer_.stop();
+        patterns_->Feed();
     } else if (event->timerId() == countTimer_.timerId()) {
         countTimer_.stop();
         emit CountChanged();
@@ -384,21 +232,22 @@ void TRowFinder::ScanSlice()
     const auto until = std::chrono::steady_clock::now() + kSliceTime;
     const TMatchingRows *shown = ShownFilter();
     const std::size_t before = shown != nullptr ? shown->Count() : 0;
-    const bool pattern = matcher_.IsPattern();
-    const std::size_t rowsBetweenClocks = pattern ? kPatternRowsBetweenClocks : kRowsBetweenClocks;
-    const std::size_t bytesBetweenClocks = pattern ? kPatternBytesBetweenClocks : kBytesBetweenClocks;
+    // A pattern's rows are its thread's to try; only the connection's are
+    // scanned here then.
+    const bool pattern = PatternSearch();
+    std::size_t &frontier = pattern ? connectionFrontier_ : frontier_;
     std::size_t rows = 0;
     std::size_t bytes = 0;
-    while (frontier_ > 0) {
-        const std::size_t stored = --frontier_;
+    while (frontier > 0) {
+        const std::size_t stored = --frontier;
         if (onlyConnection_ != 0 && InConnection(stored)) {
             connectionRows_.AddScanned(stored);
         }
-        if (Active() && Kept(stored)) {
+        if (!pattern && Active() && Kept(stored)) {
             matching_.AddScanned(stored);
         }
         bytes += list_.Rows().Bytes(stored).Size;
-        if (++rows < rowsBetweenClocks && bytes < bytesBetweenClocks) {
+        if (++rows < kRowsBetweenClocks && bytes < kBytesBetweenClocks) {
             continue;
         }
         rows = 0;
@@ -407,7 +256,7 @@ void TRowFinder::ScanSlice()
             break;
         }
     }
-    if (frontier_ == 0) {
+    if (frontier == 0) {
         sliceTimer_.stop();
     }
     if (shown != nullptr && shown->Count() != before) {
@@ -421,6 +270,11 @@ void TRowFinder::ScanSlice()
 
 void TRowFinder::RowAdded(std::size_t stored)
 {
+    // Every row goes to a pattern's thread, so that a search waiting for
+    // the rows there were when it began is answered.
+    if (PatternSearch() && !feedTimer_.isActive()) {
+        feedTimer_.start(0, this);
+    }
     if (onlyConnection_ != 0) {
         if (!InConnection(stored)) {
             return;
@@ -429,6 +283,9 @@ void TRowFinder::RowAdded(std::size_t stored)
         if (!Active()) {
             return;
         }
+    }
+    if (PatternSearch()) {
+        return;
     }
     const bool matches = matcher_.Matches(list_.Rows(), stored);
     if (matches != Hiding()) {
@@ -446,11 +303,59 @@ void TRowFinder::RowsCleared()
     connectionRows_.Reset(0);
     numberedArrivals_ = 0;
     frontier_ = 0;
+    connectionFrontier_ = 0;
+    answeredTop_ = 0;
     sliceTimer_.stop();
+    feedTimer_.stop();
+    patterns_->RowsCleared();
     current_.reset();
     pending_.reset();
     replaced_.reset();
     CountLater();
+}
+
+void TRowFinder::TakeAnswers()
+{
+    const std::size_t before = matching_.Count();
+    bool marks = false;
+    for (const TPatternAnswer &answer : patterns_->TakeAnswers()) {
+        for (std::size_t i = 0; i < answer.Stored.size(); ++i) {
+            const std::size_t stored = answer.Stored[i];
+            switch (answer.Kind) {
+            case TPatternJob::TKind::Scan:
+                if (InConnection(stored) && (answer.Matches[i] != 0) != Hiding()) {
+                    matching_.AddScanned(stored);
+                }
+                frontier_ = stored;
+                break;
+            case TPatternJob::TKind::Arrived:
+                if (InConnection(stored) && (answer.Matches[i] != 0) != Hiding()) {
+                    matching_.AddArrived(stored);
+                }
+                if (answer.Matches[i] != 0) {
+                    CountLater();
+                }
+                answeredTop_ = stored + 1;
+                break;
+            case TPatternJob::TKind::Ranges:
+                // A row drawn without marks looks the same with none.
+                marks |= !answer.Ranges[i].Text.empty() || (details_ && !answer.Ranges[i].Details.empty());
+                break;
+            }
+        }
+    }
+    patterns_->Feed();
+    if (filter_ != TFilter::AllRows && matching_.Count() != before) {
+        memo_.ShownRowsChanged();
+    }
+    if (marks) {
+        // Draws the rows in sight again with what they match.
+        memo_.SetHighlights(this);
+    }
+    if (pending_ && TryResolve()) {
+        pending_.reset();
+    }
+    emit CountChanged();
 }
 
 void TRowFinder::CountLater()
@@ -462,14 +367,33 @@ void TRowFinder::CountLater()
 
 // ---- marks in the rows in sight
 
+// A pattern's marks are those its thread has told of; a row it has not
+// told of yet is asked, and drawn again once it has.
 void TRowFinder::TextMatches(std::size_t stored, std::vector<TTextRange> &out) const
 {
-    matcher_.TextMatches(list_.Rows(), stored, out);
+    if (!PatternSearch()) {
+        matcher_.TextMatches(list_.Rows(), stored, out);
+    } else if (KnownToMatch(stored) != false) {
+        if (const TPatternRows::TRanges *ranges = patterns_->Ranges(stored)) {
+            out.insert(out.end(), ranges->Text.begin(), ranges->Text.end());
+        } else {
+            patterns_->Request(stored);
+        }
+    }
 }
 
 void TRowFinder::DetailsMatches(std::size_t stored, std::vector<TTextRange> &out) const
 {
-    if (details_) {
+    if (!details_) {
+        return;
+    }
+    if (!PatternSearch()) {
         matcher_.DetailsMatches(list_.Rows(), stored, out);
+    } else if (KnownToMatch(stored) != false) {
+        if (const TPatternRows::TRanges *ranges = patterns_->Ranges(stored)) {
+            out.insert(out.end(), ranges->Details.begin(), ranges->Details.end());
+        } else {
+            patterns_->Request(stored);
+        }
     }
 }

@@ -13,10 +13,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 class TMemo;
+class TPatternRows;
 
 // Finds a text among the rows of a list, as the user types it, and keeps
 // count of the rows that match while more arrive. The rows are scanned from
@@ -26,6 +28,14 @@ class TMemo;
 // bytes a matching row, and is what the list shows while it is filtered.
 // Hiding the rows that match keeps the other rows instead, four bytes a
 // row shown; matches cannot be moved to then, since none is in sight.
+//
+// A pattern is never tried on this thread: one try on a long row can take
+// longer than a frame and cannot be cut short. Its rows go to a thread of
+// its own (TPatternRows), and the answers come back as they are found, the
+// rows that arrive first, then the scan's; a row that arrives shows in a
+// filter once its answer is in, a little later than a text's. Where a
+// pattern matches in a row is asked of the same thread, for the rows in
+// sight and the match selected, and marked or selected when it is known.
 // Main thread only.
 class TRowFinder : public QObject, private TMemoLinesObserver, private TRowHighlights {
     Q_OBJECT
@@ -71,8 +81,10 @@ public:
     // arrive above it are not counted until the user moves onto one,
     // so that the number stays as rows arrive.
     std::optional<std::size_t> CurrentNumber() const;
-    // Whether the scan of the rows there were at the start goes on.
-    bool Scanning() const { return frontier_ > 0; }
+    // Whether the scan of the rows there were at the start goes on; for a
+    // pattern, also while a search or where the rows near the match
+    // selected match waits for the pattern's thread.
+    bool Scanning() const;
     bool Active() const { return !matcher_.Empty(); }
     // Why the pattern being found does not compile; empty if it does.
     QString PatternError() const { return matcher_.PatternError(); }
@@ -110,6 +122,8 @@ private:
         // before it.
         TMatch Key;
         bool Inclusive = true;
+        // The rows there were when the search began.
+        std::size_t Top = 0;
     };
     struct TCurrent {
         std::size_t Stored = 0;
@@ -139,6 +153,16 @@ private:
     // connection's rows, else every row.
     const TMatchingRows *ShownFilter() const;
     bool Hiding() const { return filter_ == TFilter::HideMatching; }
+    bool PatternSearch() const { return Active() && matcher_.IsPattern(); }
+    // Rows below this have been tested, from the frontier up: every row for
+    // a text, those the pattern's thread has answered for a pattern.
+    std::size_t AnsweredTop() const;
+    // Whether a tested row matches; none for a row not tested yet.
+    std::optional<bool> KnownToMatch(std::size_t stored) const;
+    // The answers of the pattern's thread.
+    void TakeAnswers();
+    // Asks where the rows next to a match match, so that moving on is at once.
+    void FetchNeighbours(std::size_t stored);
     // Leaves the caret where the match was selected, and nothing selected.
     void Deselect(const TCurrent &was);
     void Move(TDirection direction);
@@ -151,10 +175,13 @@ private:
     TKnown MatchAtOrBelow(std::ptrdiff_t stored, std::size_t &found) const;
     TKnown MatchAtOrAbove(std::size_t stored, std::size_t &found) const;
     const std::vector<TMatch> &RowMatches(std::size_t stored) const;
+    // The same, or for a pattern nullptr while its thread has not told.
+    const std::vector<TMatch> *KnownMatches(std::size_t stored) const;
     void Select(std::size_t stored, const TMatch &match);
     // Where a search starts when the selection is not the match found.
     TSearch FromCaret(TDirection direction) const;
-    bool SelectionIsCurrent() const;
+    bool SelectionIsCurrent() const { return current_ && SelectionIs(*current_); }
+    bool SelectionIs(const TCurrent &match) const;
     // Matches that arrived above every numbered one.
     std::size_t Unnumbered() const;
     void CountLater();
@@ -173,6 +200,13 @@ private:
     // Rows below this have not been scanned yet; rows from the matching
     // rows' top on are tested as they arrive.
     std::size_t frontier_ = 0;
+    // A pattern's: the rows handed to its thread and what it has answered,
+    // also while the view is drawn.
+    std::unique_ptr<TPatternRows> patterns_;
+    std::size_t answeredTop_ = 0;
+    // While a pattern is found among one connection's rows: the rows of
+    // the connection below this are still to be scanned.
+    std::size_t connectionFrontier_ = 0;
     std::optional<TCurrent> current_;
     // How many matches had arrived when the numbers were last counted from
     // the top; those that came since are above every numbered one.
@@ -183,6 +217,9 @@ private:
     std::optional<TCurrent> replaced_;
     QBasicTimer sliceTimer_;
     QBasicTimer countTimer_;
+    // Rows that arrive for a pattern go over together, once a turn of the
+    // event loop.
+    QBasicTimer feedTimer_;
     mutable std::vector<TMatch> rowMatches_;
     mutable std::vector<TTextRange> ranges_;
 };

@@ -1,0 +1,130 @@
+#include "PatternRows.h"
+
+#include <utility>
+
+namespace {
+
+// A job is at most this many rows or bytes of rows, at least one row; the
+// thread has at most a few of them waiting, so that the copies stay a
+// megabyte or so however far it is behind, and a new search drops little.
+constexpr std::size_t kJobRows = 1024;
+constexpr std::size_t kJobBytes = std::size_t{256} * 1024;
+constexpr std::size_t kJobsInFlight = 4;
+// Where the pattern matches is kept for this many rows: more than a view
+// shows, the selected match and its neighbours.
+constexpr std::size_t kRangesKept = 1024;
+
+}  // namespace
+
+TPatternRows::TPatternRows(const TRowStore &store, std::function<void()> ready)
+    : store_(store), worker_(std::move(ready))
+{
+}
+
+void TPatternRows::Begin(const TFindText &what, bool details, std::size_t top)
+{
+    what_ = what;
+    details_ = details;
+    active_ = true;
+    Restart(top);
+}
+
+void TPatternRows::RowsCleared()
+{
+    if (active_) {
+        Restart(0);
+    }
+}
+
+void TPatternRows::Restart(std::size_t top)
+{
+    generation_ = worker_.Begin(what_, details_);
+    arrivalsSent_ = top;
+    scanSent_ = top;
+    Forget();
+    Feed();
+}
+
+void TPatternRows::End()
+{
+    if (active_) {
+        active_ = false;
+        worker_.End();
+        Forget();
+    }
+}
+
+void TPatternRows::Forget()
+{
+    jobsInFlight_ = 0;
+    requested_.clear();
+    ranges_.clear();
+    rangesOrder_.clear();
+}
+
+void TPatternRows::Feed()
+{
+    while (active_ && jobsInFlight_ < kJobsInFlight) {
+        TPatternJob job;
+        job.Generation = generation_;
+        const auto full = [&] { return job.Rows.size() >= kJobRows || job.Bytes.size() >= kJobBytes; };
+        if (arrivalsSent_ < store_.Count()) {
+            job.Kind = TPatternJob::TKind::Arrived;
+            for (; arrivalsSent_ < store_.Count() && !full(); ++arrivalsSent_) {
+                job.Add(arrivalsSent_, store_.Bytes(arrivalsSent_), store_.Details(arrivalsSent_));
+            }
+        } else if (scanSent_ > 0) {
+            job.Kind = TPatternJob::TKind::Scan;
+            while (scanSent_ > 0 && !full()) {
+                --scanSent_;
+                job.Add(scanSent_, store_.Bytes(scanSent_), store_.Details(scanSent_));
+            }
+        } else {
+            return;
+        }
+        worker_.Submit(std::move(job));
+        ++jobsInFlight_;
+    }
+}
+
+std::vector<TPatternAnswer> TPatternRows::TakeAnswers()
+{
+    std::vector<TPatternAnswer> answers = worker_.TakeAnswers();
+    std::erase_if(answers, [&](const TPatternAnswer &answer) { return !active_ || answer.Generation != generation_; });
+    for (TPatternAnswer &answer : answers) {
+        if (answer.Kind != TPatternJob::TKind::Ranges) {
+            --jobsInFlight_;
+            continue;
+        }
+        for (std::size_t i = 0; i < answer.Stored.size(); ++i) {
+            const std::size_t stored = answer.Stored[i];
+            requested_.erase(stored);
+            if (ranges_.insert_or_assign(stored, std::move(answer.Ranges[i])).second) {
+                rangesOrder_.push_back(stored);
+            }
+        }
+        while (rangesOrder_.size() > kRangesKept) {
+            ranges_.erase(rangesOrder_.front());
+            rangesOrder_.pop_front();
+        }
+    }
+    return answers;
+}
+
+const TPatternRows::TRanges *TPatternRows::Ranges(std::size_t stored) const
+{
+    const auto found = ranges_.find(stored);
+    return found == ranges_.end() ? nullptr : &found->second;
+}
+
+void TPatternRows::Request(std::size_t stored)
+{
+    if (!active_ || stored >= store_.Count() || ranges_.contains(stored) || !requested_.insert(stored).second) {
+        return;
+    }
+    TPatternJob job;
+    job.Kind = TPatternJob::TKind::Ranges;
+    job.Generation = generation_;
+    job.Add(stored, store_.Bytes(stored), store_.Details(stored));
+    worker_.Submit(std::move(job));
+}
