@@ -5,6 +5,7 @@
 #include <vintrel_find/RowFinder.h>
 #include <vintrel_list/Memo.h>
 #include <vintrel_shell/fVintrelTestMainForm.h>
+#include "FloodLoad.h"
 #include "LoadClient.h"
 #include "WindowUnderTest.h"
 
@@ -20,6 +21,8 @@
 #include <functional>
 #include <memory>
 #include <thread>
+
+#include <unistd.h>
 
 namespace bench {
 namespace {
@@ -169,6 +172,75 @@ double LongNeedleStallMs(TMemo &list, TFindBar &bar, std::vector<std::string> &e
     return worst;
 }
 
+// A pattern whose backreference compares a row's length at each of its
+// places, case ignored, typed at once among 2,000 rows of 16,383 'a' with the bar open;
+// then 5 s with 16 clients flooding 16 KB rows.
+void MeasureBackreference(
+    TMemo &list, TFindBar &bar, std::uint16_t port, FindResult &result, std::vector<std::string> &errors)
+{
+    constexpr int kRows = 2000;
+    constexpr std::size_t kRowBytes = 16383;
+    constexpr double kLongStallMs = 50;
+    list.Lines().Clear();
+    const std::string row(kRowBytes, 'a');
+    for (int i = 0; i < kRows; ++i) {
+        list.Lines().Insert(0, std::string_view(row));
+    }
+    QCoreApplication::processEvents();
+    bar.Open();
+    // Case ignored: each comparison of the backreference folds case.
+    bar.MatchCase()->setChecked(false);
+    bar.Pattern()->setChecked(true);
+    QCoreApplication::processEvents();
+    const Clock::time_point start = Clock::now();
+    bar.Field()->setText(QStringLiteral("(a*)\\1*[xy]"));
+    bool finished = false;
+    const Clock::time_point pasted = Clock::now() + std::chrono::milliseconds(500);
+    const double late = RunUntil([&] { return Clock::now() >= pasted; }, std::chrono::seconds(60), finished);
+    result.backreferencePasteMs =
+        std::max(late, std::chrono::duration<double, std::milli>(pasted - start).count() - 500);
+
+    std::atomic<bool> flooding{true};
+    std::string error;
+    std::thread load([&] {
+        try {
+            RunFlood(port, 16, kRowBytes, 1'000'000, std::chrono::seconds(5), getpid(), std::chrono::seconds(60));
+        } catch (const std::exception &e) {
+            error = e.what();
+        }
+        flooding = false;
+    });
+    // Every tick: the longest it came late, and how often by over 50 ms.
+    QEventLoop loop;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    double worst = 0;
+    int longStalls = 0;
+    Clock::time_point last = Clock::now();
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const Clock::time_point now = Clock::now();
+        const double lateMs = std::chrono::duration<double, std::milli>(now - last - kTick).count();
+        worst = std::max(worst, lateMs);
+        longStalls += lateMs > kLongStallMs ? 1 : 0;
+        last = now;
+        if (!flooding) {
+            loop.quit();
+        }
+    });
+    ticker.start(kTick);
+    loop.exec();
+    load.join();
+    result.backreferenceStallMs = worst;
+    result.backreferenceLongStalls = longStalls;
+    if (!error.empty()) {
+        errors.push_back("find: the flood of long rows: " + error);
+    }
+    bar.Field()->clear();
+    bar.Pattern()->setChecked(false);
+    bar.Close();
+    list.Lines().Clear();
+}
+
 }  // namespace
 
 FindResult MeasureFind(const WindowOptions &options, std::vector<std::string> &errors)
@@ -255,6 +327,8 @@ FindResult MeasureFind(const WindowOptions &options, std::vector<std::string> &e
         }
         Progress("find: needles of up to 16,384 characters among 2,000 rows of 16,384 bytes");
         result.longNeedleStallMs = LongNeedleStallMs(list, bar, errors);
+        Progress("find: a backreference among 2,000 rows of 16,383 bytes, with a flood of 16 KB rows");
+        MeasureBackreference(list, bar, port, result, errors);
         CloseAndDestroy(window, errors);
     } catch (const std::exception &e) {
         errors.push_back(std::string("find: ") + e.what());

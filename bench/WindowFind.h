@@ -37,6 +37,12 @@ struct FindResult {
     // list, and the longest stall while it runs beside the flood.
     double patternCountSeconds = -1;
     double patternStallMs = -1;
+    // A pattern with a backreference among 2,000 rows of 16,383 'a': the
+    // longest stall from typing it at once, and over 5 s with a flood of
+    // 16 KB rows beside it, and how many stalls of over 50 ms there were.
+    double backreferencePasteMs = -1;
+    double backreferenceStallMs = -1;
+    int backreferenceLongStalls = -1;
     // "Hide matching rows" for `row 1`: its index per row shown.
     double hideBytesPerShownRow = -1;
     // One paint of a full 1280x1024 view of the big list, without

@@ -130,6 +130,21 @@ void PrintFind(const FindResult &f)
          kMaxLongNeedleStallMs},
         {"pattern: the full count of ERROR|#3\\b", f.patternCountSeconds, "%.3f s", "<= 3", kMaxPatternCountSeconds},
         {"pattern: longest stall, flood and the count", f.patternStallMs, "%.1f ms", "<= 33", kMaxFindStallMs},
+        {"pattern: longest stall, a backreference typed in long rows",
+         f.backreferencePasteMs,
+         "%.1f ms",
+         "<= 33",
+         kMaxFindStallMs},
+        {"pattern: longest stall, the backreference and a flood of long rows",
+         f.backreferenceStallMs,
+         "%.1f ms",
+         "<= 33",
+         kMaxFindStallMs},
+        {"pattern: stalls over 50 ms, the backreference and the flood",
+         static_cast<double>(f.backreferenceLongStalls),
+         "%.0f",
+         "",
+         0},
         {"hide matching rows: memory per row shown",
          f.hideBytesPerShownRow,
          "%.3f B",
@@ -164,6 +179,9 @@ std::string FindJson(const FindResult &f)
            ",\"long_needle_stall_ms\":" + JsonNumber(f.longNeedleStallMs) +
            ",\"pattern_count_s\":" + JsonNumber(f.patternCountSeconds) +
            ",\"pattern_stall_ms\":" + JsonNumber(f.patternStallMs) +
+           ",\"backreference_paste_ms\":" + JsonNumber(f.backreferencePasteMs) +
+           ",\"backreference_stall_ms\":" + JsonNumber(f.backreferenceStallMs) +
+           ",\"backreference_long_stalls\":" + std::to_string(f.backreferenceLongStalls) +
            ",\"hide_b_per_shown_row\":" + JsonNumber(f.hideBytesPerShownRow) +
            ",\"paint_plain_ms\":" + JsonNumber(f.paintPlainMs) +
            ",\"paint_six_highlights_ms\":" + JsonNumber(f.paintSixHighlightsMs);
