@@ -1,7 +1,7 @@
 #include "ConnectionTable.h"
 
 #include <vintrel_connections/ConnectionLog.h>
-#include "ConnectionColours.h"
+#include <vintrel_list/RowDetails.h>
 
 #include <QDateTime>
 

@@ -43,7 +43,8 @@ void TMemo::UpdateGutterWidth()
 {
     const QFontMetricsF metrics(font());
     const int digits = std::max(3, static_cast<int>(QString::number(highestConnection_).size()));
-    const QString widest = RowDetailsWidestGutter(digits) + QStringLiteral("  ");
+    const QString widest = RowDetailsWidestGutter(digits) + QLatin1String(TGutterFormat::kSeparator) +
+                           RowDetailsWidestGap() + QStringLiteral("  ");
     const int width = static_cast<int>(std::ceil(metrics.horizontalAdvance(widest)));
     if (width == gutterWidth_) {
         return;

@@ -176,10 +176,21 @@ void TRowPainter::PaintGutter(
             painter.fillRect(QRectF(left + from, top, to - from, metrics_->RowHeight()), FoundColour());
         }
     }
+    // The time dim, the connection's number in its colour, then its gap.
+    const qsizetype number = gutter.lastIndexOf(u'#');
+    const QFontMetricsF measure(font);
+    const qreal numberLeft = left + measure.horizontalAdvance(gutter.left(number));
+    const qreal gapLeft = left + measure.horizontalAdvance(gutter + QLatin1String(TGutterFormat::kSeparator));
+    const qreal height = metrics_->RowHeight();
+    constexpr int kFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
     painter.save();
     painter.setPen(colours.color(QPalette::PlaceholderText));
-    painter.drawText(QRectF(left, top, sight.GutterWidth, metrics_->RowHeight()),
-                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     gutter);
+    painter.drawText(QRectF(left, top, numberLeft - left, height), kFlags, gutter.left(number));
+    const QString gap = RowDetailsGap(details);
+    if (!gap.isEmpty()) {
+        painter.drawText(QRectF(gapLeft, top, left + sight.GutterWidth - gapLeft, height), kFlags, gap);
+    }
+    painter.setPen(ConnectionColour(details.Connection, colours));
+    painter.drawText(QRectF(numberLeft, top, gapLeft - numberLeft, height), kFlags, gutter.mid(number));
     painter.restore();
 }

@@ -3,11 +3,14 @@
 // are kept.
 
 #include <vintrel_connections/ConnectionLog.h>
+#include <vintrel_list/RowDetails.h>
 #include "ConnectionTable.h"
 
 #include <QDateTime>
 #include <QSortFilterProxyModel>
 #include <QTest>
+
+#include <cmath>
 
 namespace {
 
@@ -47,6 +50,8 @@ private slots:
     void clearKeepsOpenOnes();
     void closedPastTheCap();
     void sortsByNumbers();
+    void coloursTellConnectionsApart_data();
+    void coloursTellConnectionsApart();
     void durations_data();
     void durations();
 };
@@ -229,6 +234,46 @@ void TConnectionTableTest::sortsByNumbers()
     }
     QCOMPARE(lines, QStringList({"12", "11", "10", "9", "8", "7", "6", "5", "4", "3", "2", "1"}));
     QCOMPARE(sorted.index(0, TConnectionTable::Number).data().toString(), "#5");
+}
+
+void TConnectionTableTest::coloursTellConnectionsApart_data()
+{
+    QTest::addColumn<QColor>("text");
+    QTest::addColumn<QColor>("base");
+    QTest::newRow("light") << QColor(Qt::black) << QColor(Qt::white);
+    QTest::newRow("dark") << QColor(0xEE, 0xEE, 0xEE) << QColor(0x20, 0x20, 0x20);
+}
+
+// Eight colours, far enough apart and each readable on the theme's base;
+// connection 9 takes the first again.
+void TConnectionTableTest::coloursTellConnectionsApart()
+{
+    QFETCH(QColor, text);
+    QFETCH(QColor, base);
+    QPalette palette;
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Base, base);
+    const auto luminance = [](const QColor &colour) {
+        const auto linear = [](qreal channel) {
+            return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+    };
+    std::vector<QColor> colours;
+    for (std::uint32_t connection = 1; connection <= 8; ++connection) {
+        const QColor colour = ConnectionColour(connection, palette);
+        const qreal lighter = std::max(luminance(colour), luminance(base));
+        const qreal darker = std::min(luminance(colour), luminance(base));
+        // Large enough a contrast for a short label.
+        QVERIFY2((lighter + 0.05) / (darker + 0.05) >= 3.0, qPrintable(colour.name()));
+        for (const QColor &other : colours) {
+            const int apart = std::abs(colour.red() - other.red()) + std::abs(colour.green() - other.green()) +
+                              std::abs(colour.blue() - other.blue());
+            QVERIFY2(apart >= 40, qPrintable(colour.name() + " " + other.name()));
+        }
+        colours.push_back(colour);
+    }
+    QCOMPARE(ConnectionColour(9, palette), colours.front());
 }
 
 void TConnectionTableTest::durations_data()

@@ -6,6 +6,7 @@
 #include <vintrel_find/FindBar.h>
 #include <vintrel_handoff/MainThreadQueue.h>
 #include <vintrel_list/Memo.h>
+#include <vintrel_list/RowDetails.h>
 #include <vintrel_save/SaveRowsCommand.h>
 #include <vintrel_shell/Application.h>
 #include <vintrel_shell/fVintrelTestMainForm.h>
@@ -214,6 +215,19 @@ void TConnectionsWindowTest::gapsOfInterleavedConnections()
             QCOMPARE(previous.Connection, details.Connection);
             QCOMPARE(std::int64_t{details.GapMs}, (details.ArrivedUs - previous.ArrivedUs) / 1000);
             QVERIFY(details.GapMs >= 7);
+        }
+        // The gutter after the number, and the tooltip in words.
+        const QString gap = RowDetailsGap(details);
+        const QString tip = RowDetailsTip(details, nullptr);
+        if (before[stored] < 0) {
+            QVERIFY(gap.isEmpty());
+            QVERIFY2(!tip.contains("after its connection's line before"), qPrintable(tip));
+        } else {
+            const QString seconds =
+                QStringLiteral("%1.%2").arg(details.GapMs / 1000).arg(details.GapMs % 1000, 3, 10, QLatin1Char('0'));
+            QCOMPARE(gap, u'+' + seconds);
+            QVERIFY2(tip.contains(", " + seconds + " s after its connection's line before · connection #"),
+                     qPrintable(tip));
         }
     }
 

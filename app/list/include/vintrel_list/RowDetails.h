@@ -3,6 +3,8 @@
 #include <vintrel_list/RowStore.h>
 #include <vintrel_shown/ArrivalTime.h>
 
+#include <QColor>
+#include <QPalette>
 #include <QString>
 
 #include <cstddef>
@@ -46,9 +48,22 @@ private:
 QString RowDetailsGutter(const TRowStore::TRowDetails &details);
 // The widest gutter with a connection number of digits digits, for its room.
 QString RowDetailsWidestGutter(int digits);
+// The time since the row of the same connection before it, as the gutter
+// shows it after the number: "+0.512", in seconds to the millisecond, cut;
+// "+16m" or "+29h" once it is past 1000 s. Empty for a connection's first
+// row.
+QString RowDetailsGap(const TRowStore::TRowDetails &details);
+// The widest gap short of 1000 s, for the gutter's room.
+QString RowDetailsWidestGap();
+// The colour of a connection's number, the same in the list's gutter and
+// in the connections panel: eight hues that people who cannot tell red from
+// green still tell apart, each mixed into the theme's text colour so that
+// it reads on the theme's base, light or dark. Connection 9 takes the
+// first again.
+QColor ConnectionColour(std::uint32_t connection, const QPalette &palette);
 // What a copied row starts with: "HH:MM:SS.mmm<TAB>#N<TAB>".
 QString RowDetailsCopyPrefix(const TRowStore::TRowDetails &details);
-// The tooltip over a row: "Received 10:23:45.123456 on 2026-12-15 ·
-// connection #3 " and the connection's facts; empty for a row without
-// details.
+// The tooltip over a row: "Received 10:23:45.123456 on 2026-12-15, 0.512 s
+// after its connection's line before · connection #3 " and the connection's
+// facts, the gap only where there is one; empty for a row without details.
 QString RowDetailsTip(const TRowStore::TRowDetails &details, const TConnectionFacts *facts);
