@@ -21,6 +21,13 @@ std::span<char> TLineBuffer::WritableSpace(std::size_t readSize)
             end_ = pending;
         }
         if (data_.size() - end_ < readSize) {
+            // By a quarter of a read past what is needed, not by doubling:
+            // that would take a second read's room for the few bytes of a
+            // line begun, and a long line that comes slowly still grows the
+            // buffer only a few times.
+            if (data_.capacity() < end_ + readSize) {
+                data_.reserve(end_ + readSize + readSize / 4);
+            }
             data_.resize(end_ + readSize);
         }
     }
