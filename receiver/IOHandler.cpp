@@ -1,12 +1,12 @@
 #include "IOHandler.h"
 
-#include <asio/write.hpp>
-
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 
 TIdIOHandler::TIdIOHandler(asio::ip::tcp::socket socket, std::size_t maxLineLength)
     : socket_(std::move(socket)), input_(maxLineLength)
@@ -147,13 +147,27 @@ void TIdIOHandler::Write(std::string_view bytes)
     if (beforeReplies_) {
         beforeReplies_();
     }
-    WriteNow(bytes);
+    Send(bytes, false);
 }
 
 void TIdIOHandler::WriteBuffered(std::string_view bytes)
 {
     if (closed_ || writeFailed_) {
         return;
+    }
+    // The buffer never grows past kFlushSize for replies that fit in it:
+    // what it holds goes first when the next one would take it past.
+    if (!output_.empty() && output_.size() + bytes.size() > kFlushSize) {
+        Flush();
+        if (closed_ || writeFailed_) {
+            return;
+        }
+    }
+    const std::size_t needed = output_.size() + bytes.size();
+    if (needed > output_.capacity()) {
+        // Grown by doubling, as a string would be, but not past the cap,
+        // which doubling from a string's first capacity overshoots by half.
+        output_.reserve(std::max(needed, std::min(2 * output_.capacity(), kFlushSize)));
     }
     output_.append(bytes);
     if (output_.size() >= kFlushSize) {
@@ -169,19 +183,68 @@ void TIdIOHandler::Flush()
     if (output_.empty()) {
         return;
     }
-    WriteNow(output_);
+    Send(output_, true);
     output_.clear();
 }
 
-void TIdIOHandler::WriteNow(std::string_view bytes)
+void TIdIOHandler::Send(std::string_view bytes, bool fromOutput)
 {
-    if (closed_ || writeFailed_) {
-        return;
+    bool spellTold = false;
+    std::size_t sent = 0;
+    while (sent < bytes.size() && !closed_ && !writeFailed_) {
+        const ssize_t written =
+            ::send(socket_.native_handle(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written > 0) {
+            sent += static_cast<std::size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            // The peer has gone (or our own Close() from another thread).
+            writeFailed_ = true;
+            break;
+        }
+        if (WaitUntilWritable(spellTold)) {
+            continue;
+        }
+        // The client has taken no reply for kIdleAfter: it may never. Until
+        // it does, this connection reads nothing, and holds only what it has
+        // yet to send.
+        spellTold = true;
+        if (fromOutput) {
+            output_.erase(0, sent);
+            output_.shrink_to_fit();
+            bytes = output_;
+            sent = 0;
+        }
+        if (onIdle_) {
+            onIdle_();
+        }
     }
-    asio::error_code error;
-    asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), error);
-    if (error) {
-        writeFailed_ = true;
+}
+
+bool TIdIOHandler::WaitUntilWritable(bool withoutLimit)
+{
+    // Whatever ends the wait (room, a reset, our own Close(), which shuts
+    // the socket down), the send after it finds and tells.
+    pollfd writable{socket_.native_handle(), POLLOUT, 0};
+    const int timeout = withoutLimit ? -1 : static_cast<int>(kIdleAfter.count());
+    for (;;) {
+        const int ready = ::poll(&writable, 1, timeout);
+        if (ready > 0) {
+            return true;
+        }
+        if (ready == 0) {
+            return false;
+        }
+        if (errno != EINTR) {
+            // Out of memory for the wait: try again a little later, without
+            // spinning.
+            std::this_thread::sleep_for(kFailedWaitPause);
+            return true;
+        }
     }
 }
 

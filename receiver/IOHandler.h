@@ -43,16 +43,19 @@ public:
     std::uint64_t ReadCount() const { return reads_; }
 
     // Sends all of bytes in one write, after whatever waits in the output
-    // buffer. When the peer is gone the bytes are dropped and so are all
-    // later writes, but reading goes on, so that lines the peer sent before
-    // it went are still handed on.
+    // buffer. A write waits for as long as the peer takes to make room, and
+    // reads nothing meanwhile: a client that does not read its replies is
+    // held by TCP, as a full list holds it. When the peer is gone the bytes
+    // are dropped and so are all later writes, but reading goes on, so that
+    // lines the peer sent before it went are still handed on.
     void Write(std::string_view bytes);
 
     // Puts bytes in the output buffer, to go out with the rest of it in one
     // write: the replies to the lines of one read then cost one system call,
-    // not one each. The buffer goes out once it holds kFlushSize bytes, and
-    // before ReadLn() waits for input; the owner flushes it before anything
-    // else it may wait for, and before it closes the connection.
+    // not one each. The buffer goes out once it holds kFlushSize bytes (it
+    // never holds more, but for a single longer reply), and before ReadLn()
+    // waits for input; the owner flushes it before anything else it may
+    // wait for, and before it closes the connection.
     void WriteBuffered(std::string_view bytes);
     // Writes the output buffer now, in one write.
     void Flush();
@@ -67,7 +70,11 @@ public:
     // Once ReadLn has waited this long with no byte of a line in hand, it
     // gives back the receive buffer and calls onIdle, on its own thread,
     // once per quiet spell; then it waits on. An idle connection then holds
-    // nothing that depends on the lines it once sent.
+    // nothing that depends on the lines it once sent. A write that has
+    // waited this long for the peer to take any of it is a quiet spell too:
+    // the output buffer shrinks to what is left to send, onIdle is called,
+    // and the write waits on; the receive buffer keeps the lines not yet
+    // read from it.
     static constexpr std::chrono::milliseconds kIdleAfter{200};
     void SetIdleHandler(std::function<void()> onIdle) { onIdle_ = std::move(onIdle); }
     // Called on the owning thread before the replies buffered so far go out
@@ -86,7 +93,13 @@ public:
     TCloseCause CloseCause() const;
 
 private:
-    void WriteNow(std::string_view bytes);
+    // Sends bytes in full, waiting for as long as the peer takes to make
+    // room, unless the connection closes or fails first. fromOutput: they
+    // are the output buffer's, which it may shrink to what is left to send.
+    void Send(std::string_view bytes, bool fromOutput);
+    // Waits until the socket takes more, or has something to tell; false:
+    // kIdleAfter passed first (withoutLimit: it waits as long as it takes).
+    bool WaitUntilWritable(bool withoutLimit);
     void CloseFor(TCloseCause cause);
     // Reads what has come into space, waiting for it. Nothing: the read
     // timed out, kIdleAfter after the last byte came.
@@ -101,7 +114,10 @@ private:
 
     static constexpr std::size_t kReadSize = 16384;
     // Beyond this, one more reply saves nothing worth holding it back for.
+    // Also the output buffer's cap: the replies to one read of the shortest
+    // lines ("x\n", 200 Ok each) fit in it.
     static constexpr std::size_t kFlushSize = std::size_t{64} * 1024;
+    static constexpr std::chrono::milliseconds kFailedWaitPause{50};
 
     asio::ip::tcp::socket socket_;
     TLineBuffer input_;

@@ -64,9 +64,11 @@ public:
     TIdServerThreadEvent OnConnect;
     TIdServerThreadEvent OnDisconnect;
     // On the connection's thread, once it has been quiet for a moment with
-    // no line in hand (TIdIOHandler::kIdleAfter), after the server has given
-    // back the connection's buffers: for what the program keeps per
-    // connection thread. Once per quiet spell. The server then gives back
+    // no line in hand (TIdIOHandler::kIdleAfter), or its replies have waited
+    // as long for the client to take any of them (it reads no line until
+    // they have gone), after the server has given back the connection's
+    // buffers: for what the program keeps per connection thread. Once per
+    // quiet spell. The server then gives back
     // the stack the thread's lines touched and, within a quarter of a
     // second, the allocator's free memory.
     TIdServerThreadEvent OnIdle;
