@@ -4,7 +4,6 @@
 
 #include <vintrel_list/Memo.h>
 
-#include <QMetaObject>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -24,11 +23,13 @@ constexpr int kCountInterval = 50;  // ms
 }  // namespace
 
 TRowFinder::TRowFinder(TMemo &memo)
-    : memo_(memo), list_(memo), patterns_(std::make_unique<TPatternRows>(list_.Rows(), [this] {
-          QMetaObject::invokeMethod(
-              this, [this] { TakeAnswers(); }, Qt::QueuedConnection);
-      }))
+    : memo_(memo),
+      list_(memo),
+      patterns_(std::make_unique<TPatternRows>(list_.Rows(), [this] { emit AnswersWaiting(QPrivateSignal()); }))
 {
+    // Emitted on the pattern's thread: Qt queues the call, and nothing of
+    // this finder is handed across but the finder itself.
+    connect(this, &TRowFinder::AnswersWaiting, this, &TRowFinder::TakeAnswers, Qt::QueuedConnection);
     connect(&memo_, &TMemo::DetailsShownChanged, this, [this](bool shown) {
         if (details_ != shown && Active()) {
             Restart();

@@ -96,6 +96,8 @@ public:
 signals:
     // The count, the match or the scan's progress has changed.
     void CountChanged();
+    // The pattern's thread has answers waiting; for the finder alone.
+    void AnswersWaiting(QPrivateSignal);
 
 protected:
     void timerEvent(QTimerEvent *event) override;
