@@ -5,12 +5,12 @@
 #include <vintrel_log/LogToFileCommand.h>
 #include <vintrel_log/RowLog.h>
 #include <vintrel_road/RowRoad.h>
+#include "FittedText.h"
 #include "StatusNotices.h"
 
 #include <vintrel_receiver/TCPServer.h>
 
 #include <QDir>
-#include <QLabel>
 #include <QLocale>
 #include <QStatusBar>
 #include <QStringList>
@@ -33,7 +33,8 @@ TStatusSummary::TStatusSummary(QStatusBar &statusBar,
       notices_(notices)
 {
     connect(&log_, &TLogToFileCommand::Started, this, [this](TRowLog &running) {
-        ShowLogNotice(tr("Logging to %1").arg(QDir::toNativeSeparators(running.Path())));
+        logPath_ = QDir::toNativeSeparators(running.Path());
+        ShowLogNotice(tr("Logging to %1").arg(logPath_));
         Refresh();
     });
     connect(&log_, &TLogToFileCommand::Ending, this, [this](TRowLog & /*log*/) { ShowLogNotice({}); });
@@ -60,14 +61,14 @@ TStatusSummary::TStatusSummary(QStatusBar &statusBar,
 void TStatusSummary::DetailsShown(bool shown)
 {
     if (shown) {
-        summary_ = new QLabel(&statusBar_);
+        summary_ = new TFittedLabel(&statusBar_);
         statusBar_.addWidget(summary_, 1);
         summary_->setVisible(statusBar_.currentMessage().isEmpty());
         rowsAtUpdate_ = road_.RowsHandedOn();
         linesPerSecond_ = 0;
         sinceUpdate_.start();
         timer_.start();
-        summary_->setText(Text());
+        summary_->SetText(Text(), LoggedPath());
     } else {
         timer_.stop();
         delete summary_;
@@ -82,8 +83,14 @@ void TStatusSummary::DetailsShown(bool shown)
 void TStatusSummary::Refresh()
 {
     if (summary_ != nullptr) {
-        summary_->setText(Text());
+        summary_->SetText(Text(), LoggedPath());
     }
+}
+
+QString TStatusSummary::LoggedPath() const
+{
+    const TRowLog *log = log_.Running();
+    return log != nullptr ? QDir::toNativeSeparators(log->Path()) : QString();
 }
 
 void TStatusSummary::Update()
@@ -103,10 +110,10 @@ void TStatusSummary::ShowLogNotice(const QString &text)
         if (text.isEmpty()) {
             return;
         }
-        logNotice_ = new QLabel(&statusBar_);
+        logNotice_ = new TFittedLabel(&statusBar_);
         statusBar_.addPermanentWidget(logNotice_);
     }
-    logNotice_->setText(text);
+    logNotice_->SetText(text, logPath_);
     // While a log runs, the summary says where, if it shows.
     const bool said = log_.Running() != nullptr && summary_ != nullptr;
     logNotice_->setVisible(!text.isEmpty() && !said);
@@ -126,10 +133,8 @@ QString TStatusSummary::Text() const
     }
     const QLocale grouped(QLocale::English);
     const std::size_t open = connections_.OpenCount();
-    QString logged;
-    if (const TRowLog *log = log_.Running()) {
-        logged = QStringLiteral(" · logged to %1").arg(QDir::toNativeSeparators(log->Path()));
-    }
+    const QString path = LoggedPath();
+    const QString logged = path.isEmpty() ? QString() : QStringLiteral(" · logged to %1").arg(path);
     const auto rows = list_.Lines().Count();
     return QStringLiteral("Port %1 (%2) · %3 %4 connected, %5 so far · %6 %7 · %8 lines/s%9")
         .arg(port)

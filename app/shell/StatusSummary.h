@@ -7,13 +7,13 @@
 
 #include <cstdint>
 
-class QLabel;
 class QStatusBar;
 class TConnectionLog;
 class TIdTCPServer;
 class TLogToFileCommand;
 class TMemo;
 class TRowRoad;
+class TFittedLabel;
 class TStatusNotices;
 
 // What the status bar says beside the notices: while details show, the
@@ -22,7 +22,9 @@ class TStatusNotices;
 // details do not show, where rows are logged, or why the log stopped. A
 // message (a flow control notice, a copy that did not fit) hides the summary
 // while it shows. With details off and no log the status bar holds nothing
-// but its size grip. Main thread.
+// but its size grip. None of them sets the window's width: a text that does
+// not fit has its path elided, or is cut in its middle, and shows whole as a
+// tooltip. Main thread.
 class TStatusSummary : public QObject {
     Q_OBJECT
 
@@ -46,6 +48,8 @@ private:
     void Update();
     // Shows text in the status bar's place for the log, or hides it.
     void ShowLogNotice(const QString &text);
+    // The running log's path as the texts name it, or empty.
+    QString LoggedPath() const;
 
     QStatusBar &statusBar_;
     TMemo &list_;
@@ -55,10 +59,12 @@ private:
     TLogToFileCommand &log_;
     TStatusNotices &notices_;
     // There while details show.
-    QLabel *summary_ = nullptr;
+    TFittedLabel *summary_ = nullptr;
     // Made once a log has started, and left alone by the flow control's
     // notices.
-    QLabel *logNotice_ = nullptr;
+    TFittedLabel *logNotice_ = nullptr;
+    // The path of the last log started, which its notices name.
+    QString logPath_;
     QTimer timer_;
     QElapsedTimer sinceUpdate_;
     std::uint64_t rowsAtUpdate_ = 0;

@@ -13,6 +13,7 @@
 #include <vintrel_shell/Application.h>
 #include <vintrel_shell/FlowControl.h>
 #include "AppIcon.h"
+#include "FittedText.h"
 #include "NoRepeatButton.h"
 #include "RowSinks.h"
 #include "StandardError.h"
@@ -77,7 +78,7 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
         RunHandler([this] { ClearResultsBtnClick(ClearResultsBtn); });
     });
 
-    StatusBar1 = new QStatusBar(this);
+    StatusBar1 = new TFittedStatusBar(this);
     StatusBar1->setFixedHeight(22);
     StatusBar1->setSizeGripEnabled(true);
 
