@@ -15,7 +15,8 @@
 #include <QStatusBar>
 #include <QStringList>
 
-#include <cmath>
+#include <chrono>
+#include <cstdint>
 
 TStatusSummary::TStatusSummary(QStatusBar &statusBar,
                                TMemo &list,
@@ -64,9 +65,7 @@ void TStatusSummary::DetailsShown(bool shown)
         summary_ = new TFittedLabel(&statusBar_);
         statusBar_.addWidget(summary_, 1);
         summary_->setVisible(statusBar_.currentMessage().isEmpty());
-        rowsAtUpdate_ = road_.RowsHandedOn();
-        linesPerSecond_ = 0;
-        sinceUpdate_.start();
+        rate_.Restart(std::chrono::steady_clock::now().time_since_epoch(), road_.RowsHandedOn());
         timer_.start();
         summary_->SetText(Text(), LoggedPath());
     } else {
@@ -95,12 +94,7 @@ QString TStatusSummary::LoggedPath() const
 
 void TStatusSummary::Update()
 {
-    const qint64 elapsed = sinceUpdate_.restart();
-    if (elapsed > 0) {
-        linesPerSecond_ =
-            static_cast<double>(road_.RowsHandedOn() - rowsAtUpdate_) * 1000.0 / static_cast<double>(elapsed);
-    }
-    rowsAtUpdate_ = road_.RowsHandedOn();
+    rate_.Sample(std::chrono::steady_clock::now().time_since_epoch(), road_.RowsHandedOn());
     Refresh();
 }
 
@@ -136,7 +130,7 @@ QString TStatusSummary::Text() const
     const QString path = LoggedPath();
     const QString logged = path.isEmpty() ? QString() : QStringLiteral(" · logged to %1").arg(path);
     const auto rows = list_.Lines().Count();
-    return QStringLiteral("Port %1 (%2) · %3 %4 connected, %5 so far · %6 %7 · %8 lines/s%9")
+    return QStringLiteral("Port %1 (%2) · %3 %4 connected, %5 so far · %6 %7 · %8%9")
         .arg(port)
         .arg(families.join(QStringLiteral(", ")))
         .arg(grouped.toString(static_cast<qulonglong>(open)))
@@ -144,6 +138,6 @@ QString TStatusSummary::Text() const
         .arg(grouped.toString(static_cast<qulonglong>(connections_.SoFar())))
         .arg(grouped.toString(rows))
         .arg(rows == 1 ? QStringLiteral("row") : QStringLiteral("rows"))
-        .arg(grouped.toString(static_cast<qlonglong>(std::llround(linesPerSecond_))))
+        .arg(rate_.Text())
         .arg(logged);
 }

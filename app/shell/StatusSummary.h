@@ -1,11 +1,10 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
-#include <cstdint>
+#include "LineRate.h"
 
 class QStatusBar;
 class TConnectionLog;
@@ -18,7 +17,8 @@ class TStatusNotices;
 
 // What the status bar says beside the notices: while details show, the
 // summary ("Port 50499 (IPv4, IPv6) · 3 clients connected, 7 so far ·
-// 1,234,567 rows · 850 lines/s"), live once a second; while a log runs and
+// 1,234,567 rows · 850 lines/s"), live once a second, the rate over the
+// last ten seconds; while a log runs and
 // details do not show, where rows are logged, or why the log stopped. A
 // message (a flow control notice, a copy that did not fit) hides the summary
 // while it shows. With details off and no log the status bar holds nothing
@@ -66,7 +66,5 @@ private:
     // The path of the last log started, which its notices name.
     QString logPath_;
     QTimer timer_;
-    QElapsedTimer sinceUpdate_;
-    std::uint64_t rowsAtUpdate_ = 0;
-    double linesPerSecond_ = 0;
+    TLineRate rate_;
 };
