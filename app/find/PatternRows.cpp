@@ -7,7 +7,8 @@ namespace {
 // A job is at most this many rows or bytes of rows, at least one row; the
 // thread has at most a few of them waiting, so that the copies stay a
 // megabyte or so however far it is behind, and a new search drops little.
-constexpr std::size_t kJobRows = 1024;
+// Short rows go many to a job: each job costs the window a wake-up.
+constexpr std::size_t kJobRows = 8192;
 constexpr std::size_t kJobBytes = std::size_t{256} * 1024;
 constexpr std::size_t kJobsInFlight = 4;
 // Where the pattern matches is kept for this many rows: more than a view
