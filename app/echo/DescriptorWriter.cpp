@@ -77,6 +77,9 @@ TDescriptorWriter::TWrite TDescriptorWriter::WriteFront(std::string_view lines)
         NoteProgressAt(std::chrono::steady_clock::now());
         // What the pipe holds now, unless the reader has taken some already.
         lastInPipe_ += static_cast<std::size_t>(n);
+        const std::string_view written = lines.substr(0, static_cast<std::size_t>(n));
+        const std::size_t lastEnd = written.rfind('\n');
+        partialLine_ = lastEnd == std::string_view::npos ? partialLine_ + written.size() : written.size() - lastEnd - 1;
         return {TResult::Wrote, static_cast<std::size_t>(n)};
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -84,6 +87,21 @@ TDescriptorWriter::TWrite TDescriptorWriter::WriteFront(std::string_view lines)
     }
     error_ = n < 0 ? errno : EIO;
     return {TResult::Failed, 0};
+}
+
+void TDescriptorWriter::EndAtLastLine()
+{
+    if (kind_ != TKind::File || partialLine_ == 0) {
+        return;
+    }
+    // Where the writer's last write ended: the file's end, as the log
+    // appends to it.
+    const off_t end = lseek(fd_, 0, SEEK_CUR);
+    const auto partial = static_cast<off_t>(partialLine_);
+    if (end >= partial && ftruncate(fd_, end - partial) == 0) {
+        lseek(fd_, end - partial, SEEK_SET);
+        partialLine_ = 0;
+    }
 }
 
 bool TDescriptorWriter::WaitWritable(int timeoutMs)

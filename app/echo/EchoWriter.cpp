@@ -26,13 +26,11 @@ using TRowSize = std::uint32_t;
 void TRowEcho::TImpl::Run()
 {
     // A reader that closed its end must end the echo, not the process: the
-    // write then fails with EPIPE instead.
+    // write then fails with EPIPE instead. (A file that reaches the process's
+    // size limit fails with EFBIG: the program ignores SIGXFSZ.)
     sigset_t brokenPipe;
     sigemptyset(&brokenPipe);
     sigaddset(&brokenPipe, SIGPIPE);
-    // Nor must a file that reaches the process's size limit: the write
-    // fails with EFBIG.
-    sigaddset(&brokenPipe, SIGXFSZ);
     pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
 
     std::string out;
@@ -104,6 +102,9 @@ void TRowEcho::TImpl::Run()
 
 void TRowEcho::TImpl::Abandon(std::unique_lock<std::mutex> &lock)
 {
+    // No more is written: a file ends after its last whole row, and the row
+    // cut short counts as not written, as it does already.
+    output_.EndAtLastLine();
     const bool changed = buffer_.Abandon();
     const bool tellClosed = OutputClosed() && onClosed_;
     const bool tellFailed = writeError_ != 0 && onFailed_;

@@ -4,6 +4,8 @@
 #include <vintrel_echo/RowEcho.h>
 #include "TestPipe.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -14,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -87,6 +92,7 @@ private slots:
     void closeCutsTheOutputBetweenRows();
     void readerThatClosesItsEndEndsTheEcho();
     void readerThatGoesWhileNothingIsWrittenIsSeenAtOnce();
+    void fileThatTakesNoMoreEndsAfterItsLastWholeRow();
 };
 
 void TRowEchoTest::rowIsWrittenAsTheListShowsIt_data()
@@ -323,6 +329,49 @@ void TRowEchoTest::readerThatGoesWhileNothingIsWrittenIsSeenAtOnce()
     QVERIFY(echo.OutputClosed());
     echo.Append("after the reader went");
     QCOMPARE(echo.Close(), std::size_t{1});
+}
+
+// A file that reaches the file-size limit (as a full disk stops it) in the
+// middle of a row: the write fails, and the file ends after the last whole
+// row, the row cut short counted among those not written.
+void TRowEchoTest::fileThatTakesNoMoreEndsAfterItsLastWholeRow()
+{
+    // As the program does: the write fails with EFBIG instead.
+    std::signal(SIGXFSZ, SIG_IGN);
+    QTemporaryDir folder;
+    const QByteArray path = QFile::encodeName(folder.filePath(QStringLiteral("rows.log")));
+    const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    QVERIFY(fd >= 0);
+    // 105 rows of ten bytes and a half.
+    constexpr rlim_t kFileLimit = 1055;
+    rlimit before{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limited = before;
+    limited.rlim_cur = kFileLimit;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    std::atomic<int> failure{0};
+    std::size_t notWritten = 0;
+    {
+        TRowEcho echo(fd, std::size_t{1} << 20);
+        echo.SetOnFailed([&failure](int error) { failure = error; });
+        std::string rows;
+        for (int i = 0; i < 200; ++i) {
+            rows += "row " + std::to_string(10000 + i) + '\n';
+        }
+        AppendEach(echo, rows, TRowEcho::TWake::Later);
+        echo.WakeWriter();
+        QTRY_VERIFY_WITH_TIMEOUT(failure.load() != 0, kPatienceMs);
+        notWritten = echo.Close();
+    }
+    setrlimit(RLIMIT_FSIZE, &before);
+    close(fd);
+    QCOMPARE(failure.load(), EFBIG);
+    QFile file(QString::fromLocal8Bit(path));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    QCOMPARE(written.size(), 1050);
+    QVERIFY(written.endsWith("row 10104\n"));
+    QCOMPARE(notWritten, std::size_t{95});
 }
 
 QTEST_MAIN(TRowEchoTest)

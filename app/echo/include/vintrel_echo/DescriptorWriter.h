@@ -61,6 +61,11 @@ public:
     // The errno of the write that failed (EPIPE: the reader has gone).
     int Error() const { return error_; }
 
+    // Once nothing more is to be written: a regular file that took the start
+    // of a line and no more (a full disk, the file-size limit) is cut back to
+    // the end of its last whole line, so that it holds whole lines only.
+    void EndAtLastLine();
+
     // Waits at most timeoutMs (-1: no limit) until the output polls
     // writable; false on time-out.
     bool WaitWritable(int timeoutMs);
@@ -82,6 +87,8 @@ private:
     // What one write may put into an empty pipe.
     std::size_t emptyPipeTakes_ = 0;
     int error_ = 0;
+    // Bytes written since the last line end.
+    std::size_t partialLine_ = 0;
     // How much a pipe held when last looked at.
     std::size_t lastInPipe_ = 0;
     std::atomic<std::chrono::steady_clock::rep> lastProgressTicks_{0};
