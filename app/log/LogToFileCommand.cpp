@@ -134,13 +134,18 @@ void TLogToFileCommand::Stop()
     }
 }
 
-std::vector<std::pair<QString, std::size_t>> TLogToFileCommand::EndAll()
+std::vector<std::pair<QString, std::size_t>> TLogToFileCommand::EndAll(const std::function<void(int fd)> &giveUpThrough)
 {
     Stop();
     finishTimer_.stop();
     std::vector<std::pair<QString, std::size_t>> notLogged;
+    bool givenUp = false;
     for (const std::unique_ptr<TRowLog> &log : finishing_) {
-        notLogged.emplace_back(log->Path(), log->Finish());
+        if (givenUp) {
+            log->GiveUp();
+        }
+        notLogged.emplace_back(log->Path(), log->Finish(giveUpThrough));
+        givenUp = givenUp || log->GaveUp();
     }
     finishing_.clear();
     return notLogged;

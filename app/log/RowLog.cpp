@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -19,6 +21,9 @@ namespace {
 constexpr qint64 kCatchUpSliceNs = 4'000'000;
 // A time is looked at every so many rows.
 constexpr std::size_t kRowsBetweenLooks = 256;
+// How often the file is looked at, to end the log soon after the file it
+// writes is removed.
+constexpr int kFileLookMs = 400;
 
 // An entry: the row's arrival time and connection, then its text as UTF-8.
 constexpr std::size_t kHeaderSize = sizeof(std::int64_t) + sizeof(std::uint32_t);
@@ -52,12 +57,21 @@ TRowLog::~TRowLog()
 bool TRowLog::Start()
 {
     const QByteArray name = QFile::encodeName(path_);
-    fd_ = open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+    // Never waits: a named pipe that nothing reads would keep the window in
+    // open() until something does; without waiting it is refused (ENXIO).
+    fd_ = open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd_ < 0) {
-        error_ = QString::fromLocal8Bit(std::strerror(errno));
+        error_ =
+            errno == ENXIO ? tr("it is a named pipe that nothing reads") : QString::fromLocal8Bit(std::strerror(errno));
         finished_ = true;
         kept_.reset();
         return false;
+    }
+    struct stat status {};
+    if (fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
+        device_ = status.st_dev;
+        inode_ = status.st_ino;
+        fileTimer_.start(kFileLookMs, this);
     }
     echo_ = std::make_unique<TRowEcho>(fd_, kCapacity, LineFormat());
     // On the writer; the log, which owns the writer, outlives the call, and
@@ -111,6 +125,10 @@ void TRowLog::timerEvent(QTimerEvent *event)
         }
     } else if (event->timerId() == catchUpTimer_.timerId()) {
         CatchUp(TSlice::Short);
+    } else if (event->timerId() == fileTimer_.timerId()) {
+        if (FileRemoved()) {
+            EndWithoutFile();
+        }
     } else {
         QObject::timerEvent(event);
     }
@@ -172,7 +190,42 @@ void TRowLog::WriteFailed(int error)
     emit Failed(QString::fromLocal8Bit(std::strerror(error)), notLogged);
 }
 
-std::size_t TRowLog::Finish()
+bool TRowLog::FileRemoved() const
+{
+    // The descriptor's file has no name left, or the path names another
+    // file (or none): what is written would reach no one.
+    struct stat own {};
+    if (fstat(fd_, &own) != 0 || own.st_nlink == 0) {
+        return true;
+    }
+    struct stat named {};
+    const QByteArray name = QFile::encodeName(path_);
+    if (stat(name.constData(), &named) != 0) {
+        return errno == ENOENT || errno == ENOTDIR;
+    }
+    return named.st_dev != device_ || named.st_ino != inode_;
+}
+
+void TRowLog::EndWithoutFile()
+{
+    if (finished_) {
+        return;
+    }
+    // Nothing more is written: the rows still to go count as not logged.
+    GiveUp();
+    const std::size_t notLogged = Finish();
+    emit Failed(tr("the file was removed"), notLogged);
+}
+
+void TRowLog::GiveUp()
+{
+    if (echo_) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(echo_->GiveUpDescriptor(), &one, sizeof one);
+    }
+}
+
+std::size_t TRowLog::Finish(const std::function<void(int fd)> &giveUpThrough)
 {
     if (finished_) {
         return notLogged_;
@@ -183,13 +236,22 @@ std::size_t TRowLog::Finish()
     }
     catchUpTimer_.stop();
     wakeTimer_.stop();
+    fileTimer_.stop();
     std::size_t notLogged = 0;
     if (echo_) {
         // The rows still to go in are written too; once the writer is gone,
         // the echo counts them as not written.
         CatchUp(TSlice::Whole);
+        if (giveUpThrough) {
+            giveUpThrough(echo_->GiveUpDescriptor());
+        }
         notLogged += echo_->Close();
+        if (giveUpThrough) {
+            giveUpThrough(-1);
+        }
         echo_->SetOnFailed(nullptr);
+        pollfd giveUp{echo_->GiveUpDescriptor(), POLLIN, 0};
+        gaveUp_ = poll(&giveUp, 1, 0) > 0;
     }
     notLogged += (keptCount_ - next_) + waitingRows_;
     kept_.reset();

@@ -12,6 +12,7 @@
 #include <vintrel_save/SaveRowsCommand.h>
 #include <vintrel_shell/Application.h>
 #include <vintrel_shell/FlowControl.h>
+#include <vintrel_shell/TerminationSignals.h>
 #include "AppIcon.h"
 #include "FittedText.h"
 #include "NoRepeatButton.h"
@@ -329,8 +330,10 @@ void TVintrelTestMainForm::EndLog()
     if (LogToFile->Running() != nullptr) {
         road_.HandOnQueued();
     }
-    // The log that runs, and any stopped one still being written.
-    for (const auto &[path, notLogged] : LogToFile->EndAll()) {
+    // The log that runs, and any stopped one still being written; a second
+    // SIGTERM or Ctrl+C gives up what is left, and the count is said all the
+    // same.
+    for (const auto &[path, notLogged] : LogToFile->EndAll(&TTerminationSignals::GiveUpThrough)) {
         if (notLogged > 0) {
             TStandardError::Say("VintrelTest: " + std::to_string(notLogged) + " acknowledged " +
                                 (notLogged == 1 ? "row was" : "rows were") + " not logged to " +

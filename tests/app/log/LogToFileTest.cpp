@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -31,15 +32,19 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <csignal>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -203,6 +208,9 @@ private slots:
     void uncheckingLeavesTheWindowFree();
     void fullDiskEndsTheLogWithTheCount();
     void closeMidFloodLogsEveryAcknowledgedLine();
+    void namedPipeIsOpenedWithoutWaiting_data();
+    void namedPipeIsOpenedWithoutWaiting();
+    void removedFileEndsTheLogWithTheCount();
 
 private:
     std::unique_ptr<TMainThreadQueue> queue_;
@@ -213,6 +221,8 @@ private:
 
 void TLogToFileTest::initTestCase()
 {
+    // As the program does: a write past the file-size limit fails with EFBIG.
+    std::signal(SIGXFSZ, SIG_IGN);
     queue_ = std::make_unique<TMainThreadQueue>(&TApplication::HandleException);
 }
 
@@ -395,14 +405,20 @@ void TLogToFileTest::fullDiskEndsTheLogWithTheCount()
     });
     TFlood flood(SplitPort(*form_), 1, kLines);
     const bool done = QTest::qWaitFor([&] { return flood.Done(); }, kPatienceMs);
+    // The limit stays until the log has reached it: the flood may be done
+    // before the writer has written that much.
+    const bool ended = QTest::qWaitFor([&] { return form_->LogToFile->Running() == nullptr; }, kPatienceMs);
     setrlimit(RLIMIT_FSIZE, &before);
     QVERIFY(done);
+    QVERIFY(ended);
 
     QCOMPARE(flood.Acknowledged(), std::size_t{kLines});
     QTRY_COMPARE_WITH_TIMEOUT(form_->ReceivedDataList->Lines().Count(), kLines, kPatienceMs);
-    QTRY_VERIFY(form_->LogToFile->Running() == nullptr);
     QVERIFY(!form_->LogToFile->Action()->isChecked());
+    // Cut back to its last whole row; the row cut short is among those not
+    // logged.
     const TLogged logged = ReadLog(path_);
+    QVERIFY(logged.whole);
     const auto notLogged = rowsWhenItEnded - static_cast<std::size_t>(logged.texts.size());
     QVERIFY(notLogged > 0);
     const QString text = TLogToFileCommand::StoppedText(path_, QStringLiteral("File too large"), notLogged);
@@ -435,6 +451,92 @@ void TLogToFileTest::closeMidFloodLogsEveryAcknowledgedLine()
     QVERIFY(logged.whole);
     QVERIFY(static_cast<std::size_t>(logged.texts.size()) >= flood.Acknowledged());
     CompareWithFlood(logged, kClients, kLines, flood, false);
+}
+
+// Who picks a named pipe as the log's file never freezes the window: without
+// a reader the log is refused at once with a box that says why; with one,
+// the rows go to it.
+void TLogToFileTest::namedPipeIsOpenedWithoutWaiting_data()
+{
+    QTest::addColumn<bool>("read");
+    QTest::newRow("nothing reads it: refused") << false;
+    QTest::newRow("a reader: logged to") << true;
+}
+
+void TLogToFileTest::namedPipeIsOpenedWithoutWaiting()
+{
+    QFETCH(bool, read);
+    const QByteArray name = QFile::encodeName(path_);
+    QCOMPARE(mkfifo(name.constData(), 0600), 0);
+    const int reader = read ? open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    QCOMPARE(reader >= 0, read);
+
+    // Would wait here for ever if the log waited for a reader.
+    QCOMPARE(form_->LogToFile->LogTo(path_), read);
+    QCOMPARE(form_->LogToFile->Action()->isChecked(), read);
+    // The window's loop turns on.
+    bool turned = false;
+    QTimer::singleShot(0, this, [&turned] { turned = true; });
+    QTRY_VERIFY(turned);
+    const auto boxes = form_->findChildren<QMessageBox *>();
+    if (!read) {
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.front()->text(),
+                 QStringLiteral("The rows could not be logged to %1: it is a named pipe that nothing reads.")
+                     .arg(QDir::toNativeSeparators(path_)));
+        return;
+    }
+    QVERIFY(boxes.isEmpty());
+    constexpr int kLines = 100;
+    TFlood flood(SplitPort(*form_), 1, kLines);
+    QVERIFY(QTest::qWaitFor([&] { return flood.Done(); }, kPatienceMs));
+    QString text;
+    std::array<char, 65536> chunk{};
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            for (ssize_t got = 0; (got = ::read(reader, chunk.data(), chunk.size())) > 0;) {
+                text += QString::fromUtf8(chunk.data(), got);
+            }
+            return text.count(u'\n') >= kLines;
+        },
+        kPatienceMs));
+    QCOMPARE(form_->LogToFile->End(), std::size_t{0});
+    close(reader);
+    const QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), kLines);
+    QVERIFY(lines.back().endsWith(QString::fromStdString(FloodLine(0, kLines - 1)).replace(u'\a', u'\u2407')));
+}
+
+// The folder of the log's file is removed while rows stream: the log ends
+// as a failed write ends it, saying why and how many rows the file did not
+// get; the clients go on.
+void TLogToFileTest::removedFileEndsTheLogWithTheCount()
+{
+    const QString folder = folder_->filePath(QStringLiteral("logs"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/rows.log");
+    QVERIFY(form_->LogToFile->LogTo(path));
+    QString why;
+    std::size_t notLogged = 0;
+    connect(form_->LogToFile->Running(), &TRowLog::Failed, this, [&](const QString &reason, std::size_t rows) {
+        why = reason;
+        notLogged = rows;
+    });
+    constexpr int kLines = 200000;
+    TFlood flood(SplitPort(*form_), 1, kLines);
+    QVERIFY(QTest::qWaitFor([&] { return flood.Acknowledged() > 1000; }, kPatienceMs));
+    QVERIFY(QDir(folder).removeRecursively());
+
+    QTRY_VERIFY_WITH_TIMEOUT(form_->LogToFile->Running() == nullptr, kPatienceMs);
+    QCOMPARE(why, QStringLiteral("the file was removed"));
+    QVERIFY(!form_->LogToFile->Action()->isChecked());
+    const QString text = TLogToFileCommand::StoppedText(path, why, notLogged);
+    QVERIFY(text.startsWith(
+        QStringLiteral("Logging to %1 stopped: the file was removed. ").arg(QDir::toNativeSeparators(path))));
+    QTRY_COMPARE_WITH_TIMEOUT(form_->findChildren<QMessageBox *>().size(), 1, kPatienceMs);
+    QCOMPARE(form_->findChildren<QMessageBox *>().front()->text(), text);
+    QVERIFY(QTest::qWaitFor([&] { return flood.Done(); }, kPatienceMs));
+    QCOMPARE(flood.Acknowledged(), std::size_t{kLines});
 }
 
 QTEST_MAIN(TLogToFileTest)

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -41,7 +42,10 @@ public:
     // Ends the log that runs and those still being written, at once: each is
     // written to its end, or until the disk has taken nothing for a second.
     // Returns the rows not logged, with the file they were meant for.
-    std::vector<std::pair<QString, std::size_t>> EndAll();
+    // giveUpThrough, if given, is handed the descriptor that gives up the
+    // log being written while it is (TRowLog::Finish): once one is given up,
+    // those after it are given up too.
+    std::vector<std::pair<QString, std::size_t>> EndAll(const std::function<void(int fd)> &giveUpThrough = nullptr);
     // EndAll, counting the rows not logged in all.
     std::size_t End();
     // The log that runs, or nullptr.

@@ -8,9 +8,12 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include <sys/types.h>
 
 // Every row of a list, to a file, as it arrives: first the rows the list
 // held when the log began, oldest first, then each row the list receives.
@@ -23,7 +26,11 @@
 // flow control to hold the clients. The rows the list held at the start go
 // in a few milliseconds at a time, and stay readable through a clear of the
 // list. A write that fails (a full disk, no permission) ends the log:
-// Failed tells why and how many rows were not logged. Main thread only.
+// Failed tells why and how many rows were not logged; so does the file's
+// removal, seen within a second: its rows would reach no one. The file ends
+// after its last whole row whichever way the log ends. A named pipe is
+// opened without waiting for a reader, and refused without one. Main thread
+// only.
 class TRowLog : public QObject {
     Q_OBJECT
 
@@ -47,8 +54,16 @@ public:
     // Writes every row still to be written, as long as the disk takes
     // something at least every TRowEcho::kCloseStall, flushes the file to
     // the disk and closes it. Returns how many rows were not logged; later
-    // calls return the same.
-    std::size_t Finish();
+    // calls return the same. giveUpThrough, if given, is handed the
+    // descriptor that gives the writing up (TRowEcho::GiveUpDescriptor)
+    // while the rest is written, and -1 before it is closed.
+    std::size_t Finish(const std::function<void(int fd)> &giveUpThrough = nullptr);
+    // Any time before Finish, or during it (from a signal handler, through
+    // Echo()->GiveUpDescriptor()): Finish writes nothing more, and counts
+    // the rows still to go as not logged.
+    void GiveUp();
+    // Once finished: whether it was given up.
+    bool GaveUp() const { return gaveUp_; }
 
     const QString &Path() const { return path_; }
     // Why the log could not start.
@@ -66,8 +81,9 @@ signals:
     // Every row held at the start is in the writer's hands; with rowsLetGo,
     // the rows the log kept through a clear of the list are freed now.
     void CaughtUpWith(bool rowsLetGo);
-    // A write failed and the log has ended (the writer is gone): why is the
-    // system's reason, notLogged the rows the file did not get.
+    // A write failed, or the file was removed, and the log has ended (the
+    // writer is gone): why is the reason, the system's for a failed write,
+    // notLogged the rows the file did not get.
     void Failed(const QString &why, std::size_t notLogged);
 
 protected:
@@ -80,6 +96,9 @@ private:
     // Returns the bytes the writer holds.
     std::size_t AppendEntry(const TRowStore::TRowDetails &details, std::string_view utf8Row);
     void WriteFailed(int error);
+    // The descriptor's file is no longer the one at the path.
+    bool FileRemoved() const;
+    void EndWithoutFile();
 
     std::shared_ptr<const TRowStore::TKept> kept_;
     std::size_t keptCount_ = 0;
@@ -97,6 +116,11 @@ private:
     std::unique_ptr<TRowEcho> echo_;
     QBasicTimer catchUpTimer_;
     QBasicTimer wakeTimer_;
+    QBasicTimer fileTimer_;
+    // The file the log writes, as it was opened.
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
     bool finished_ = false;
+    bool gaveUp_ = false;
     std::size_t notLogged_ = 0;
 };
