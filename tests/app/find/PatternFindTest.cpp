@@ -41,10 +41,12 @@ std::vector<std::string> Rows(int round)
     return rows;
 }
 
-void Insert(TMemo &memo, const std::vector<std::string> &rows)
+// From connections 3 and 4 by turns, or from none.
+void Insert(TMemo &memo, const std::vector<std::string> &rows, bool connections = false)
 {
-    for (const std::string &row : rows) {
-        memo.Lines().Insert(0, row);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::uint32_t connection = connections ? 3 + i % 2 : 0;
+        memo.Lines().Insert(0, rows[i], TRowStore::TRowDetails{1'700'000'000'000'000, connection});
     }
 }
 
@@ -72,13 +74,16 @@ std::vector<TFound> Reference(const TRowStore &store, const TFindText &what)
     return found;
 }
 
-// The rows with a match, newest first.
-QStringList RowsOf(const TRowStore &store, const std::vector<TFound> &found)
+// The rows with a match, newest first; of one connection alone, or of all
+// for 0.
+QStringList RowsOf(const TRowStore &store, const std::vector<TFound> &found, std::uint32_t connection = 0)
 {
     QStringList rows;
     for (std::size_t i = 0; i < found.size(); ++i) {
-        if (i == 0 || std::get<0>(found[i]) != std::get<0>(found[i - 1])) {
-            rows << store.Row(std::get<0>(found[i]));
+        const std::size_t stored = std::get<0>(found[i]);
+        if ((i == 0 || stored != std::get<0>(found[i - 1])) &&
+            (connection == 0 || store.Details(stored).Connection == connection)) {
+            rows << store.Row(stored);
         }
     }
     return rows;
@@ -112,6 +117,7 @@ private slots:
 
     void slowPatternsOffTheWindowsThread_data();
     void slowPatternsOffTheWindowsThread();
+    void slowPatternAmongOneConnectionsRows();
 
 private:
     std::unique_ptr<QWidget> window_;
@@ -204,6 +210,30 @@ void TPatternFindTest::slowPatternsOffTheWindowsThread()
     // The rows in sight were drawn with their marks meanwhile, and Next was
     // at once for the neighbours of each match: all of it from the answers
     // of the pattern's thread.
+    QCOMPARE(TRowMatcher::PatternTriesOnThisThread(), tries);
+}
+
+// Only one connection's rows, and of those only the ones that match: the
+// connection's rows are told on the window's thread, the pattern's answers
+// on its own.
+void TPatternFindTest::slowPatternAmongOneConnectionsRows()
+{
+    const TFindText what{QStringLiteral("(a*)\\1*[xy]"), false, true};
+    Insert(*memo_, Rows(0), true);
+    const TRowStore &store = memo_->Lines().Store();
+    const std::uint64_t tries = TRowMatcher::PatternTriesOnThisThread();
+    finder_->SetOnlyConnection(3);
+    bar_->Open();
+    bar_->Pattern()->setChecked(true);
+    bar_->OnlyMatching()->setChecked(true);
+    bar_->Field()->setText(what.Text);
+    QTRY_COMPARE_WITH_TIMEOUT(ShownRows(*memo_), RowsOf(store, Reference(store, what), 3), 60'000);
+    QVERIFY(!ShownRows(*memo_).isEmpty());
+
+    Insert(*memo_, Rows(1), true);
+    const QStringList streamed = RowsOf(store, Reference(store, what), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(ShownRows(*memo_), streamed, 60'000);
+    QTRY_COMPARE_WITH_TIMEOUT(finder_->MatchCount(), std::size_t(streamed.size()), 60'000);
     QCOMPARE(TRowMatcher::PatternTriesOnThisThread(), tries);
 }
 
