@@ -96,6 +96,7 @@ bool TLogToFileCommand::LogTo(const QString &path)
         return false;
     }
     log_ = std::move(log);
+    TSaveRowsCommand::RememberFolderOf(path);
     // Queued, and only while the log is there: the log is ended and freed
     // once its signal has returned.
     connect(

@@ -18,6 +18,13 @@ namespace {
 constexpr int kProgressDelayMs = 500;
 constexpr int kProgressSteps = 1000;
 
+// The folder the last save or log of this run went to; main thread only.
+QString &LastFolder()
+{
+    static QString folder;
+    return folder;
+}
+
 QString Grouped(std::size_t number)
 {
     return QLocale(QLocale::English).toString(static_cast<qulonglong>(number));
@@ -49,11 +56,25 @@ QString TSaveRowsCommand::ProposedName(const QDateTime &localNow)
 
 QString TSaveRowsCommand::ProposedPath(const QDateTime &localNow)
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QString folder = LastFolder();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    }
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
         folder = QDir::homePath();
     }
     return QDir(folder).filePath(ProposedName(localNow));
+}
+
+void TSaveRowsCommand::RememberFolderOf(const QString &path)
+{
+    LastFolder() = QFileInfo(path).absolutePath();
+}
+
+QString TSaveRowsCommand::SavedText(std::size_t rows, const QString &path)
+{
+    return (rows == 1 ? tr("Saved %1 row to %2.") : tr("Saved %1 rows to %2."))
+        .arg(Grouped(rows), QDir::toNativeSeparators(path));
 }
 
 void TSaveRowsCommand::SaveRows()
@@ -138,6 +159,7 @@ void TSaveRowsCommand::Finished(bool saved)
     const bool rowsLetGo = save_->Rows().HandedOver();
     const QString error = save_->ErrorText();
     const QString path = save_->Path();
+    const std::size_t rows = save_->Rows().Count();
     save_.reset();
     action_->setEnabled(true);
     if (!saved && !error.isEmpty()) {
@@ -154,6 +176,10 @@ void TSaveRowsCommand::Finished(bool saved)
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::WindowModal);
         box->open();
+    }
+    if (saved) {
+        RememberFolderOf(path);
+        emit Saved(rows, path);
     }
     emit Ended(saved, rowsLetGo);
 }

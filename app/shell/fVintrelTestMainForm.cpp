@@ -51,6 +51,8 @@ namespace {
 
 // Long enough to read, short enough not to stand for the list's state.
 constexpr int kCopyTooLargeShownMs = 5000;
+// Long enough to read the file's name.
+constexpr int kSavedShownMs = 10000;
 
 }  // namespace
 
@@ -208,6 +210,10 @@ void TVintrelTestMainForm::SetUpCommands()
         if (rowsLetGo) {
             flowControl_->ListCleared();
         }
+    });
+
+    connect(SaveRows, &TSaveRowsCommand::Saved, this, [this](std::size_t rows, const QString &path) {
+        StatusBar1->showMessage(TSaveRowsCommand::SavedText(rows, path), kSavedShownMs);
     });
 
     LogToFile = new TLogToFileCommand(*ReceivedDataList, *this);

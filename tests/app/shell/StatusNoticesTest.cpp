@@ -4,15 +4,21 @@
 
 #include <vintrel_handoff/MainThreadQueue.h>
 #include <vintrel_list/Memo.h>
+#include <vintrel_log/LogToFileCommand.h>
+#include <vintrel_save/SaveRowsCommand.h>
 #include <vintrel_shell/Application.h>
 #include <vintrel_shell/fVintrelTestMainForm.h>
 #include "StatusNotices.h"
 #include "WindowTesting.h"
 
 #include <QAction>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <string_view>
@@ -27,6 +33,7 @@ private slots:
     void mostPressingShows_data();
     void mostPressingShows();
     void heldViewAndCutConnection();
+    void saveSaidAndDialogsOpenBeside();
 
 private:
     TMainThreadQueue &queue_;
@@ -124,6 +131,42 @@ void TStatusNoticesTest::heldViewAndCutConnection()
 
     list.KeepViewStillAction()->trigger();
     QVERIFY(form.StatusBar1->currentMessage().isEmpty());
+}
+
+// A save that succeeds says so, and the file dialogs of the run open where
+// the last save or log went.
+void TStatusNoticesTest::saveSaidAndDialogsOpenBeside()
+{
+    TVintrelTestMainForm form(queue_, 0);
+    TMemo &list = *form.ReceivedDataList;
+    list.Lines().Insert(0, std::string_view("one"));
+    list.Lines().Insert(0, std::string_view("two"));
+    const auto proposedFolder = [] {
+        return QFileInfo(TSaveRowsCommand::ProposedPath(QDateTime::currentDateTime())).absolutePath();
+    };
+
+    QTemporaryDir saved;
+    const QString path = saved.filePath(QStringLiteral("rows.txt"));
+    form.SaveRows->SaveTo(path);
+    QTRY_COMPARE(form.StatusBar1->currentMessage(),
+                 QStringLiteral("Saved 2 rows to %1.").arg(QDir::toNativeSeparators(path)));
+    QCOMPARE(TSaveRowsCommand::SavedText(1, QStringLiteral("/tmp/a.txt")),
+             QStringLiteral("Saved 1 row to /tmp/a.txt."));
+    QCOMPARE(TSaveRowsCommand::SavedText(10205, QStringLiteral("/tmp/a.txt")),
+             QStringLiteral("Saved 10,205 rows to /tmp/a.txt."));
+    QCOMPARE(proposedFolder(), QFileInfo(path).absolutePath());
+
+    // A save that fails says nothing of a save, and leaves the folder.
+    form.StatusBar1->clearMessage();
+    form.SaveRows->SaveTo(saved.filePath(QStringLiteral("gone/rows.txt")));
+    QTRY_VERIFY(form.SaveRows->Running() == nullptr);
+    QVERIFY(form.StatusBar1->currentMessage().isEmpty());
+    QCOMPARE(proposedFolder(), QFileInfo(path).absolutePath());
+
+    QTemporaryDir logged;
+    QVERIFY(form.LogToFile->LogTo(logged.filePath(QStringLiteral("rows.log"))));
+    QCOMPARE(proposedFolder(), QFileInfo(logged.filePath(QStringLiteral("rows.log"))).absolutePath());
+    form.LogToFile->EndAll();
 }
 
 int main(int argc, char *argv[])

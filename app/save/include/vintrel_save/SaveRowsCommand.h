@@ -45,13 +45,20 @@ public:
     const TRowSave *Running() const { return save_.get(); }
     // The name the dialog proposes: "vintrel-YYYYMMDD-HHMMSS.txt".
     static QString ProposedName(const QDateTime &localNow);
-    // That name in the user's documents folder, or else the home folder.
+    // That name in the folder the last save or log of this run went to, or
+    // else the user's documents folder, or else the home folder.
     static QString ProposedPath(const QDateTime &localNow);
+    // A save or a log of this run went to path: the dialogs open beside it.
+    static void RememberFolderOf(const QString &path);
+    // "Saved 10,205 rows to FILE."
+    static QString SavedText(std::size_t rows, const QString &path);
 
 signals:
     // A save has ended; with rowsLetGo, the rows it kept through a clear of
     // the list are freed now.
     void Ended(bool saved, bool rowsLetGo);
+    // A save has put rows rows into path, whole and on the disk.
+    void Saved(std::size_t rows, const QString &path);
 
 private:
     void Finished(bool saved);
