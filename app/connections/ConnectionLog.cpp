@@ -88,6 +88,7 @@ void TConnectionLog::ForgetOldestClosed()
 
 void TConnectionLog::LineReceived(std::uint32_t number, std::int64_t arrivedUs, std::size_t stored)
 {
+    ++linesSoFar_;
     if (number != lastNumber_ || last_ == nullptr) {
         const auto found = connections_.find(number);
         if (found == connections_.end()) {

@@ -2,15 +2,18 @@
 
 #include <vintrel_connections/ConnectionLog.h>
 #include "ConnectionTable.h"
+#include "RatePlot.h"
 
 #include <QAction>
 #include <QDateTime>
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QSortFilterProxyModel>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTimerEvent>
 #include <QVBoxLayout>
@@ -33,6 +36,8 @@ TConnectionsView::TConnectionsView(TConnectionLog &log, QWidget *parent)
       sorted_(new QSortFilterProxyModel(this)),
       table_(new QTableView(this)),
       forgotten_(new QLabel(this)),
+      plot_(new TRatePlot(this)),
+      gapsOver_(new QSpinBox(this)),
       toggle_(new QAction(tr("Connections"), this)),
       onlyThis_(new QAction(tr("Only This Connection"), this))
 {
@@ -78,6 +83,25 @@ TConnectionsView::TConnectionsView(TConnectionLog &log, QWidget *parent)
     layout->setSpacing(2);
     layout->addWidget(table_, 1);
     layout->addWidget(forgotten_);
+    auto *marks = new QHBoxLayout;
+    auto *marksLabel = new QLabel(tr("Mark gaps over"), this);
+    marksLabel->setBuddy(gapsOver_);
+    gapsOver_->setRange(0, 3600000);
+    gapsOver_->setSingleStep(100);
+    gapsOver_->setSuffix(tr(" ms"));
+    gapsOver_->setSpecialValueText(tr("off"));
+    gapsOver_->setAccessibleName(tr("Mark gaps over N ms"));
+    connect(gapsOver_, &QSpinBox::valueChanged, this, [this](int ms) {
+        emit MarkGapsOver(static_cast<std::uint32_t>(ms));
+    });
+    marks->addWidget(marksLabel);
+    marks->addWidget(gapsOver_);
+    marks->addStretch(1);
+    layout->addLayout(marks);
+    layout->addWidget(plot_);
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        plot_->SelectionChanged(SelectedConnection());
+    });
 
     toggle_->setCheckable(true);
     toggle_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
@@ -156,6 +180,9 @@ void TConnectionsView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     sinceSample_ = 0;
+    // A second of its own from now on: what came while hidden is no rate.
+    log_.SampleRates();
+    linesAtSample_ = log_.LinesSoFar();
     Refresh();
     refresh_.start(kRefreshMs, this);
 }
@@ -174,9 +201,19 @@ void TConnectionsView::timerEvent(QTimerEvent *event)
     }
     if (++sinceSample_ >= kRefreshesASecond) {
         sinceSample_ = 0;
-        log_.SampleRates();
+        Sample();
     }
     Refresh();
+}
+
+void TConnectionsView::Sample()
+{
+    log_.SampleRates();
+    const std::uint64_t lines = log_.LinesSoFar();
+    const std::uint32_t selected = SelectedConnection();
+    const TConnectionLog::TConnection *connection = selected != 0 ? log_.Find(selected) : nullptr;
+    plot_->AddSample(lines - linesAtSample_, connection != nullptr ? connection->LinesPerSecond : 0);
+    linesAtSample_ = lines;
 }
 
 void TConnectionsView::changeEvent(QEvent *event)

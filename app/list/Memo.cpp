@@ -247,6 +247,12 @@ void TMemo::SetRowTints(const TRowTints *tints)
     viewport()->update();
 }
 
+void TMemo::SetRowMarks(const TRowTints *marks)
+{
+    painter_->SetMarks(marks);
+    viewport()->update();
+}
+
 void TMemo::SelectInStoredRow(std::size_t stored, int from, int to)
 {
     if (held_->Arrivals().Pending()) {

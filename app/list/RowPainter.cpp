@@ -65,7 +65,7 @@ void TRowPainter::Paint(
     QPainter &painter, const TSight &sight, const QRect &dirty, const QPalette &colours, const QFont &font)
 {
     const int height = metrics_->RowHeight();
-    if (tints_ != nullptr) {
+    if (tints_ != nullptr || marks_ != nullptr) {
         PaintTints(painter, sight, dirty, colours);
     }
     // The gutter stays put as the text scrolls sideways, as line numbers do
@@ -130,7 +130,9 @@ void TRowPainter::PaintTints(QPainter &painter, const TSight &sight, const QRect
         if (top + height <= dirty.top() || top >= dirty.bottom() + 1) {
             continue;
         }
-        if (tints_->Tint(rows_.StoredOf(row), colours, colour)) {
+        const std::size_t stored = rows_.StoredOf(row);
+        if ((marks_ != nullptr && marks_->Tint(stored, colours, colour)) ||
+            (tints_ != nullptr && tints_->Tint(stored, colours, colour))) {
             painter.fillRect(QRectF(0, top, sight.Width, height), colour);
         }
     }

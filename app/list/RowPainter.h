@@ -55,6 +55,8 @@ public:
     void SetMetrics(const TRowMetrics &metrics);
     void SetHighlights(const TRowHighlights *highlights) { highlights_ = highlights; }
     void SetTints(const TRowTints *tints) { tints_ = tints; }
+    // Tinted over the tints.
+    void SetMarks(const TRowTints *marks) { marks_ = marks; }
 
     // The row laid out, the empty row for one outside the list.
     const TRowLayout &LayoutOf(int row) const;
@@ -80,6 +82,7 @@ private:
     const TRowMetrics *metrics_ = nullptr;
     const TRowHighlights *highlights_ = nullptr;
     const TRowTints *tints_ = nullptr;
+    const TRowTints *marks_ = nullptr;
     mutable std::vector<TTextRange> matches_;
     // By stored row, -1 for the empty layout.
     mutable std::unordered_map<std::ptrdiff_t, std::unique_ptr<TRowLayout>> layouts_;

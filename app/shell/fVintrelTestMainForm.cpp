@@ -2,6 +2,7 @@
 
 #include <vintrel_connections/ConnectionSink.h>
 #include <vintrel_connections/ConnectionsView.h>
+#include <vintrel_connections/GapMarks.h>
 #include <vintrel_find/FindBar.h>
 #include <vintrel_find/RowFinder.h>
 #include <vintrel_handoff/MainThreadQueue.h>
@@ -259,6 +260,11 @@ void TVintrelTestMainForm::SetUpConnections()
     connect(ConnectionsPanel, &TConnectionsView::OnlyConnectionChanged, this, [this](std::uint32_t connection) {
         finder_->SetOnlyConnection(connection);
     });
+    gapMarks_ = std::make_unique<TGapMarks>(ReceivedDataList->Lines().Store());
+    connect(ConnectionsPanel, &TConnectionsView::MarkGapsOver, this, [this](std::uint32_t ms) {
+        gapMarks_->SetOverMs(ms);
+        ReceivedDataList->SetRowMarks(ms > 0 ? gapMarks_.get() : nullptr);
+    });
     connect(ConnectionsPanel, &TConnectionsView::GoToRow, this, [this](std::size_t stored) {
         TListRows rows(*ReceivedDataList);
         if (stored < rows.Rows().Count() && rows.Shows(stored)) {
@@ -289,6 +295,7 @@ TVintrelTestMainForm::~TVintrelTestMainForm()
 {
     // While the list and the receiver still exist.
     FormDestroy(this);
+    ReceivedDataList->SetRowMarks(nullptr);
     EndLog();
     road_.SetSinks({});
     // The echo outlives the window, and must not reach the receiver after

@@ -3,6 +3,7 @@
 // "Only This Connection" shows that connection's rows alone, live.
 
 #include <vintrel_connections/ConnectionsView.h>
+#include <vintrel_connections/GapMarks.h>
 #include <vintrel_find/FindBar.h>
 #include <vintrel_handoff/MainThreadQueue.h>
 #include <vintrel_list/Memo.h>
@@ -10,6 +11,7 @@
 #include <vintrel_save/SaveRowsCommand.h>
 #include <vintrel_shell/Application.h>
 #include <vintrel_shell/fVintrelTestMainForm.h>
+#include "RatePlot.h"
 #include "Replies.h"
 #include "TestClient.h"
 #include "WindowTesting.h"
@@ -22,11 +24,13 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -178,6 +182,15 @@ void TConnectionsWindowTest::threeClientsListedAndOneShownAlone()
     QVERIFY(!panel.OnlyThisAction()->isChecked());
     QTRY_COMPARE(ShownRows(list), QStringList({"b3", "a2", "c1", "b2", "b1", "a1"}));
 
+    // The plot under the table: a sample a second since the panel showed,
+    // of every line and of the selected connection's.
+    const auto sum = [](const std::vector<std::uint64_t> &samples) {
+        return std::accumulate(samples.begin(), samples.end(), std::uint64_t{0});
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(sum(panel.Plot().All()), 2u, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(sum(panel.Plot().Selected()), 1u, 5000);
+    QVERIFY(panel.Plot().All().size() <= TRatePlot::kSeconds);
+
     // Ctrl+K again hides it; the list keeps the window.
     QTest::keyClick(&form, Qt::Key_K, Qt::ControlModifier);
     QTRY_VERIFY(!panel.isVisible());
@@ -230,6 +243,21 @@ void TConnectionsWindowTest::gapsOfInterleavedConnections()
                      qPrintable(tip));
         }
     }
+
+    // "Mark gaps over 5 ms": the rows after a gap tinted, the first of each
+    // connection not.
+    form.ConnectionsPanel->GapsOver()->setValue(5);
+    QTRY_VERIFY(list.RowsPending() == false);
+    const QImage drawn = list.viewport()->grab().toImage();
+    const QColor marked = TGapMarks::Colour(list.palette());
+    for (int row = 0; row < 5; ++row) {
+        const int y = list.CharacterRect(TMemoPosition{row, 0}).center().y();
+        const std::size_t stored = 4 - static_cast<std::size_t>(row);
+        const QColor pixel = drawn.pixelColor(drawn.width() - 3, y);
+        QVERIFY2((pixel == marked) == (before[stored] >= 0),
+                 qPrintable(QStringLiteral("row %1: %2, marked %3").arg(row).arg(pixel.name(), marked.name())));
+    }
+    form.ConnectionsPanel->GapsOver()->setValue(0);
 
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("rows.jsonl"));

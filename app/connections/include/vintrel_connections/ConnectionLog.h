@@ -69,6 +69,8 @@ public:
     const TConnection *Find(std::uint32_t number) const;
     std::size_t OpenCount() const { return open_; }
     std::uint64_t SoFar() const { return soFar_; }
+    // Lines received since the start, whatever their connection.
+    std::uint64_t LinesSoFar() const { return linesSoFar_; }
     // Every connection kept, by number in no order.
     const std::unordered_map<std::uint32_t, TConnection> &All() const { return connections_; }
     // Closed connections forgotten past kClosedKept since the last clear.
@@ -99,5 +101,6 @@ private:
     std::uint64_t closedForgotten_ = 0;
     std::uint64_t generation_ = 0;
     std::int64_t lastGapUs_ = -1;
+    std::uint64_t linesSoFar_ = 0;
     bool keepNothing_ = false;
 };

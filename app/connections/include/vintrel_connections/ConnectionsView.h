@@ -8,10 +8,12 @@
 
 class QAction;
 class QLabel;
+class QSpinBox;
 class QSortFilterProxyModel;
 class QTableView;
 class TConnectionLog;
 class TConnectionTable;
+class TRatePlot;
 
 // The connections panel beside the list: a table of every connection since
 // the start or the last clear, read from the log at most five times a
@@ -38,6 +40,10 @@ public:
     void ShowAllRows();
 
     QTableView *Table() const { return table_; }
+    // "Mark gaps over N ms", off at 0.
+    QSpinBox *GapsOver() const { return gapsOver_; }
+    // Lines a second under the table.
+    const TRatePlot &Plot() const { return *plot_; }
     // The connection selected, or 0.
     std::uint32_t SelectedConnection() const;
     // Selects a connection's row, if it is listed.
@@ -51,6 +57,9 @@ signals:
     // The user asked to see a stored row: a connection's longest gap ends
     // there.
     void GoToRow(std::size_t stored);
+    // "Mark gaps over N ms": rows with a longer gap are to be marked, or
+    // none for 0.
+    void MarkGapsOver(std::uint32_t ms);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -62,12 +71,17 @@ protected:
 private:
     void SetOnlyConnection(std::uint32_t connection);
     void UpdateForgotten();
+    // Once a second while shown: the rates and the plot.
+    void Sample();
 
     TConnectionLog &log_;
     TConnectionTable *model_;
     QSortFilterProxyModel *sorted_;
     QTableView *table_;
     QLabel *forgotten_;
+    TRatePlot *plot_;
+    QSpinBox *gapsOver_;
+    std::uint64_t linesAtSample_ = 0;
     QAction *toggle_;
     QAction *onlyThis_;
     std::uint32_t onlyConnection_ = 0;

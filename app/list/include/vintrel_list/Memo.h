@@ -83,6 +83,8 @@ public:
     // Which rows in sight to tint, or none for nullptr; set again when they
     // have changed. Must outlive the list or be unset first.
     void SetRowTints(const TRowTints *tints);
+    // Rows marked for a warning, tinted over any other tint; the same terms.
+    void SetRowMarks(const TRowTints *marks);
 
     // Holding the view: rows that arrive come in above the rows in sight,
     // which stay where they are. Kept still, it holds wherever the view is,

@@ -20,6 +20,7 @@ class QPushButton;
 class QSplitter;
 class QStatusBar;
 class TConnectionSink;
+class TGapMarks;
 class TConnectionsView;
 class TFilterIndexBytes;
 class TFindBar;
@@ -114,6 +115,7 @@ private:
     std::unique_ptr<TFilterIndexBytes> filterIndexBytes_;
     std::unique_ptr<TListSink> listSink_;
     std::unique_ptr<TConnectionSink> connectionSink_;
+    std::unique_ptr<TGapMarks> gapMarks_;
     QSplitter *splitter_ = nullptr;
     // While a log runs.
     std::unique_ptr<TLogSink> logSink_;
