@@ -14,6 +14,18 @@ constexpr std::size_t kJobsInFlight = 4;
 // Where the pattern matches is kept for this many rows: more than a view
 // shows, the selected match and its neighbours.
 constexpr std::size_t kRangesKept = 1024;
+// And at most about this many stretches, eight bytes each, the newest row's
+// always: a row of a letter found letter by letter has thousands.
+constexpr std::size_t kStretchesKept = std::size_t{1} << 20;
+// Rows asked for at most at once: the rows in sight of a tall view and then
+// some. While rows stream in faster than the thread answers, the rows that
+// passed through the view meanwhile are not all asked for, each a copy.
+constexpr std::size_t kMostRequested = 128;
+
+std::size_t Stretches(const TPatternRows::TRanges &ranges)
+{
+    return ranges.Text.size() + ranges.Details.size();
+}
 
 }  // namespace
 
@@ -59,6 +71,8 @@ void TPatternRows::Forget()
 {
     jobsInFlight_ = 0;
     requested_.clear();
+    refused_ = false;
+    stretches_ = 0;
     ranges_.clear();
     rangesOrder_.clear();
 }
@@ -100,12 +114,19 @@ std::vector<TPatternAnswer> TPatternRows::TakeAnswers()
         for (std::size_t i = 0; i < answer.Stored.size(); ++i) {
             const std::size_t stored = answer.Stored[i];
             requested_.erase(stored);
-            if (ranges_.insert_or_assign(stored, std::move(answer.Ranges[i])).second) {
+            stretches_ += Stretches(answer.Ranges[i]);
+            const auto [at, added] = ranges_.try_emplace(stored);
+            if (added) {
                 rangesOrder_.push_back(stored);
+            } else {
+                stretches_ -= Stretches(at->second);
             }
+            at->second = std::move(answer.Ranges[i]);
         }
-        while (rangesOrder_.size() > kRangesKept) {
-            ranges_.erase(rangesOrder_.front());
+        while (rangesOrder_.size() > kRangesKept || (rangesOrder_.size() > 1 && stretches_ > kStretchesKept)) {
+            const auto oldest = ranges_.find(rangesOrder_.front());
+            stretches_ -= Stretches(oldest->second);
+            ranges_.erase(oldest);
             rangesOrder_.pop_front();
         }
     }
@@ -120,12 +141,26 @@ const TPatternRows::TRanges *TPatternRows::Ranges(std::size_t stored) const
 
 void TPatternRows::Request(std::size_t stored)
 {
-    if (!active_ || stored >= store_.Count() || ranges_.contains(stored) || !requested_.insert(stored).second) {
+    if (!active_ || stored >= store_.Count() || ranges_.contains(stored) || requested_.contains(stored)) {
         return;
     }
+    if (requested_.size() >= kMostRequested) {
+        refused_ = true;
+        return;
+    }
+    requested_.insert(stored);
     TPatternJob job;
     job.Kind = TPatternJob::TKind::Ranges;
     job.Generation = generation_;
     job.Add(stored, store_.Bytes(stored), store_.Details(stored));
     worker_.Submit(std::move(job));
+}
+
+bool TPatternRows::RetryRefused()
+{
+    if (!refused_ || requested_.size() > kMostRequested / 2) {
+        return false;
+    }
+    refused_ = false;
+    return true;
 }

@@ -45,9 +45,13 @@ public:
 
     // Where the row matches, if known; else nullptr.
     const TRanges *Ranges(std::size_t stored) const;
-    // Asks where the row matches, once, for Ranges.
+    // Asks where the row matches, once, for Ranges; while too many rows
+    // are asked already, the row is not, and RetryRefused tells when to ask
+    // again.
     void Request(std::size_t stored);
     bool RangesPending() const { return !requested_.empty(); }
+    // Whether rows were refused and there is room for them now; once.
+    bool RetryRefused();
 
 private:
     void Restart(std::size_t top);
@@ -64,7 +68,10 @@ private:
     std::size_t scanSent_ = 0;
     std::size_t jobsInFlight_ = 0;
     std::unordered_set<std::size_t> requested_;
+    bool refused_ = false;
     std::unordered_map<std::size_t, TRanges> ranges_;
-    // The rows of ranges_, oldest first, so that the oldest go first.
+    // The rows of ranges_, oldest first, so that the oldest go first, and
+    // how many stretches they hold.
     std::deque<std::size_t> rangesOrder_;
+    std::size_t stretches_ = 0;
 };

@@ -349,8 +349,9 @@ void TRowFinder::TakeAnswers()
     if (filter_ != TFilter::AllRows && matching_.Count() != before) {
         memo_.ShownRowsChanged();
     }
-    if (marks) {
-        // Draws the rows in sight again with what they match.
+    if (marks || patterns_->RetryRefused()) {
+        // Draws the rows in sight again with what they match, asking for
+        // those not asked for yet.
         memo_.SetHighlights(this);
     }
     if (pending_ && TryResolve()) {
