@@ -3,6 +3,7 @@
 #include <vintrel_connections/ConnectionSink.h>
 #include <vintrel_connections/ConnectionsView.h>
 #include <vintrel_connections/GapMarks.h>
+#include <vintrel_echo/RowEcho.h>
 #include <vintrel_find/FindBar.h>
 #include <vintrel_find/RowFinder.h>
 #include <vintrel_handoff/MainThreadQueue.h>
@@ -223,8 +224,15 @@ void TVintrelTestMainForm::SetUpCommands()
         flowControl_->LogTo(log.Echo());
         logSink_ = std::make_unique<TLogSink>(log, *flowControl_);
         road_.AddSink(*logSink_);
+        // A second signal once the close has begun gives the log up, however
+        // early in the close it comes, so that the close still ends by
+        // saying how many rows the log did not get.
+        if (log.Echo() != nullptr) {
+            TTerminationSignals::GiveUpThrough(log.Echo()->GiveUpDescriptor());
+        }
     });
     connect(LogToFile, &TLogToFileCommand::Ending, this, [this](TRowLog & /*log*/) {
+        TTerminationSignals::GiveUpThrough(-1);
         if (logSink_ != nullptr) {
             road_.RemoveSink(*logSink_);
             logSink_.reset();

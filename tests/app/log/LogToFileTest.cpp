@@ -10,6 +10,7 @@
 #include <vintrel_log/LogToFileCommand.h>
 #include <vintrel_log/RowLog.h>
 #include <vintrel_shell/Application.h>
+#include <vintrel_shell/TerminationSignals.h>
 #include <vintrel_shell/fVintrelTestMainForm.h>
 #include "Replies.h"
 #include "TestClient.h"
@@ -24,6 +25,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -211,6 +213,8 @@ private slots:
     void namedPipeIsOpenedWithoutWaiting_data();
     void namedPipeIsOpenedWithoutWaiting();
     void removedFileEndsTheLogWithTheCount();
+    // Last: the close it begins cannot be undone in this process.
+    void secondSignalEarlyInTheCloseGivesTheLogUpWithItsCount();
 
 private:
     std::unique_ptr<TMainThreadQueue> queue_;
@@ -537,6 +541,58 @@ void TLogToFileTest::removedFileEndsTheLogWithTheCount()
     QCOMPARE(form_->findChildren<QMessageBox *>().front()->text(), text);
     QVERIFY(QTest::qWaitFor([&] { return flood.Done(); }, kPatienceMs));
     QCOMPARE(flood.Acknowledged(), std::size_t{kLines});
+}
+
+// A second Ctrl+C that comes while the receiver is still closing, before
+// the log's last rows are written, gives the log up rather than ending the
+// process there: the close goes on, and standard error says how many
+// acknowledged rows the log did not get.
+void TLogToFileTest::secondSignalEarlyInTheCloseGivesTheLogUpWithItsCount()
+{
+    const TTerminationSignals termination;
+    const QByteArray name = QFile::encodeName(path_);
+    QCOMPARE(mkfifo(name.constData(), 0600), 0);
+    // Opened, never read: the log's writer fills the pipe and waits.
+    const int reader = open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    QVERIFY(form_->LogToFile->LogTo(path_));
+    TFlood flood(SplitPort(*form_), 2, 200000);
+    QVERIFY(QTest::qWaitFor([&] { return flood.Acknowledged() > 20000; }, kPatienceMs));
+
+    // Standard error to a file, to read what the close says.
+    QTemporaryDir errors;
+    const QByteArray errorPath = QFile::encodeName(errors.filePath(QStringLiteral("stderr")));
+    const int errorFile = open(errorPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    QVERIFY(errorFile >= 0);
+    const int savedError = dup(STDERR_FILENO);
+    QVERIFY(dup2(errorFile, STDERR_FILENO) >= 0);
+    const auto restore = qScopeGuard([&] {
+        dup2(savedError, STDERR_FILENO);
+        close(savedError);
+        close(errorFile);
+        close(reader);
+    });
+
+    // The first signal has begun the close; the second comes before the
+    // window has even switched the receiver off. Without a log to give up,
+    // it would end this process here.
+    TTerminationSignals::ClosingBegins();
+    QCOMPARE(raise(SIGINT), 0);
+    form_.reset();
+    QCOMPARE(TTerminationSignals::ExitStatus(), 128 + SIGINT);
+
+    QString said;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            QFile file(QString::fromLocal8Bit(errorPath));
+            said = file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+            return said.contains(QStringLiteral("not logged to"));
+        },
+        kPatienceMs));
+    QVERIFY2(QRegularExpression(QStringLiteral("VintrelTest: [1-9][0-9]* acknowledged rows were not logged to "))
+                 .match(said)
+                 .hasMatch(),
+             qPrintable(said));
 }
 
 QTEST_MAIN(TLogToFileTest)
