@@ -45,11 +45,10 @@ char16_t ShownUnit(char16_t unit)
 // no narrow row can show it.
 int NarrowByte(char16_t shown)
 {
-    if (shown == u'\t' || (shown >= 0x20 && shown < 0x7F) || shown == kReplacementCharacter) {
+    if ((shown >= 0x20 && shown < 0x7F) || shown == kReplacementCharacter) {
         return TRowText::NarrowByte(shown);
     }
-    // The picture of TAB is not one: a TAB is shown as itself.
-    if (shown > 0x2400 && shown < 0x2420 && shown != 0x2409) {
+    if (shown > 0x2400 && shown < 0x2420) {
         return TRowText::NarrowByte(static_cast<char16_t>(shown - 0x2400));
     }
     if (shown == 0x2421) {

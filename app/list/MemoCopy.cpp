@@ -17,13 +17,11 @@ constexpr std::size_t kCopyBytesPerCharacter = 5;
 // Room for a copied row's "HH:MM:SS.mmm<TAB>#N<TAB>" and its line break.
 constexpr std::size_t kCopiedDetailsLength = 32;
 
-// A character of a details copy: what the list shows in its place, so that
-// a row stays one line of three columns.
+// A character as a copy writes it: what the list shows in its place, as
+// plain text shows it, so that a row stays one line and, with details, one
+// line of three columns. The list keeps no NUL, the one character dropped.
 char16_t CopiedCharacter(char16_t code)
 {
-    if (code == u'\t') {
-        return u'\u2409';  // SYMBOL FOR HORIZONTAL TABULATION
-    }
     switch (ShownAs(code)) {
     case TShown::Picture:
         return static_cast<char16_t>(PlainTextPicture(code));
@@ -38,7 +36,9 @@ char16_t CopiedCharacter(char16_t code)
 
 bool TMemoCopy::WithDetails(bool detailsShown) const
 {
-    return detailsShown && selection_.AnchorPosition().Row != selection_.CaretPosition().Row;
+    // Select All takes whole rows, a single one too.
+    return detailsShown && (selection_.AnchorPosition().Row != selection_.CaretPosition().Row ||
+                            (selection_.HasSelection() && selection_.AllSelected()));
 }
 
 std::size_t TMemoCopy::Length(bool detailsShown) const
@@ -59,15 +59,21 @@ bool TMemoCopy::Fits(std::size_t length) const
     return length <= std::max(left, budget_ / TMemo::kCopyShareOfBudget) / kCopyBytesPerCharacter;
 }
 
-// What you see is what you copy. With details shown, a selection over
-// several rows puts each row's part after its time and connection, its
-// control characters (TAB included) as their pictures, so that each row
-// pastes as one line of three columns. Within one row, and with details
-// hidden, the text as it was inserted.
+// What you see is what you copy: the rows' control characters (TAB
+// included) as their pictures. With details shown, a selection over several
+// rows, or all of them, puts each row's part after its time and connection,
+// so that each row pastes as one line of three columns; within one row, the
+// part alone.
 QString TMemoCopy::Text(bool detailsShown) const
 {
     if (!WithDetails(detailsShown)) {
-        return selection_.SelectedText();
+        QString text = selection_.SelectedText();
+        char16_t *units = reinterpret_cast<char16_t *>(text.data());
+        // The line breaks between rows stay.
+        std::transform(units, units + text.size(), units, [](char16_t code) {
+            return code == u'\n' ? code : CopiedCharacter(code);
+        });
+        return text;
     }
     const TRowStore &store = lines_.Store();
     QString text;

@@ -21,8 +21,8 @@ public:
     // The memory the rows and a copy of them may take together; unlimited
     // unless set.
     void SetBudget(std::size_t bytes) { budget_ = bytes; }
-    // With details shown, a copy over several rows puts the time and
-    // connection in front of each.
+    // With details shown, a copy over several rows, or of all of them, puts
+    // the time and connection in front of each.
     bool WithDetails(bool detailsShown) const;
     // The characters a copy of the selection takes.
     std::size_t Length(bool detailsShown) const;

@@ -36,13 +36,7 @@ TRowLayout::TRowLayout(const QString &row, const TRowMetrics &metrics) : text_(r
         if (code >= 0x20 && code < 0x7F) {
             continue;
         }
-        if (code == u'\t') {
-            AddText(runStart, i);
-            const qreal stop = metrics_.NextTabStop(width_);
-            segments_.push_back({TKind::Tab, i, i + 1, width_, stop - width_, false, nullptr});
-            width_ = stop;
-            runStart = i + 1;
-        } else if (ControlPictureName(code) != nullptr) {
+        if (ControlPictureName(code) != nullptr) {
             AddText(runStart, i);
             const qreal width = metrics_.Pictures().Width(code);
             segments_.push_back({TKind::Control, i, i + 1, width_, width, false, nullptr});

@@ -12,7 +12,7 @@ class QPainter;
 class QPalette;
 class TRowMetrics;
 
-// One row of the list laid out for drawing: runs of text, tab stops and the
+// One row of the list laid out for drawing: runs of text and the
 // boxes of control characters side by side on one line. Only rows in sight
 // are ever laid out, and of a long row only the pieces in sight are shaped:
 // the others are measured from the table of advances. A piece of plain
@@ -45,7 +45,7 @@ public:
               qsizetype selectionTo) const;
 
 private:
-    enum class TKind { Text, Tab, Control };
+    enum class TKind { Text, Control };
     struct TSegment {
         TKind Kind;
         qsizetype From;

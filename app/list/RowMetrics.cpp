@@ -32,22 +32,16 @@ TRowMetrics::TRowMetrics(const QFont &font) : font_(WithoutKerning(font)), pictu
 {
     const QFontMetricsF metrics(font_);
     rowHeight_ = static_cast<int>(std::ceil(metrics.lineSpacing()));
-    tabWidth_ = 8 * metrics.horizontalAdvance(QLatin1Char(' '));
     for (char16_t code = 0; code < 0x80; ++code) {
         advances_[code] =
             ControlPictureName(code) != nullptr ? pictures_.Width(code) : metrics.horizontalAdvance(QChar(code));
     }
     advances_[TRowStore::kReplacementByte] = metrics.horizontalAdvance(QChar(0xFFFD));
-    wholeUnits_ = WholeUnits(tabWidth_);
+    wholeUnits_ = true;
     for (std::size_t byte = 0; byte < advances_.size(); ++byte) {
         wholeUnits_ = wholeUnits_ && WholeUnits(advances_[byte]);
         advanceUnits_[byte] = static_cast<std::int32_t>(advances_[byte] * kUnitsPerPixel);
     }
-}
-
-qreal TRowMetrics::NextTabStop(qreal x) const
-{
-    return (std::floor(x / tabWidth_ + 1e-6) + 1) * tabWidth_;
 }
 
 qreal TRowMetrics::Width(const TRowStore::TRowBytes &row) const
@@ -57,28 +51,20 @@ qreal TRowMetrics::Width(const TRowStore::TRowBytes &row) const
         std::memcpy(text.data(), row.Data, row.Size);
         return Width(text);
     }
-    qreal width = 0;
     if (!wholeUnits_) {
+        qreal width = 0;
         for (std::size_t i = 0; i < row.Size; ++i) {
-            const auto c = static_cast<unsigned char>(row.Data[i]);
-            width = c == '\t' ? NextTabStop(width) : width + advances_[c];
+            width += advances_[static_cast<unsigned char>(row.Data[i])];
         }
         return width;
     }
     // Every partial sum is a whole number of 64ths, exact in a double, so
-    // adding up the run before a tab as integers gives what adding it
-    // character by character gives.
+    // adding them up as integers gives what adding them one by one gives.
     std::int64_t units = 0;
     for (std::size_t i = 0; i < row.Size; ++i) {
-        const auto c = static_cast<unsigned char>(row.Data[i]);
-        if (c == '\t') {
-            width = NextTabStop(width + static_cast<qreal>(units) / kUnitsPerPixel);
-            units = 0;
-        } else {
-            units += advanceUnits_[c];
-        }
+        units += advanceUnits_[static_cast<unsigned char>(row.Data[i])];
     }
-    return width + static_cast<qreal>(units) / kUnitsPerPixel;
+    return static_cast<qreal>(units) / kUnitsPerPixel;
 }
 
 qreal TRowMetrics::Width(QStringView row) const
@@ -90,13 +76,13 @@ qreal TRowMetrics::Width(QStringView row) const
     qsizetype runStart = 0;
     for (qsizetype i = 0; i <= row.size(); ++i) {
         const char16_t code = i < row.size() ? row[i].unicode() : u'\0';
-        const bool special = i == row.size() || code == u'\t' || ControlPictureName(code) != nullptr;
+        const bool special = i == row.size() || ControlPictureName(code) != nullptr;
         if (!special) {
             continue;
         }
         width += metrics.horizontalAdvance(row.mid(runStart, i - runStart).toString());
         if (i < row.size()) {
-            width = code == u'\t' ? NextTabStop(width) : width + pictures_.Width(code);
+            width += pictures_.Width(code);
         }
         runStart = i + 1;
     }

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 // The measures every row of the list shares: its font with kerning off, its
-// height, the tab stops, and the advance of every 7-bit character, so that
+// height, and the advance of every 7-bit character, so that
 // the width of a row from the receiver is a sum of table entries and needs
 // no text shaping.
 class TRowMetrics {
@@ -22,9 +22,6 @@ public:
     const TControlPictures &Pictures() const { return pictures_; }
     const TNarrowGlyphs &Glyphs() const { return glyphs_; }
     int RowHeight() const { return rowHeight_; }
-    qreal TabWidth() const { return tabWidth_; }
-    // Where a tab at x ends.
-    qreal NextTabStop(qreal x) const;
 
     // The width a row is drawn with.
     qreal Width(const TRowStore::TRowBytes &row) const;
@@ -38,12 +35,11 @@ private:
     TControlPictures pictures_;
     TNarrowGlyphs glyphs_;
     int rowHeight_;
-    qreal tabWidth_;
     // Indexed by byte of a narrow row: 7-bit characters, then U+FFFD.
     std::array<qreal, 129> advances_{};
-    // The same advances in 64ths of a pixel, when every advance and the tab
-    // width are whole 64ths, as a font's are: a sum of them is then exact in
-    // any order, and a run between tabs adds up as integers.
+    // The same advances in 64ths of a pixel, when every advance is a whole
+    // number of 64ths, as a font's are: a sum of them is then exact in any
+    // order, and adds up as integers.
     std::array<std::int32_t, 129> advanceUnits_{};
     bool wholeUnits_ = false;
 };

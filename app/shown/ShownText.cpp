@@ -87,12 +87,12 @@ TDecoded DecodeUtf8(std::string_view bytes)
     return {code, length};
 }
 
-// Bytes that may need a stand-in: C0 controls but TAB, DEL, and every byte
-// of a character past 7 bits.
+// Bytes that may need a stand-in: C0 controls, DEL, and every byte of a
+// character past 7 bits.
 constexpr std::array<bool, 256> kSpecial = [] {
     std::array<bool, 256> special{};
     for (std::size_t byte = 0; byte < special.size(); ++byte) {
-        special[byte] = (byte < 0x20 && byte != '\t') || byte >= 0x7F;
+        special[byte] = byte < 0x20 || byte >= 0x7F;
     }
     return special;
 }();
@@ -105,11 +105,10 @@ std::size_t SkipShownAsIs(std::string_view bytes, std::size_t i)
     // Sixteen at a time: compared as signed, a byte past 7 bits is below a
     // space too.
     const __m128i space = _mm_set1_epi8(0x20);
-    const __m128i tab = _mm_set1_epi8('\t');
     const __m128i del = _mm_set1_epi8(0x7F);
     for (; bytes.size() - i >= 16; i += 16) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes.data() + i));
-        const __m128i controls = _mm_andnot_si128(_mm_cmpeq_epi8(chunk, tab), _mm_cmplt_epi8(chunk, space));
+        const __m128i controls = _mm_cmplt_epi8(chunk, space);
         const int special = _mm_movemask_epi8(_mm_or_si128(controls, _mm_cmpeq_epi8(chunk, del)));
         if (special != 0) {
             return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(special)));

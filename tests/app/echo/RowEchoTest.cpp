@@ -104,7 +104,10 @@ void TRowEchoTest::rowIsWrittenAsTheListShowsIt_data()
     QTest::newRow("nul removed") << QByteArray("hello\0offscreen", 15) << QByteArray("hellooffscreen\n");
     QTest::newRow("nuls only give an empty line") << QByteArray("\0\0", 2) << QByteArray("\n");
     QTest::newRow("empty") << QByteArray("") << QByteArray("\n");
-    QTest::newRow("tab and blanks kept") << QByteArray(" a\tb ") << QByteArray(" a\tb \n");
+    QTest::newRow("tab as its picture, blanks kept") << QByteArray(" a\tb ")
+                                                     << QByteArray(
+                                                            " a\xE2\x90\x89"
+                                                            "b \n");
     QTest::newRow("cr as its picture") << QByteArray("x\ry") << QByteArray("x\u240Dy\n");
     QTest::newRow("escape as its picture") << QByteArray("\x1B[2J") << QByteArray("\u241B[2J\n");
     QTest::newRow("controls at both ends") << QByteArray("\x01 \x1F") << QByteArray("\u2401 \u241F\n");

@@ -206,12 +206,12 @@ void TRowMatcherTest::matches_data()
                                             << "\u2424b" << true << false << 0u << "1-3"
                                             << ""
                                             << "";
-    QTest::newRow("TAB is itself") << QByteArray("a\tb") << "a\tb" << true << false << 0u << "0-3"
-                                   << ""
-                                   << "";
-    QTest::newRow("TAB has no picture") << QByteArray("a\tb") << "a\u2409b" << true << false << 0u << ""
+    QTest::newRow("TAB is its picture") << QByteArray("a\tb") << "a\u2409b" << true << false << 0u << "0-3"
                                         << ""
                                         << "";
+    QTest::newRow("a TAB in the needle, as a raw ESC") << QByteArray("a\tb") << "a\tb" << true << false << 0u << "0-3"
+                                                       << ""
+                                                       << "";
     QTest::newRow("NUL in the needle") << QByteArray("abc") << QString::fromUtf8("a\0b", 3) << true << false << 0u
                                        << "0-2"
                                        << ""

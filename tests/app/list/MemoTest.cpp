@@ -279,7 +279,7 @@ void TMemoTest::controlPictureNames_data()
     QTest::newRow("NEL") << 0x85 << "NEL";
     QTest::newRow("line separator") << 0x2028 << "LSEP";
     QTest::newRow("paragraph separator") << 0x2029 << "PSEP";
-    QTest::newRow("tab is a tab stop") << 0x09 << "";
+    QTest::newRow("tab") << 0x09 << "HT";
     QTest::newRow("space") << 0x20 << "";
     QTest::newRow("letter") << int('a') << "";
     QTest::newRow("replacement character") << 0xFFFD << "";
@@ -311,7 +311,8 @@ void TMemoTest::controlCharactersDrawnInTheirRow()
                          image.copy(0, 2 + rowHeight, image.width(), rowHeight));
     };
     const auto [plainTop, plainBelow] = drawn(QStringLiteral("ab"));
-    for (const QString &top : {QStringLiteral("a\rb"),
+    for (const QString &top : {QStringLiteral("a\tb"),
+                               QStringLiteral("a\rb"),
                                QStringLiteral("a\x1b"
                                               "b"),
                                QStringLiteral("a\u2028b")}) {
@@ -704,22 +705,23 @@ void TMemoTest::copy_data()
     const QKeySequence ctrlInsert(Qt::CTRL | Qt::Key_Insert);
     const TMemoPosition all{-1, 0};
     const QStringList rows{"one", "two\tx", "three"};
-    QTest::newRow("Ctrl+A, Ctrl+C") << rows << ctrlC << all << all << QStringLiteral("three\ntwo\tx\none");
-    QTest::newRow("Ctrl+A, Ctrl+Insert") << rows << ctrlInsert << all << all << QStringLiteral("three\ntwo\tx\none");
+    QTest::newRow("Ctrl+A, Ctrl+C") << rows << ctrlC << all << all << QStringLiteral("three\ntwo\u2409x\none");
+    QTest::newRow("Ctrl+A, Ctrl+Insert") << rows << ctrlInsert << all << all
+                                         << QStringLiteral("three\ntwo\u2409x\none");
     QTest::newRow("empty rows copied as empty lines")
         << QStringList{"a", "", "b"} << ctrlC << all << all << QStringLiteral("b\n\na");
-    QTest::newRow("control characters copied as received")
+    QTest::newRow("control characters copied as their pictures")
         << QStringList{QStringLiteral("a\rb"), QStringLiteral("c\x1b")} << ctrlC << all << all
-        << QStringLiteral("c\x1b\na\rb");
+        << QStringLiteral("c\u241B\na\u240Db");
     QTest::newRow("part of two rows") << QStringList{QStringLiteral("xyz\r"), QStringLiteral("a\rbc")} << ctrlC
-                                      << TMemoPosition{0, 1} << TMemoPosition{1, 2} << QStringLiteral("\rbc\nxy");
+                                      << TMemoPosition{0, 1} << TMemoPosition{1, 2} << QStringLiteral("\u240Dbc\nxy");
     QTest::newRow("part of two rows, selected upwards")
         << QStringList{QStringLiteral("xyz\r"), QStringLiteral("a\rbc")} << ctrlC << TMemoPosition{1, 2}
-        << TMemoPosition{0, 1} << QStringLiteral("\rbc\nxy");
+        << TMemoPosition{0, 1} << QStringLiteral("\u240Dbc\nxy");
     QTest::newRow("part of one row") << QStringList{QStringLiteral("a\r\x7f"
                                                                    "b")}
                                      << ctrlInsert << TMemoPosition{0, 1} << TMemoPosition{0, 3}
-                                     << QStringLiteral("\r\x7f");
+                                     << QStringLiteral("\u240D\u2421");
     QTest::newRow("characters beyond 7 bits") << QStringList{QStringLiteral("Grüße"), QStringLiteral("\uFFFD!")}
                                               << ctrlC << all << all << QStringLiteral("\uFFFD!\nGrüße");
     QTest::newRow("nothing selected leaves the clipboard")

@@ -156,7 +156,7 @@ void TSaveRowsTest::save_data()
                                                                   QStringLiteral("\x1b[31mred"),
                                                                   QStringLiteral("cr\rlf\n"),
                                                                   QStringLiteral("del\x7f"),
-                                                                  QStringLiteral("tab\tstays"),
+                                                                  QStringLiteral("tab\tpictured"),
                                                                   QStringLiteral("n") + QChar(0) + QStringLiteral("ul"),
                                                                   QStringLiteral("bad \uFFFD byte"),
                                                                   QStringLiteral("wide \u00e9\x1b\u0085 row")}
@@ -165,7 +165,7 @@ void TSaveRowsTest::save_data()
                                                                   QStringLiteral("\u241b[31mred"),
                                                                   QStringLiteral("cr\u240dlf\u240a"),
                                                                   QStringLiteral("del\u2421"),
-                                                                  QStringLiteral("tab\tstays"),
+                                                                  QStringLiteral("tab\u2409pictured"),
                                                                   QStringLiteral("nul"),
                                                                   QStringLiteral("bad \uFFFD byte"),
                                                                   QStringLiteral("wide \u00e9\u241b\uFFFD row")};

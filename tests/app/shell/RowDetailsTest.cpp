@@ -336,9 +336,9 @@ void TRowDetailsTest::copies_data()
     QTest::newRow("details, part of one row: the part alone")
         << true << TMemoPosition{0, 5} << TMemoPosition{0, 10} << QStringLiteral("right");
     QTest::newRow("details, one whole row: its text alone")
-        << true << TMemoPosition{0, 0} << TMemoPosition{0, 14} << QStringLiteral("left\tright\rend");
-    QTest::newRow("hidden: the text as received")
-        << false << TMemoPosition{0, 0} << TMemoPosition{1, 5} << QStringLiteral("left\tright\rend\nplain");
+        << true << TMemoPosition{0, 0} << TMemoPosition{0, 14} << QStringLiteral("left\u2409right\u240Dend");
+    QTest::newRow("hidden: the text as shown")
+        << false << TMemoPosition{0, 0} << TMemoPosition{1, 5} << QStringLiteral("left\u2409right\u240Dend\nplain");
     QTest::newRow("hidden, part of one row")
         << false << TMemoPosition{0, 5} << TMemoPosition{0, 10} << QStringLiteral("right");
 }

@@ -38,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
     ShownCharacter,
     testing::Values(TCharacterCase{"NUL", 0x00, TShown::Dropped, nullptr, 0x00},
                     TCharacterCase{"SOH", 0x01, TShown::Picture, "SOH", 0x2401},
-                    TCharacterCase{"TAB", 0x09, TShown::Itself, nullptr, 0x09},
+                    TCharacterCase{"TAB", 0x09, TShown::Picture, "HT", 0x2409},
                     TCharacterCase{"LF", 0x0A, TShown::Picture, "LF", 0x240A},
                     TCharacterCase{"CR", 0x0D, TShown::Picture, "CR", 0x240D},
                     TCharacterCase{"ESC", 0x1B, TShown::Picture, "ESC", 0x241B},
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TRowCase{"Empty", ""sv, ""sv},
                     TRowCase{"Plain", "first split"sv, "first split"sv},
                     TRowCase{"NulsDropped", "\0a\0\0b\0"sv, "ab"sv},
-                    TRowCase{"TabKept", "a\tb"sv, "a\tb"sv},
+                    TRowCase{"TabAsPicture", "a\tb"sv, "a\u2409b"sv},
                     TRowCase{"C0AsPictures", "a\rb\nc\x1b[0m"sv, "a\u240Db\u240Ac\u241B[0m"sv},
                     TRowCase{"DelAsPicture", "a\x7F"sv, "a\u2421"sv},
                     TRowCase{"C1AsReplacement", "a\u0085b\u009B2J"sv, "a\uFFFDb\uFFFD2J"sv},
@@ -121,17 +121,19 @@ INSTANTIATE_TEST_SUITE_P(
                     TRowCase{"PastTheLastCharacter", "\xF4\x90\x80\x80"sv, "\uFFFD\uFFFD\uFFFD\uFFFD"sv},
                     TRowCase{"LastCharacter", "\xF4\x8F\xBF\xBF"sv, "\xF4\x8F\xBF\xBF"sv},
                     TRowCase{"InvalidLeadBytes", "\xF5\xFF"sv, "\uFFFD\uFFFD"sv},
-                    TRowCase{"EveryKindTogether", "\0\x01\t\xC2\x9B\xFF\u2028ok"sv, "\u2401\t\uFFFD\uFFFD\u2424ok"sv}),
+                    TRowCase{
+                        "EveryKindTogether", "\0\x01\t\xC2\x9B\xFF\u2028ok"sv, "\u2401\u2409\uFFFD\uFFFD\u2424ok"sv}),
     [](const testing::TestParamInfo<TRowCase> &row) { return std::string(row.param.Name); });
 
 // Plain text is taken many bytes at a time: a character that needs a
 // stand-in is found wherever it sits in a long row, and the text around it
-// is kept, the edges of the plain range (space, TAB, tilde) included.
+// is kept, the edges of the plain range (space, tilde) included.
 TEST(ShownRows, ACharacterAtAnyPlaceOfALongRow)
 {
-    const std::string_view plain = " ~\tplain text, 48 bytes of it, ~ and a TAB\t ~!";
+    const std::string_view plain = " ~ plain text, 48 bytes of it, ~ and a space  ~!";
     const std::pair<std::string_view, std::string_view> kinds[] = {
         {"\0"sv, ""sv},
+        {"\t"sv, "\u2409"sv},
         {"\r"sv, "\u240D"sv},
         {"\x7F"sv, "\u2421"sv},
         {"\u009B"sv, "\uFFFD"sv},
