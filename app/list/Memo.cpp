@@ -414,6 +414,8 @@ bool TMemo::event(QEvent *event)
 
 void TMemo::paintEvent(QPaintEvent *event)
 {
+    // Whatever moved the rows, the tooltip of one that moved on goes.
+    KeepDetailsTipOnItsRow();
     ++paintCount_;
     sincePaint_.start();
     painter_->SetDevicePixelRatio(devicePixelRatioF());

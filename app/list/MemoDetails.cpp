@@ -24,6 +24,7 @@ void TMemo::SetDetailsShown(bool shown)
     showDetails_->setChecked(shown);
     if (!shown) {
         QToolTip::hideText();
+        tipStored_ = -1;
     }
     UpdateScrollBars();
     viewport()->update();
@@ -72,10 +73,37 @@ void TMemo::ShowDetailsTip(const QPoint &viewportPoint, const QPoint &globalPoin
     const QString tip = offset < 0 || row >= rows_.Count() ? QString() : RowDetailsText(row);
     if (tip.isEmpty()) {
         QToolTip::hideText();
+        tipStored_ = -1;
         return;
     }
     const QRect rowRect(0, static_cast<int>(RowOrigin(row).y()), viewport()->width(), metrics_->RowHeight());
-    QToolTip::showText(globalPoint, tip, viewport(), rowRect);
+    // No wider than the window, with room for the tooltip's own margins.
+    constexpr int kTipMargins = 16;
+    const int width = std::max(window()->width() - kTipMargins, metrics_->RowHeight() * 8);
+    QToolTip::showText(globalPoint, WrappedDetailsTip(tip, QFontMetrics(QToolTip::font()), width), viewport(), rowRect);
+    tipStored_ = static_cast<std::ptrdiff_t>(rows_.StoredOf(row));
+    tipPoint_ = viewportPoint;
+    tipText_ = QToolTip::text();
+}
+
+void TMemo::KeepDetailsTipOnItsRow()
+{
+    if (tipStored_ < 0) {
+        return;
+    }
+    const int offset = tipPoint_.y() - kTopMargin;
+    const int row = offset < 0 ? -1 : ShownTop() + offset / metrics_->RowHeight();
+    const bool onItsRow =
+        row >= 0 && row < rows_.Count() && static_cast<std::ptrdiff_t>(rows_.StoredOf(row)) == tipStored_;
+    // Gone by itself, or another's by now: nothing to keep.
+    if (!QToolTip::isVisible() || QToolTip::text() != tipText_) {
+        tipStored_ = -1;
+        return;
+    }
+    if (!onItsRow) {
+        QToolTip::hideText();
+        tipStored_ = -1;
+    }
 }
 
 bool TMemo::viewportEvent(QEvent *event)

@@ -1,6 +1,7 @@
 #include <vintrel_list/RowDetails.h>
 
 #include <QDateTime>
+#include <QStringList>
 
 #include <algorithm>
 #include <array>
@@ -109,4 +110,38 @@ QString RowDetailsTip(const TRowStore::TRowDetails &details, const TConnectionFa
         tip += u' ' + connection;
     }
     return tip;
+}
+
+QString WrappedDetailsTip(const QString &tip, const QFontMetrics &metrics, int width)
+{
+    // Each part on the line before if it fits there, and a part wider than a
+    // line word by word.
+    const QString separator = QStringLiteral(" \u00B7 ");
+    QStringList lines;
+    QString line;
+    const auto add = [&](const QString &piece, const QString &joint) {
+        if (line.isEmpty()) {
+            line = piece;
+        } else if (metrics.horizontalAdvance(line + joint + piece) <= width) {
+            line += joint + piece;
+        } else {
+            lines << line;
+            line = piece;
+        }
+    };
+    for (const QString &part : tip.split(separator)) {
+        if (metrics.horizontalAdvance(part) <= width) {
+            add(part, separator);
+            continue;
+        }
+        bool first = true;
+        for (const QString &word : part.split(u' ')) {
+            add(word, first ? separator : QStringLiteral(" "));
+            first = false;
+        }
+    }
+    if (!line.isEmpty()) {
+        lines << line;
+    }
+    return lines.join(u'\n');
 }

@@ -20,6 +20,7 @@
 #include <QStatusBar>
 #include <QTcpSocket>
 #include <QTest>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -66,6 +67,7 @@ private slots:
     void copies();
     void clientOverIPv6Shown();
     void detailsOffLooksAsBefore();
+    void tipFollowsItsRowOrGoes();
 
 private:
     TMainThreadQueue &queue_;
@@ -413,6 +415,46 @@ void TRowDetailsTest::detailsOffLooksAsBefore()
     QVERIFY(!form.ReceivedDataList->RowDetailsText(1).isEmpty());
     QVERIFY(form.StatusBar1->currentMessage().isEmpty());
     QVERIFY(!form.ReceivedDataList->DetailsShown());
+}
+
+// A row's tooltip wraps at the window's width, and goes once another row
+// has come under it.
+void TRowDetailsTest::tipFollowsItsRowOrGoes()
+{
+    TVintrelTestMainForm form(queue_, 0);
+    form.resize(360, 300);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    TMemo &list = *form.ReceivedDataList;
+    const auto client = Connect(form);
+    QVERIFY(client != nullptr);
+    client->write("first\r\nsecond\r\n");
+    QCOMPARE(ReadExactly(*client, 16), QByteArray("200 Ok\r\n200 Ok\r\n"));
+    QTRY_COMPARE(list.Lines().Count(), 2);
+    QTRY_VERIFY(!list.RowsPending());
+    list.SetDetailsShown(true);
+
+    const QPoint point(list.viewport()->width() / 2, list.RowHeight() / 2 + 2);
+    QHelpEvent help(QEvent::ToolTip, point, list.viewport()->mapToGlobal(point));
+    QCoreApplication::sendEvent(list.viewport(), &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    const QString shown = QToolTip::text();
+    const QStringList lines = shown.split(u'\n');
+    QVERIFY2(lines.size() > 1, qPrintable(shown));
+    for (const QString &line : lines) {
+        QVERIFY2(QFontMetrics(QToolTip::font()).horizontalAdvance(line) <= form.width(), qPrintable(line));
+    }
+    const auto words = [](QString text) { return text.remove(u'\n').remove(u' ').remove(u'\u00B7'); };
+    QCOMPARE(words(shown), words(list.RowDetailsText(0)));
+
+    // Drawn again with its row in place, it stays; a row arriving above
+    // moves its row on, and it goes.
+    list.viewport()->repaint();
+    QVERIFY(QToolTip::isVisible());
+    client->write("third\r\n");
+    QCOMPARE(ReadExactly(*client, 8), QByteArray("200 Ok\r\n"));
+    QTRY_COMPARE(list.Lines().Count(), 3);
+    QTRY_VERIFY(!QToolTip::isVisible());
 }
 
 int main(int argc, char *argv[])

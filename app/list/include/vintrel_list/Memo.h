@@ -198,6 +198,8 @@ private:
     int TextLeft() const;
     void UpdateGutterWidth();
     void ShowDetailsTip(const QPoint &viewportPoint, const QPoint &globalPoint);
+    // A row's tooltip stays only while its row is where it was asked for.
+    void KeepDetailsTipOnItsRow();
 
     void MoveCaret(TMemoPosition to, bool keepAnchor);
     void MoveCaretVertically(int rows, bool keepAnchor);
@@ -259,4 +261,9 @@ private:
     // for its digits.
     std::uint32_t highestConnection_ = 0;
     int gutterWidth_ = 0;
+    // The stored row a details tooltip shown tells of, -1 for none, and
+    // where in the viewport it was asked for.
+    std::ptrdiff_t tipStored_ = -1;
+    QPoint tipPoint_;
+    QString tipText_;
 };

@@ -4,6 +4,7 @@
 #include <vintrel_shown/ArrivalTime.h>
 
 #include <QColor>
+#include <QFontMetrics>
 #include <QPalette>
 #include <QString>
 
@@ -67,3 +68,6 @@ QString RowDetailsCopyPrefix(const TRowStore::TRowDetails &details);
 // after its connection's line before · connection #3 " and the connection's
 // facts, the gap only where there is one; empty for a row without details.
 QString RowDetailsTip(const TRowStore::TRowDetails &details, const TConnectionFacts *facts);
+// The tooltip as shown, its lines no wider than width: broken between its
+// parts (" · "), and a part that is wider still between its words.
+QString WrappedDetailsTip(const QString &tip, const QFontMetrics &metrics, int width);
