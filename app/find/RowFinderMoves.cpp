@@ -208,8 +208,8 @@ const std::vector<TRowFinder::TMatch> *TRowFinder::KnownMatches(std::size_t stor
     return &rowMatches_;
 }
 
-// A match in the time or connection selects its row's text, so that Copy
-// gives the row with its details in front.
+// A match in the time or connection selects what it matched there, as a
+// match in the text does.
 void TRowFinder::Select(std::size_t stored, const TMatch &match)
 {
     // A first match, or one among those that arrived since the numbers were
@@ -221,7 +221,7 @@ void TRowFinder::Select(std::size_t stored, const TMatch &match)
     current_ = TCurrent{stored, match};
     replaced_.reset();
     if (match.InDetails) {
-        list_.Select(stored, 0, static_cast<int>(list_.Rows().Bytes(stored).Length()));
+        list_.SelectInGutter(stored, match.From, match.To);
     } else {
         list_.Select(stored, match.From, match.To);
     }

@@ -29,3 +29,8 @@ void TListRows::Select(std::size_t stored, int from, int to)
 {
     memo_.SelectInStoredRow(stored, from, to);
 }
+
+void TListRows::SelectInGutter(std::size_t stored, int from, int to)
+{
+    memo_.SelectInStoredGutter(stored, from, to);
+}

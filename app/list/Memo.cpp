@@ -213,6 +213,11 @@ void TMemo::SelectAll()
 
 void TMemo::Copy()
 {
+    if (const std::optional<TTextRange> gutter = GutterSelection()) {
+        const QString text = RowDetailsGutter(lines_.Store().Details(static_cast<std::size_t>(gutterSelectedStored_)));
+        QGuiApplication::clipboard()->setText(text.mid(gutter->From, gutter->To - gutter->From));
+        return;
+    }
     if (!HasSelection()) {
         return;
     }
@@ -268,6 +273,25 @@ void TMemo::SelectInStoredRow(std::size_t stored, int from, int to)
     SetPrimarySelection();
 }
 
+void TMemo::SelectInStoredGutter(std::size_t stored, int from, int to)
+{
+    SelectInStoredRow(stored, 0, 0);
+    if (selection_->Caret().Stored == static_cast<std::ptrdiff_t>(stored)) {
+        gutterSelectedStored_ = static_cast<std::ptrdiff_t>(stored);
+        gutterSelected_ = {from, to};
+        viewport()->update();
+    }
+}
+
+std::optional<TTextRange> TMemo::GutterSelection() const
+{
+    if (!detailsShown_ || gutterSelectedStored_ < 0 || HasSelection() ||
+        selection_->Caret().Stored != gutterSelectedStored_) {
+        return std::nullopt;
+    }
+    return gutterSelected_;
+}
+
 // On X11 a selection is also the primary selection, for the middle button.
 // It is put together only when another program asks, and is empty if the
 // list has been cleared since.
@@ -308,6 +332,10 @@ void TMemo::MoveCaret(TMemoPosition to, bool keepAnchor)
 
 void TMemo::SelectionMoved()
 {
+    if (gutterSelectedStored_ >= 0) {
+        gutterSelectedStored_ = -1;
+        viewport()->update();
+    }
     desiredX_ = -1;
     EnsureCaretVisible();
     CaretChanged();
@@ -436,6 +464,10 @@ void TMemo::paintEvent(QPaintEvent *event)
         sight.Caret = CaretRect();
     }
     sight.CaretStored = selection_->Caret().Stored;
+    if (const std::optional<TTextRange> gutter = GutterSelection()) {
+        sight.GutterSelectedStored = gutterSelectedStored_;
+        sight.GutterSelected = *gutter;
+    }
     painter_->Paint(painter, sight, event->rect(), palette(), font());
 }
 

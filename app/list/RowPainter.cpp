@@ -194,5 +194,15 @@ void TRowPainter::PaintGutter(
     }
     painter.setPen(ConnectionColour(details.Connection, colours));
     painter.drawText(QRectF(numberLeft, top, gapLeft - numberLeft, height), kFlags, gutter.mid(number));
+    // A find's match selected there, over the rest, as a selection shows.
+    if (static_cast<std::ptrdiff_t>(stored) == sight.GutterSelectedStored) {
+        const TTextRange &selected = sight.GutterSelected;
+        const qreal from = left + measure.horizontalAdvance(gutter.left(selected.From));
+        const qreal to = left + measure.horizontalAdvance(gutter.left(selected.To));
+        painter.fillRect(QRectF(from, top, to - from, height), colours.color(QPalette::Highlight));
+        painter.setPen(colours.color(QPalette::HighlightedText));
+        painter.drawText(
+            QRectF(from, top, to - from, height), kFlags, gutter.mid(selected.From, selected.To - selected.From));
+    }
     painter.restore();
 }

@@ -43,6 +43,9 @@ public:
         // number, which stays laid out wherever it is.
         QRect Caret;
         std::ptrdiff_t CaretStored = -1;
+        // What is selected of a gutter, by stored row, -1 for none.
+        std::ptrdiff_t GutterSelectedStored = -1;
+        TTextRange GutterSelected;
     };
 
     explicit TRowPainter(const TShownRows &rows);

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -66,6 +67,8 @@ private slots:
 
     void findCases_data();
     void findCases();
+    void gutterMatchSelectsWhatItMatched_data();
+    void gutterMatchSelectsWhatItMatched();
     void rowsArrivingMidScanAreCounted();
     void clearMidScanStartsOver();
     void filterFollowsLiveStream_data();
@@ -130,7 +133,7 @@ void TFindTest::findCases_data()
     QTest::newRow("a control character by its picture")
         << QStringList{"one\x1b[0m", "two"} << false << "\u241b[" << false << "" << 1 << 3 << 5 << "1 of 1" << false;
     QTest::newRow("details: the connection")
-        << QStringList{"a@3", "b@4", "c@30", "d@3"} << true << "#3" << false << "N" << 1 << 0 << 1 << "2 of 3" << false;
+        << QStringList{"a@3", "b@4", "c@30", "d@3"} << true << "#3" << false << "N" << 1 << 0 << 0 << "2 of 3" << false;
     QTest::newRow("details hidden: only the text")
         << QStringList{"a@3", "b #3@4"} << false << "#3" << false << "" << 0 << 2 << 4 << "1 of 1" << false;
     QTest::newRow("no match") << QStringList{"one", "two"} << false << "three" << false << "N" << -1 << 0 << 0
@@ -187,6 +190,46 @@ void TFindTest::findCases()
         QCOMPARE(std::max(memo_->AnchorPosition(), memo_->CaretPosition()), (TMemoPosition{row, to}));
     }
     QCOMPARE(bar_->CountText(), count);
+}
+
+// A match in the gutter selects what it matched there, not the row's text;
+// Copy takes it, and the next selection lets it go.
+void TFindTest::gutterMatchSelectsWhatItMatched_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("pattern");
+    QTest::addColumn<int>("row");  // from the top: 0 is "c", of connection 30
+
+    QTest::newRow("text: #30 first") << "#3" << false << 0;
+    QTest::newRow("pattern: #3 alone") << "#3\\b" << true << 2;
+}
+
+void TFindTest::gutterMatchSelectsWhatItMatched()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, pattern);
+    QFETCH(int, row);
+
+    InsertRows(*memo_, {"a@3", "b@4", "c@30"});
+    memo_->SetDetailsShown(true);
+    bar_->Open();
+    bar_->Pattern()->setChecked(pattern);
+    bar_->Field()->setText(text);
+    WaitForScan(*finder_);
+    QTRY_VERIFY(memo_->GutterSelection().has_value());
+
+    QCOMPARE(memo_->CaretPosition(), (TMemoPosition{row, 0}));
+    QVERIFY(!memo_->HasSelection());
+    const QString gutter = RowDetailsGutter(memo_->Lines().Store().Details(static_cast<std::size_t>(2 - row)));
+    const auto at = static_cast<int>(gutter.indexOf(QStringLiteral("#3")));
+    QCOMPARE(*memo_->GutterSelection(), (TTextRange{at, at + 2}));
+    memo_->Copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("#3"));
+
+    memo_->SetSelection({0, 0}, {0, 1});
+    QVERIFY(!memo_->GutterSelection().has_value());
+    memo_->Copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("c"));
 }
 
 // The scan goes on between other work; rows that come meanwhile count too,

@@ -33,6 +33,10 @@ public:
     // Selects columns [from, to) of a row that is shown, the caret at to,
     // and brings it into sight.
     void Select(std::size_t stored, int from, int to);
+    // Selects columns [from, to) of the gutter of a row that is shown (its
+    // time and connection), the row's text unselected, and brings it into
+    // sight.
+    void SelectInGutter(std::size_t stored, int from, int to);
 
 private:
     TMemo &memo_;

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -42,6 +43,9 @@ public:
     TMemoPosition CaretPosition() const;
     TMemoPosition AnchorPosition() const;
     bool HasSelection() const;
+    // The columns of the caret row's gutter selected, while details show
+    // and no text is selected; none if nothing of a gutter is.
+    std::optional<TTextRange> GutterSelection() const;
     // Selects from anchor to caret, the caret where the user would see it.
     void SetSelection(TMemoPosition anchor, TMemoPosition caret);
     // The selected rows joined by line breaks, as they were inserted.
@@ -172,6 +176,10 @@ private:
     // Selects columns [from, to) of a row that is shown, by its stored
     // number, and brings it into sight.
     void SelectInStoredRow(std::size_t stored, int from, int to);
+    // Selects columns [from, to) of a shown row's gutter, what a find matched
+    // in its time or connection: the row's text stays unselected, the caret
+    // at its start.
+    void SelectInStoredGutter(std::size_t stored, int from, int to);
 
     void RowAdded(std::size_t stored) override;
     void RowsCleared() override;
@@ -266,4 +274,7 @@ private:
     std::ptrdiff_t tipStored_ = -1;
     QPoint tipPoint_;
     QString tipText_;
+    // What a find selected in a gutter, until the selection moves.
+    std::ptrdiff_t gutterSelectedStored_ = -1;
+    TTextRange gutterSelected_;
 };
