@@ -20,6 +20,7 @@ const char *const kWindowBenchUsage =
     "  --find-only   only the find and the filter over the big list\n"
     "  --flood-only  only the floods, for a profile of the path of a line\n"
     "  --paced-only  only the steady 200 lines a second into a maximised window\n"
+    "  --connections-shown  the connections panel open beside the list\n"
     "  --json        print one JSON line instead of the table\n"
     "Runs on whatever Qt platform is set; QT_QPA_PLATFORM=offscreen needs no display.\n";
 
@@ -71,6 +72,8 @@ std::optional<WindowOptions> ParseWindowBenchOptions(int argc, char **argv)
             options.floodOnly = true;
         } else if (arg == "--paced-only") {
             options.pacedOnly = true;
+        } else if (arg == "--connections-shown") {
+            options.connectionsShown = true;
         } else if (arg == "--json") {
             options.json = true;
         } else if (arg == "--help" || arg == "-h") {

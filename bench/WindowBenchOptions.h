@@ -34,6 +34,9 @@ struct WindowOptions {
     bool floodOnly = false;
     // Only the steady stream into a maximised window.
     bool pacedOnly = false;
+    // The connections panel open beside the list (Ctrl+K) in the windows
+    // measured.
+    bool connectionsShown = false;
 };
 
 // The options on the command line, or nothing when help was asked for;

@@ -1,10 +1,12 @@
 #include "WindowCpu.h"
 
+#include <vintrel_connections/ConnectionsView.h>
 #include <vintrel_list/Memo.h>
 #include "LoadClient.h"
 #include "ProcessStats.h"
 #include "WindowUnderTest.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 
@@ -29,6 +31,9 @@ PacedResult MeasureWindowCpu(const WindowOptions &options, int startRows, std::v
              startRows);
     std::unique_ptr<TVintrelTestMainForm> window = ShowWindow();
     window->resize(kMaximisedWidth, kMaximisedHeight);
+    if (options.connectionsShown) {
+        window->ConnectionsPanel->ToggleAction()->setChecked(true);
+    }
     TMemoLines &rows = window->ReceivedDataList->Lines();
     for (int i = 0; i < startRows; ++i) {
         rows.Insert(0, "earlier row " + std::to_string(i));

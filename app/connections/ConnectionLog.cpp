@@ -128,8 +128,9 @@ void TConnectionLog::SampleRates()
 {
     for (auto &entry : connections_) {
         TConnection &connection = entry.second;
-        connection.LinesPerSecond = connection.Lines - connection.SampledLines;
-        connection.SampledLines = connection.Lines;
+        const auto lines = static_cast<std::uint32_t>(connection.Lines);
+        connection.LinesPerSecond = lines - connection.SampledLines;
+        connection.SampledLines = lines;
     }
 }
 

@@ -294,7 +294,9 @@ void TVintrelTestMainForm::PlaceConnectionsPanel()
     // The list keeps the rest.
     splitter_->setStretchFactor(0, 1);
     splitter_->setStretchFactor(1, 0);
-    const int panel = std::min(width() / 2, 560);
+    // Half the window, at most what the panel's columns take.
+    constexpr int kWidestPanel = 900;
+    const int panel = std::min(width() / 2, kWidestPanel);
     splitter_->setSizes({width() - panel, panel});
     ReceivedDataList->show();
 }

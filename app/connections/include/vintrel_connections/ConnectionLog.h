@@ -41,10 +41,11 @@ public:
         // that ended it; LongestGapUs is -1 before a second line.
         std::int64_t LongestGapUs = -1;
         std::size_t LongestGapRow = 0;
-        // Its lines at the last sample of the rates, and its lines in the
-        // second before it.
-        std::uint64_t SampledLines = 0;
-        std::uint64_t LinesPerSecond = 0;
+        // Its lines at the last sample of the rates, counted on past 2^32
+        // as the difference still holds, and its lines in the second
+        // before it: two words where ten thousand connections are kept.
+        std::uint32_t SampledLines = 0;
+        std::uint32_t LinesPerSecond = 0;
     };
 
     // How the tooltip says why a connection ended.
