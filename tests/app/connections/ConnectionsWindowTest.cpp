@@ -148,6 +148,17 @@ void TConnectionsWindowTest::threeClientsListedAndOneShownAlone()
     QCOMPARE(read[2][4], "2");
     QCOMPARE(read[2][7].isEmpty(), false);
 
+    // Its longest gap, double-clicked: the row that ended it, b2, second
+    // from the top.
+    const QModelIndex gap = table.model()->index(1, 7);
+    QSignalSpy wentTo(&panel, &TConnectionsView::GoToRow);
+    // What the view tells of a double-click on the cell.
+    emit table.doubleClicked(gap);
+    QCOMPARE(wentTo.count(), 1);
+    QCOMPARE(wentTo.at(0).at(0).value<std::size_t>(), std::size_t{2});
+    QCOMPARE(list.CaretPosition().Row, 1);
+    QCOMPARE(list.ShownRow(list.CaretPosition().Row), "b2");
+
     // The second selected, Enter: its rows alone, and those it sends on.
     panel.SelectConnection(2);
     QTest::keyClick(&table, Qt::Key_Return);
