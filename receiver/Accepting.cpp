@@ -64,7 +64,8 @@ bool TIdTCPServer::AcceptOne(TListener &listener)
         if (!UseNagle) {
             socket.set_option(asio::ip::tcp::no_delay(true), error);
         }
-        if (MaxConnections > 0 && Contexts.Count() >= static_cast<std::size_t>(MaxConnections)) {
+        if (Faults.RefuseClients() ||
+            (MaxConnections > 0 && Contexts.Count() >= static_cast<std::size_t>(MaxConnections))) {
             RefuseClient(socket.release(), FormattedReply(MaxConnectionReply, ReplyTexts));
             return true;
         }

@@ -102,6 +102,7 @@ void TIdCmdTCPServer::AddHelpCommand()
 
 void TIdCmdTCPServer::DoConnect(TIdServerContext &context)
 {
+    context.Connection().SetFaults(&Faults, normalReplyWire_.empty() ? std::string_view() : normalReplyWire_.front());
     if (Greeting.Code != 0) {
         context.Connection().Write(FormattedReply(Greeting, ReplyTexts));
     }
@@ -126,6 +127,8 @@ bool TIdCmdTCPServer::DoExecute(TIdServerContext &context)
     // the replies to the lines before it do not wait with it.
     if (ReadPause.Held()) {
         context.Connection().Flush();
+        // Reading is held anyway: the replies a fault delays go first.
+        context.Connection().FinishDeferred();
         if (!ReadPause.WaitWhileHeld(context.StopToken(), context.Connection().Streaming(), workspace.PauseShare)) {
             return false;
         }
@@ -135,10 +138,30 @@ bool TIdCmdTCPServer::DoExecute(TIdServerContext &context)
         OnBeforeCommandHandler(*this, workspace.Text, context);
     }
     HandleCommand(context);
+    if (context.Connection().FaultsOn() && EndsOnPurpose(context)) {
+        return false;
+    }
     // Nothing of a line outlives its reply; only the buffers' room stays,
     // until the connection goes quiet (DoIdle).
     workspace.Text.clear();
     context.SetLineBufferBytes(HeldForLines(context));
+    return true;
+}
+
+bool TIdCmdTCPServer::EndsOnPurpose(TIdServerContext &context)
+{
+    const std::uint64_t lines = ++context.LineWorkspace().LinesWhileFaulty;
+    const std::uint64_t closeAfter = Faults.CloseAfterLines();
+    const std::uint64_t resetAfter = Faults.ResetAfterLines();
+    const bool reset = resetAfter > 0 && lines >= resetAfter && (closeAfter == 0 || resetAfter <= closeAfter);
+    const bool close = !reset && closeAfter > 0 && lines >= closeAfter;
+    if (!reset && !close) {
+        return false;
+    }
+    // The reply to its last line goes first, whatever delays it.
+    context.Connection().Flush();
+    context.Connection().FinishDeferred();
+    context.Connection().End(reset ? TIdEnding::Reset : TIdEnding::Close);
     return true;
 }
 

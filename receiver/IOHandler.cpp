@@ -44,6 +44,12 @@ TIdIOHandler::TReadLn TIdIOHandler::ReadLn(std::string_view &line)
         // No complete line is left: the replies to the lines read so far go
         // out before waiting for more, which may never come.
         Flush();
+        if (OnFaultPath()) {
+            WaitOnFaults();
+            if (closed_) {
+                continue;
+            }
+        }
         if (quiet_ && input_.Empty()) {
             // It gave its receive buffer back; taking it again for the read
             // would hold it for as long as the quiet lasts.
@@ -60,11 +66,17 @@ TIdIOHandler::TReadLn TIdIOHandler::ReadLn(std::string_view &line)
             // End of stream, reset, or our own Close() from another thread,
             // which has given its cause already.
             input_.Clear();
+            if (error == asio::error::eof && !deferred_.Empty()) {
+                // A client that has sent all it will may still wait for
+                // the replies a fault delays.
+                FinishDeferred();
+            }
             CloseFor(error == asio::error::eof ? TCloseCause::PeerClosed : TCloseCause::PeerReset);
             return TReadLn::Closed;
         }
         input_.Commit(*received);
         ++reads_;
+        faultsOn_ = faults_ != nullptr && faults_->AnyOn();
         linesOfThisRead_ = 0;
         if (quiet_) {
             quiet_ = false;
@@ -139,6 +151,17 @@ void TIdIOHandler::SetReceiveTimeout(bool on)
 
 void TIdIOHandler::Write(std::string_view bytes)
 {
+    if (faults_ != nullptr && (faults_->AnyOn() || !deferred_.Empty())) {
+        faultsOn_ = faultsOn_ || faults_->AnyOn();
+        if (beforeReplies_) {
+            beforeReplies_();
+        }
+        DeferOutput(true);
+        // Not a reply to a line (a greeting, a refusal): never held.
+        Defer(bytes, false);
+        SendDue();
+        return;
+    }
     if (!output_.empty()) {
         output_.append(bytes);
         Flush();
@@ -179,6 +202,11 @@ void TIdIOHandler::Flush()
 {
     if (beforeReplies_) {
         beforeReplies_();
+    }
+    if (OnFaultPath()) {
+        DeferOutput(true);
+        SendDue();
+        return;
     }
     if (output_.empty()) {
         return;
@@ -229,10 +257,16 @@ bool TIdIOHandler::WaitUntilWritable(bool withoutLimit)
 {
     // Whatever ends the wait (room, a reset, our own Close(), which shuts
     // the socket down), the send after it finds and tells.
-    pollfd writable{socket_.native_handle(), POLLOUT, 0};
+    // A reset on purpose from another thread shuts the receiving direction
+    // down to wake it (End); the peer's own end of sending wakes it once.
+    pollfd writable{socket_.native_handle(), POLLOUT | POLLRDHUP, 0};
     const int timeout = withoutLimit ? -1 : static_cast<int>(kIdleAfter.count());
     for (;;) {
         const int ready = ::poll(&writable, 1, timeout);
+        if (ready > 0 && (writable.revents & ~POLLRDHUP) == 0 && !closed_) {
+            writable.events = POLLOUT;
+            continue;
+        }
         if (ready > 0) {
             return true;
         }

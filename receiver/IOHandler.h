@@ -1,6 +1,9 @@
 #pragma once
 
+#include "DeferredReplies.h"
 #include "LineBuffer.h"
+
+#include <vintrel_receiver/Faults.h>
 
 #include <asio/ip/tcp.hpp>
 
@@ -10,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,7 +28,7 @@ public:
 
     enum class TReadLn { Line, Closed, MaxLineLengthExceeded };
     // What closed the connection first.
-    enum class TCloseCause { Open, PeerClosed, PeerReset, LineTooLong, Local };
+    enum class TCloseCause { Open, PeerClosed, PeerReset, LineTooLong, Local, ToolReset };
 
     explicit TIdIOHandler(asio::ip::tcp::socket socket, std::size_t maxLineLength = kDefaultMaxLineLength);
     ~TIdIOHandler();
@@ -84,13 +88,37 @@ public:
     void SetBeforeRepliesHandler(std::function<void()> beforeReplies) { beforeReplies_ = std::move(beforeReplies); }
     // What the receive buffer and the output buffer hold; the connection's
     // own thread.
-    std::size_t BufferBytes() const { return input_.Capacity() + output_.capacity(); }
+    std::size_t BufferBytes() const
+    {
+        return input_.Capacity() + output_.capacity() + faultOut_.capacity() + deferred_.Bytes();
+    }
 
     // Open while the socket has not been closed or received bytes still wait.
     bool Connected() const;
 
     void Close();
     TCloseCause CloseCause() const;
+
+    // The faults it makes on purpose (TIdFaults), looked at once a read
+    // while none is on; repeatedReply is the reply most lines get, which a
+    // fault holding replies back counts rather than keeps. The owning
+    // thread, before the first write.
+    void SetFaults(const TIdFaults *faults, std::string_view repeatedReply);
+    // Whether a fault was on at the last read; the owning thread.
+    bool FaultsOn() const { return faultsOn_; }
+    // Writes the replies a fault delays as each falls due, waiting for the
+    // last of them; replies held stay held. Returns at once once the
+    // connection is closed.
+    void FinishDeferred();
+    // Ends the connection on purpose. Close: shuts the sending direction
+    // down, as Close() does; Reset: ends it with a reset once its thread
+    // lets the socket go. Any thread; the cause is the tool's (Local or
+    // ToolReset) unless another closed it first.
+    void End(TIdEnding how);
+    // The owning thread, once it has finished with the connection: a
+    // connection reset on purpose lets its socket go now, so that the peer
+    // sees the reset at once.
+    void ReleaseIfReset();
 
 private:
     // Sends bytes in full, waiting for as long as the peer takes to make
@@ -101,6 +129,21 @@ private:
     // kIdleAfter passed first (withoutLimit: it waits as long as it takes).
     bool WaitUntilWritable(bool withoutLimit);
     void CloseFor(TCloseCause cause);
+    // The write path while a fault is on or replies are deferred
+    // (IOHandlerFaults.cpp).
+    bool OnFaultPath() const { return faultsOn_ || !deferred_.Empty(); }
+    void DeferOutput(bool holdable);
+    void Defer(std::string_view bytes, bool holdable);
+    void SendDue();
+    void SendAsFaultsSay(std::string_view bytes);
+    void SendInPieces(std::string_view bytes);
+    // Before a read while a fault is on: sends what falls due, lets held
+    // replies go once they are let go, and reads nothing while reading is
+    // stopped; returns once the socket may be read, or is closed.
+    void WaitOnFaults();
+    // Waits up to timeoutMs for the socket to be readable (readable false:
+    // for it to be closed); true when it is.
+    bool PollSocket(bool readable, int timeoutMs);
     // Reads what has come into space, waiting for it. Nothing: the read
     // timed out, kIdleAfter after the last byte came.
     std::optional<std::size_t> Receive(std::span<char> space, asio::error_code &error);
@@ -129,6 +172,11 @@ private:
     bool writeFailed_ = false;
     std::function<void()> onIdle_;
     std::function<void()> beforeReplies_;
+    const TIdFaults *faults_ = nullptr;
+    bool faultsOn_ = false;      // as the last read found the faults
+    TDeferredReplies deferred_;  // replies a fault keeps back
+    std::string faultOut_;       // what is taken from deferred_ to go out
+    std::minstd_rand jitter_;
     bool quiet_ = false;                     // no byte for kIdleAfter; the read waits without a limit
     TCloseCause cause_ = TCloseCause::Open;  // under closeLock_
 };

@@ -26,6 +26,7 @@ struct TIdLineWorkspace {
     // line.
     std::uint64_t TimedRead = 0;
     TIdContext::TClock::time_point ReadArrivedAt;
+    std::uint64_t LinesWhileFaulty = 0;  // lines handled while a fault was on
 };
 
 // A connection record as the server keeps it: the facts its handlers see

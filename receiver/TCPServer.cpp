@@ -195,6 +195,10 @@ void TIdTCPServer::ReportDisconnect(TIdServerContext &context)
     case TIdIOHandler::TCloseCause::LineTooLong:
         reason = TIdCloseReason::LineTooLong;
         break;
+    case TIdIOHandler::TCloseCause::ToolReset:
+        reason = TIdCloseReason::ToolReset;
+        connection.ReleaseIfReset();
+        break;
     case TIdIOHandler::TCloseCause::Open:
     case TIdIOHandler::TCloseCause::Local:
         break;
@@ -208,6 +212,20 @@ void TIdTCPServer::ReportDisconnect(TIdServerContext &context)
     } catch (...) {
         // The connection has ended either way.
     }
+}
+
+void TIdTCPServer::EndConnection(std::uint32_t number, TIdEnding how)
+{
+    Contexts.ForEach([number, how](TIdContext *context) {
+        if (context->Number() == number) {
+            TIdServerContext::Of(*context).Connection().End(how);
+        }
+    });
+}
+
+void TIdTCPServer::EndAllConnections(TIdEnding how)
+{
+    Contexts.ForEach([how](TIdContext *context) { TIdServerContext::Of(*context).Connection().End(how); });
 }
 
 void TIdTCPServer::Deactivate()

@@ -22,6 +22,8 @@ QString TConnectionLog::ReasonText(TIdCloseReason reason)
         return QStringLiteral("the connection was reset");
     case TIdCloseReason::LineTooLong:
         return QStringLiteral("line over 16384 bytes");
+    case TIdCloseReason::ToolReset:
+        return QStringLiteral("the tool reset it");
     case TIdCloseReason::ServerClosed:
         break;
     }

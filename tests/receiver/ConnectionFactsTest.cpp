@@ -138,6 +138,9 @@ TEST_P(ConnectionFacts, NumbersPeersTimesAndCloseReasonsOfTwoClients)
     case TIdCloseReason::ServerClosed:
         split.server.SetActive(false);
         break;
+    case TIdCloseReason::ToolReset:
+        split.server.EndConnection(2, TIdEnding::Reset);
+        break;
     }
     ASSERT_TRUE(Eventually([&] { return split.ClosedCount(2); }));
     const TClock::time_point after = TClock::now();
@@ -172,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(Endings,
                          testing::Values(TEnding{"ClientClosed", TIdCloseReason::ClientClosed},
                                          TEnding{"Reset", TIdCloseReason::Reset},
                                          TEnding{"LineTooLong", TIdCloseReason::LineTooLong},
-                                         TEnding{"ServerClosed", TIdCloseReason::ServerClosed}),
+                                         TEnding{"ServerClosed", TIdCloseReason::ServerClosed},
+                                         TEnding{"ToolReset", TIdCloseReason::ToolReset}),
                          [](const testing::TestParamInfo<TEnding> &ending) { return std::string(ending.param.Name); });
 
 TEST(ConnectionFactsLineTimes, ALineIsTimedByTheReadThatCompletedIt)

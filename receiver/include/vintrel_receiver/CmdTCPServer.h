@@ -41,6 +41,9 @@ private:
     void AddHelpCommand();
     void HandleCommand(TIdServerContext &context);
     void RunCommand(std::size_t handlerIndex, TIdServerContext &context, TIdCommand &command);
+    // A line handled while a fault is on: true when the connection is to end
+    // on purpose after it, and has.
+    bool EndsOnPurpose(TIdServerContext &context);
 
     bool helpCommandAdded_ = false;
     // Each handler's NormalReply as it goes on the wire, made once per

@@ -6,7 +6,8 @@
 #include <utility>
 
 // Why a connection ended, as its record tells once it has.
-enum class TIdCloseReason { ClientClosed, Reset, LineTooLong, ServerClosed };
+// ServerClosed is also the tool's close on purpose; ToolReset its reset.
+enum class TIdCloseReason { ClientClosed, Reset, LineTooLong, ServerClosed, ToolReset };
 
 // The record of one accepted connection, as the server's handlers see it:
 // what is known of the connection, as plain values. Its socket, buffers and

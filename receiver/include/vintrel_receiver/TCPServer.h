@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vintrel_receiver/Exceptions.h>
+#include <vintrel_receiver/Faults.h>
 #include <vintrel_receiver/ReadPause.h>
 #include <vintrel_receiver/Reply.h>
 #include <vintrel_receiver/ThreadList.h>
@@ -94,6 +95,19 @@ public:
     // Held, no connection handles another line until it is released; see
     // TIdReadPause. Switching the server off wakes the held threads.
     TIdReadPause ReadPause;
+
+    // The faults it makes on purpose; all off at first, switched from any
+    // thread while it is active (see TIdFaults).
+    TIdFaults Faults;
+
+    // Ends the open connection with this number, or every open connection,
+    // on purpose: sends nothing more, and closes or resets it (TIdEnding).
+    // Any thread. Its reason is then ServerClosed or ToolReset. A
+    // connection whose thread waits for a held read pause ends once that
+    // is released; one whose client takes no reply ends when it takes one,
+    // or at once for a close.
+    void EndConnection(std::uint32_t number, TIdEnding how);
+    void EndAllConnections(TIdEnding how);
 
     // The open connections, in the order in which they were accepted.
     TThreadList<TIdContext *> Contexts;
