@@ -1,6 +1,7 @@
 #include <vintrel_connections/ConnectionsView.h>
 
 #include <vintrel_connections/ConnectionLog.h>
+#include <vintrel_connections/FaultControls.h>
 #include "ConnectionTable.h"
 #include "RatePlot.h"
 
@@ -16,6 +17,7 @@
 #include <QSpinBox>
 #include <QTableView>
 #include <QTimerEvent>
+#include <QToolBar>
 #include <QVBoxLayout>
 
 namespace {
@@ -65,6 +67,12 @@ TConnectionsView::TConnectionsView(TConnectionLog &log, QWidget *parent)
     connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint &point) {
         QMenu menu(this);
         menu.addAction(onlyThis_);
+        if (faults_ != nullptr) {
+            menu.addSeparator();
+            menu.addActions({faults_->CloseConnection, faults_->ResetConnection});
+            faults_->CloseConnection->setEnabled(SelectedConnection() != 0);
+            faults_->ResetConnection->setEnabled(SelectedConnection() != 0);
+        }
         onlyThis_->setEnabled(onlyThis_->isChecked() || SelectedConnection() != 0);
         menu.exec(table_->viewport()->mapToGlobal(point));
     });
@@ -224,4 +232,34 @@ void TConnectionsView::changeEvent(QEvent *event)
         model_->SetPalette(palette());
     }
     QWidget::changeEvent(event);
+}
+
+void TConnectionsView::AddFaultControls(TFaultControls &faults)
+{
+    if (faults_ != nullptr) {
+        return;
+    }
+    faults_ = &faults;
+    // Each a button named as its action, for a screen reader too; what does
+    // not fit goes behind the bar's extension button.
+    auto *bar = new QToolBar(tr("Faults"), this);
+    bar->setAccessibleName(tr("Faults"));
+    bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    bar->addActions({faults.DelayReplies,
+                     faults.HoldReplies,
+                     faults.StopReading,
+                     faults.RepliesByteByByte,
+                     faults.RefuseNewClients});
+    bar->addSeparator();
+    bar->addActions({faults.CloseConnection, faults.ResetConnection, faults.CloseAll, faults.ResetAll});
+    bar->addSeparator();
+    bar->addActions({faults.CloseAfterLines, faults.ResetAfterLines});
+    static_cast<QVBoxLayout *>(layout())->insertWidget(0, bar);
+    const auto selectionMatters = [this] {
+        const bool any = SelectedConnection() != 0;
+        faults_->CloseConnection->setEnabled(any);
+        faults_->ResetConnection->setEnabled(any);
+    };
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, selectionMatters);
+    selectionMatters();
 }

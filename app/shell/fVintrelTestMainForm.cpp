@@ -2,6 +2,7 @@
 
 #include <vintrel_connections/ConnectionSink.h>
 #include <vintrel_connections/ConnectionsView.h>
+#include <vintrel_connections/FaultControls.h>
 #include <vintrel_connections/GapMarks.h>
 #include <vintrel_echo/RowEcho.h>
 #include <vintrel_find/FindBar.h>
@@ -254,6 +255,26 @@ void TVintrelTestMainForm::SetUpConnections()
     ConnectionsPanel = new TConnectionsView(connections_, this);
     ConnectionsPanel->hide();
     ReceivedDataList->AddMenuAction(ConnectionsPanel->ToggleAction());
+
+    Faults = new TFaultControls(
+        *SplitsReceiver, [this] { return ConnectionsPanel->SelectedConnection(); }, this);
+    ConnectionsPanel->AddFaultControls(*Faults);
+    ReceivedDataList->AddMenuAction(Faults->Menu()->menuAction());
+    // Beside the summary, not among the notices that take turns: a fault
+    // left on is never out of sight. Only while one is on.
+    connect(Faults, &TFaultControls::Changed, this, [this](const QString &summary) {
+        if (summary.isEmpty()) {
+            delete FaultsLine;
+            FaultsLine = nullptr;
+            return;
+        }
+        if (FaultsLine == nullptr) {
+            FaultsLine = new QLabel(StatusBar1);
+            FaultsLine->setAccessibleName(tr("Faults"));
+            StatusBar1->addPermanentWidget(FaultsLine);
+        }
+        FaultsLine->setText(summary);
+    });
     connect(ConnectionsPanel->ToggleAction(), &QAction::toggled, this, [this](bool on) {
         if (on) {
             PlaceConnectionsPanel();

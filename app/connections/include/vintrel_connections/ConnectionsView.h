@@ -13,6 +13,7 @@ class QSortFilterProxyModel;
 class QTableView;
 class TConnectionLog;
 class TConnectionTable;
+class TFaultControls;
 class TRatePlot;
 
 // The connections panel beside the list: a table of every connection since
@@ -50,6 +51,9 @@ public:
     void SelectConnection(std::uint32_t connection);
     // Reads the log again now, not at the next refresh.
     void Refresh();
+    // The faults' controls, as the panel's own above the table, and the
+    // endings of the selected connection in its context menu. Once.
+    void AddFaultControls(TFaultControls &faults);
 
 signals:
     // Only connection's rows are to be shown, or every row for 0.
@@ -85,6 +89,7 @@ private:
     QAction *toggle_;
     QAction *onlyThis_;
     std::uint32_t onlyConnection_ = 0;
+    TFaultControls *faults_ = nullptr;
     QBasicTimer refresh_;
     // Refreshes since the rates were last sampled: once a second.
     int sinceSample_ = 0;

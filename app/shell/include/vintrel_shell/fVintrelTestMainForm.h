@@ -22,6 +22,7 @@ class QStatusBar;
 class TConnectionSink;
 class TGapMarks;
 class TConnectionsView;
+class TFaultControls;
 class TFilterIndexBytes;
 class TFindBar;
 class TListSink;
@@ -60,6 +61,11 @@ public:
     // Beside the list once "Connections" (Ctrl+K) first shows it, in a
     // splitter with it; until then the list is where it always was.
     TConnectionsView *ConnectionsPanel = nullptr;
+    // The faults the receiver makes on purpose: the panel's own controls,
+    // and "Faults" in the list's context menu; while any is on, the status
+    // bar says so in FaultsLine, which exists only then.
+    TFaultControls *Faults = nullptr;
+    QLabel *FaultsLine = nullptr;
     std::unique_ptr<TIdCmdTCPServer> SplitsReceiver;
 
     // Connection threads.

@@ -1,0 +1,212 @@
+// The faults in the window: their controls by name in the connections panel
+// and the list's menu, the status bar's line while any is on, rows shown
+// while replies are held, the reason of a connection ended on purpose, and
+// a close that does not wait for held or delayed replies.
+
+#include <vintrel_connections/ConnectionLog.h>
+#include <vintrel_connections/ConnectionsView.h>
+#include <vintrel_connections/FaultControls.h>
+#include <vintrel_handoff/MainThreadQueue.h>
+#include <vintrel_list/Memo.h>
+#include <vintrel_shell/Application.h>
+#include <vintrel_shell/fVintrelTestMainForm.h>
+#include "Replies.h"
+#include "TestClient.h"
+#include "WindowTesting.h"
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QTableView>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace {
+
+// The error that ends the client's stream: 0 for its end, -1 if it stays
+// open for the wait.
+int EndOfStream(TestClient &client)
+{
+    char chunk[256];
+    for (int waited = 0; waited < 10000; waited += 50) {
+        pollfd readable{client.Handle(), POLLIN, 0};
+        if (::poll(&readable, 1, 50) <= 0) {
+            QCoreApplication::processEvents();
+            continue;
+        }
+        const ssize_t got = ::recv(client.Handle(), chunk, sizeof chunk, 0);
+        if (got <= 0) {
+            return got == 0 ? 0 : errno;
+        }
+    }
+    return -1;
+}
+
+const QStringList kControls{"Delay Replies…",
+                            "Hold Replies",
+                            "Stop Reading",
+                            "Replies Byte by Byte",
+                            "Refuse New Clients",
+                            "Close Connection",
+                            "Reset Connection",
+                            "Close All",
+                            "Reset All",
+                            "Close each connection after N lines…",
+                            "Reset each connection after N lines…"};
+
+}  // namespace
+
+class TFaultsWindowTest : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TFaultsWindowTest(TMainThreadQueue &queue) : queue_(queue) {}
+
+private slots:
+    void controlsByTheirNames();
+    void statusLineNamesEveryFaultOn();
+    void heldRepliesComeAfterTheLetGoAndTheRowsBefore();
+    void endingOnPurposeGivesTheReason_data();
+    void endingOnPurposeGivesTheReason();
+    void closingWithRepliesHeldOrDelayedDoesNotWait();
+
+private:
+    TMainThreadQueue &queue_;
+};
+
+void TFaultsWindowTest::controlsByTheirNames()
+{
+    TVintrelTestMainForm form(queue_, 0);
+    auto *bar = form.ConnectionsPanel->findChild<QToolBar *>();
+    QVERIFY(bar != nullptr);
+    QStringList onBar;
+    for (QAction *action : bar->actions()) {
+        if (!action->isSeparator()) {
+            onBar << action->text();
+        }
+    }
+    QCOMPARE(onBar, kControls);
+    QStringList inMenu;
+    for (QAction *action : form.Faults->Menu()->actions()) {
+        if (!action->isSeparator()) {
+            inMenu << action->text();
+        }
+    }
+    QCOMPARE(inMenu, kControls);
+    QCOMPARE(form.Faults->Menu()->title(), QStringLiteral("Faults"));
+    // All off at the start, and nothing said of them.
+    for (QAction *action : form.Faults->Menu()->actions()) {
+        QVERIFY(!action->isChecked());
+    }
+    QVERIFY(form.FaultsLine == nullptr);
+}
+
+void TFaultsWindowTest::statusLineNamesEveryFaultOn()
+{
+    TVintrelTestMainForm form(queue_, 0);
+    form.show();
+    form.Faults->SetReplyDelay(500);
+    QVERIFY(form.FaultsLine != nullptr);
+    QCOMPARE(form.FaultsLine->text(), QStringLiteral("Faults: replies delayed by 500 ms"));
+    QVERIFY(form.FaultsLine->isVisible());
+    form.Faults->RefuseNewClients->trigger();
+    QCOMPARE(form.FaultsLine->text(), QStringLiteral("Faults: replies delayed by 500 ms · new clients refused"));
+    form.Faults->SetReplyDelay(200, 50);
+    form.Faults->HoldReplies->trigger();
+    form.Faults->SetResetAfterLines(10);
+    QCOMPARE(form.FaultsLine->text(),
+             QStringLiteral("Faults: replies delayed by 200 ms ± 50 ms · replies held · new clients refused · each "
+                            "connection reset after 10 lines"));
+    QVERIFY(form.Faults->DelayReplies->isChecked());
+    QVERIFY(form.Faults->ResetAfterLines->isChecked());
+
+    form.Faults->SetReplyDelay(0);
+    form.Faults->RefuseNewClients->trigger();
+    form.Faults->HoldReplies->trigger();
+    QCOMPARE(form.FaultsLine->text(), QStringLiteral("Faults: each connection reset after 10 lines"));
+    form.Faults->SetResetAfterLines(0);
+    QVERIFY(form.FaultsLine == nullptr);
+    QVERIFY(!form.SplitsReceiver->Faults.AnyOn());
+}
+
+void TFaultsWindowTest::heldRepliesComeAfterTheLetGoAndTheRowsBefore()
+{
+    TVintrelTestMainForm form(queue_, 0);
+    form.Faults->HoldReplies->trigger();
+    std::unique_ptr<TestClient> client = ConnectGreeted(form);
+    client->Send("first\r\nsecond\r\n");
+    QTRY_COMPARE(RowsOldestFirst(form), (QStringList{"first", "second"}));
+    QVERIFY(client->StaysSilent(std::chrono::milliseconds(200)));
+    form.Faults->HoldReplies->trigger();
+    QCOMPARE(QString::fromStdString(client->Receive(2 * kOk.size())), QString::fromStdString(kOk + kOk));
+}
+
+void TFaultsWindowTest::endingOnPurposeGivesTheReason_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("close") << false << 0 << "the tool closed it";
+    QTest::newRow("reset") << true << int(ECONNRESET) << "the tool reset it";
+}
+
+void TFaultsWindowTest::endingOnPurposeGivesTheReason()
+{
+    QFETCH(bool, reset);
+    QFETCH(int, error);
+    QFETCH(QString, reason);
+
+    TVintrelTestMainForm form(queue_, 0);
+    form.ConnectionsPanel->ToggleAction()->trigger();
+    std::unique_ptr<TestClient> client = ConnectGreeted(form);
+    client->Send("a line\r\n");
+    QTRY_COMPARE(RowsOldestFirst(form), QStringList{"a line"});
+    QTRY_VERIFY(form.Connections().Find(1) != nullptr);
+    form.ConnectionsPanel->Refresh();
+    form.ConnectionsPanel->SelectConnection(1);
+    QCOMPARE(form.ConnectionsPanel->SelectedConnection(), 1u);
+    QVERIFY(form.Faults->CloseConnection->isEnabled());
+    (reset ? form.Faults->ResetConnection : form.Faults->CloseConnection)->trigger();
+
+    QCOMPARE(EndOfStream(*client), error);
+    QTRY_VERIFY(form.Connections().Find(1)->Closed);
+    QCOMPARE(TConnectionLog::ReasonText(form.Connections().Find(1)->Reason), reason);
+}
+
+void TFaultsWindowTest::closingWithRepliesHeldOrDelayedDoesNotWait()
+{
+    auto form = std::make_unique<TVintrelTestMainForm>(queue_, 0);
+    form->Faults->HoldReplies->trigger();
+    std::unique_ptr<TestClient> held = ConnectGreeted(*form);
+    held->Send("held\r\n");
+    form->Faults->SetReplyDelay(60000);
+    TestClient delayed(SplitPort(*form));
+    delayed.Send("delayed\r\n");
+    QTRY_COMPARE(RowsOldestFirst(*form).size(), 2);
+
+    QElapsedTimer closing;
+    closing.start();
+    form.reset();
+    // Far less than the delay: the close does not wait for it.
+    QVERIFY(closing.elapsed() < 30000);
+    QCOMPARE(held->ReceiveUntilClosed().value_or("open"), std::string());
+    QCOMPARE(delayed.ReceiveUntilClosed().value_or("open"), std::string());
+}
+
+int main(int argc, char *argv[])
+{
+    TApplication app(argc, argv);
+    TMainThreadQueue queue([&app](std::exception_ptr error) { app.HandleException(error); });
+    TFaultsWindowTest test(queue);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "FaultsWindowTest.moc"
