@@ -128,6 +128,7 @@ void TIdIOHandler::GoQuiet()
     input_.GiveBack();
     // Empty here: it went out before the wait.
     std::string().swap(output_);
+    std::string().swap(faultOut_);
     if (onIdle_) {
         onIdle_();
     }
