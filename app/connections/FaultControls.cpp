@@ -8,6 +8,7 @@
 #include <QFormLayout>
 #include <QInputDialog>
 #include <QMenu>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStringList>
 
@@ -161,6 +162,23 @@ void TFaultControls::SetResetAfterLines(std::uint64_t lines)
 {
     server_.Faults.SetResetAfterLines(lines);
     ResetAfterLines->setChecked(lines > 0);
+    Update();
+}
+
+void TFaultControls::ShowReceiverFaults()
+{
+    const TIdFaults &faults = server_.Faults;
+    const auto show = [](QAction *action, bool on) {
+        const QSignalBlocker quiet(action);
+        action->setChecked(on);
+    };
+    show(DelayReplies, faults.ReplyDelay().count() > 0);
+    show(HoldReplies, faults.HoldReplies());
+    show(StopReading, faults.StopReading());
+    show(RepliesByteByByte, faults.FragmentReplies());
+    show(RefuseNewClients, faults.RefuseClients());
+    show(CloseAfterLines, faults.CloseAfterLines() > 0);
+    show(ResetAfterLines, faults.ResetAfterLines() > 0);
     Update();
 }
 

@@ -135,6 +135,16 @@ void TFaultsWindowTest::statusLineNamesEveryFaultOn()
     form.Faults->SetResetAfterLines(0);
     QVERIFY(form.FaultsLine == nullptr);
     QVERIFY(!form.SplitsReceiver->Faults.AnyOn());
+
+    // Switched without the controls, as the command line does.
+    form.SplitsReceiver->Faults.SetStopReading(true);
+    form.SplitsReceiver->Faults.SetCloseAfterLines(3);
+    form.Faults->ShowReceiverFaults();
+    QVERIFY(form.Faults->StopReading->isChecked());
+    QVERIFY(form.Faults->CloseAfterLines->isChecked());
+    QCOMPARE(form.FaultsLine->text(), QStringLiteral("Faults: reading stopped · each connection closed after 3 lines"));
+    form.Faults->StopReading->trigger();
+    QVERIFY(!form.SplitsReceiver->Faults.StopReading());
 }
 
 void TFaultsWindowTest::heldRepliesComeAfterTheLetGoAndTheRowsBefore()

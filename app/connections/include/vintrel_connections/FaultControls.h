@@ -48,6 +48,10 @@ public:
     void SetCloseAfterLines(std::uint64_t lines);
     void SetResetAfterLines(std::uint64_t lines);
 
+    // Shows the receiver's faults as they are, after they were switched
+    // without these controls (at the start, from the command line).
+    void ShowReceiverFaults();
+
     // One line naming every fault that is on, empty while none is:
     // "Faults: replies delayed by 500 ms · new clients refused".
     QString Summary() const;
