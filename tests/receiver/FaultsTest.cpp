@@ -311,6 +311,32 @@ TEST_F(FaultsTest, EndingOnPurposeClosesOrResetsTheChosenConnectionsAlone)
     EXPECT_EQ(ReadUntilEnd(*third).error, ECONNRESET);
 }
 
+TEST_F(FaultsTest, EndingOnPurposeReachesAConnectionWaitingForItsClientToRead)
+{
+    // Its replies fill the client's buffers: the connection waits to write.
+    std::atomic<bool> idle{false};
+    split.server.OnIdle = [&idle](TIdContext &) { idle = true; };
+    auto client = Connect();
+    ASSERT_EQ(client->Receive(kGreeting.size()), kGreeting);
+    constexpr int kSmall = 4096;
+    ::setsockopt(client->Handle(), SOL_SOCKET, SO_RCVBUF, &kSmall, sizeof kSmall);
+    std::string lines;
+    for (int i = 0; i < 2048; ++i) {
+        lines += "x\n";
+    }
+    ASSERT_TRUE(Eventually(
+        [&] {
+            [[maybe_unused]] const ssize_t sent =
+                ::send(client->Handle(), lines.data(), lines.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            return idle.load();
+        },
+        20s));
+    split.server.EndConnection(1, TIdEnding::Reset);
+    // Ended before the client reads a byte more.
+    EXPECT_TRUE(Eventually([&] { return split.server.Contexts.Count() == 0; }));
+    EXPECT_EQ(ReadUntilEnd(*client).error, ECONNRESET);
+}
+
 TEST_F(FaultsTest, SwitchingOffWithRepliesHeldOrDelayedDoesNotWaitForThem)
 {
     faults.SetHoldReplies(true);
