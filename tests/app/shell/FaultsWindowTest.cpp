@@ -26,8 +26,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -77,6 +80,7 @@ private slots:
     void endingOnPurposeGivesTheReason_data();
     void endingOnPurposeGivesTheReason();
     void closingWithRepliesHeldOrDelayedDoesNotWait();
+    void faultsSwitchedWhileClientsStreamLoseNothing();
 
 private:
     TMainThreadQueue &queue_;
@@ -209,6 +213,69 @@ void TFaultsWindowTest::closingWithRepliesHeldOrDelayedDoesNotWait()
     QVERIFY(closing.elapsed() < 30000);
     QCOMPARE(held->ReceiveUntilClosed().value_or("open"), std::string());
     QCOMPARE(delayed.ReceiveUntilClosed().value_or("open"), std::string());
+}
+
+// The controls switched in turn, from the main thread as a user would,
+// while 16 clients stream: every line reaches the list once and in order,
+// and every client gets every reply.
+void TFaultsWindowTest::faultsSwitchedWhileClientsStreamLoseNothing()
+{
+    TVintrelTestMainForm form(queue_, 0);
+    constexpr int kClients = 16;
+    constexpr int kLines = 20000;
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.push_back(ConnectGreeted(form));
+    }
+    std::atomic<int> failures{0};
+    std::atomic<int> finished{0};
+    std::vector<std::jthread> senders;
+    for (int c = 0; c < kClients; ++c) {
+        senders.emplace_back([&, c] {
+            TestClient &client = *clients[static_cast<std::size_t>(c)];
+            for (int batch = 0; batch < kLines; batch += 100) {
+                std::string lines;
+                for (int i = batch; i < batch + 100; ++i) {
+                    lines += "c" + std::to_string(c) + ":" + std::to_string(i) + "\n";
+                }
+                client.Send(lines);
+            }
+            std::string expected;
+            for (int i = 0; i < kLines; ++i) {
+                expected += kOk;
+            }
+            if (client.Receive(expected.size(), std::chrono::seconds(60)) != expected) {
+                ++failures;
+            }
+            ++finished;
+        });
+    }
+    const QList<QAction *> toggles{form.Faults->HoldReplies, form.Faults->StopReading, form.Faults->RepliesByteByByte};
+    for (int round = 0; round < 3; ++round) {
+        form.Faults->SetReplyDelay(20, 10);
+        QTest::qWait(40);
+        form.Faults->SetReplyDelay(0);
+        for (QAction *toggle : toggles) {
+            toggle->trigger();
+            QTest::qWait(40);
+            toggle->trigger();
+            QTest::qWait(20);
+        }
+    }
+    QVERIFY(form.FaultsLine == nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.load(), kClients, 120000);
+    QCOMPARE(failures.load(), 0);
+
+    const TMemoLines &rows = form.ReceivedDataList->Lines();
+    QTRY_COMPARE_WITH_TIMEOUT(rows.Count(), kClients * kLines, 60000);
+    std::vector<int> next(kClients, 0);
+    for (int i = rows.Count() - 1; i >= 0; --i) {
+        const QString row = rows[i];
+        const int client = row.section(':', 0, 0).mid(1).toInt();
+        QVERIFY2(client >= 0 && client < kClients, qPrintable(row));
+        QCOMPARE(row, QStringLiteral("c%1:%2").arg(client).arg(next[client]));
+        ++next[client];
+    }
 }
 
 int main(int argc, char *argv[])
