@@ -1,5 +1,7 @@
 #include <vintrel_shown/ShownText.h>
 
+#include "Utf8.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,76 +18,6 @@ constexpr std::array<const char *, 32> kC0{"NUL", "SOH", "STX", "ETX", "EOT", "E
 constexpr std::array<const char *, 32> kC1{"PAD", "HOP", "BPH", "NBH", "IND", "NEL", "SSA", "ESA", "HTS", "HTJ", "VTS",
                                            "PLD", "PLU", "RI",  "SS2", "SS3", "DCS", "PU1", "PU2", "STS", "CCH", "MW",
                                            "SPA", "EPA", "SOS", "SGC", "SCI", "CSI", "ST",  "OSC", "PM",  "APC"};
-
-void AppendUtf8(std::string &out, char32_t code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
-struct TDecoded {
-    char32_t Code;
-    std::size_t Length;  // 0: the first byte starts no well-formed character
-};
-
-// The well-formed UTF-8 character at the start of bytes, which is not
-// empty: the shortest form only, and no surrogates.
-TDecoded DecodeUtf8(std::string_view bytes)
-{
-    const auto byte = [&bytes](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
-    const std::uint8_t lead = byte(0);
-    std::size_t length = 0;
-    char32_t code = 0;
-    // The range the second byte must lie in, narrower than 80..BF after
-    // some leads so that overlong forms, surrogates and values past
-    // U+10FFFF are refused.
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead < 0x80) {
-        return {lead, 1};
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0Fu;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07u;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return {0, 0};
-    }
-    if (bytes.size() < length) {
-        return {0, 0};
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        const std::uint8_t next = byte(i);
-        if (next < low || next > high) {
-            return {0, 0};
-        }
-        code = (code << 6) | (next & 0x3Fu);
-        low = 0x80;
-        high = 0xBF;
-    }
-    return {code, length};
-}
 
 // Bytes that may need a stand-in: C0 controls, DEL, and every byte of a
 // character past 7 bits.
