@@ -6,6 +6,8 @@
 #include <asio/ip/v6_only.hpp>
 #include <asio/socket_base.hpp>
 
+#include <cerrno>
+
 bool SystemSupportsIPv6(asio::io_context &io)
 {
     asio::ip::tcp::socket probe(io);
@@ -67,6 +69,10 @@ void BindListeningSocket(asio::ip::tcp::acceptor &acceptor,
     }
     const std::uint16_t port = binding.Port != 0 ? binding.Port : defaultPort;
     acceptor.bind({address, port}, error);
+    // An address that is none of this machine's is no port taken.
+    if (error.value() == EADDRNOTAVAIL) {
+        ThrowSocketError(error);
+    }
     if (error) {
         throw EIdCouldNotBindSocket(port);
     }

@@ -17,7 +17,8 @@ bool ReuseAddress(TIdReuseSocket reuse);
 [[noreturn]] void ThrowSocketError(const asio::error_code &error);
 
 // Opens, configures and binds the socket of one binding, and records the
-// port it got. A refused bind is always "address in use" to the caller.
+// port it got. A refused bind is always "address in use" to the caller, but
+// for an address that is not the machine's own.
 void BindListeningSocket(asio::ip::tcp::acceptor &acceptor,
                          TIdSocketHandle &binding,
                          std::uint16_t defaultPort,

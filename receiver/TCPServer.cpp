@@ -10,6 +10,7 @@
 #include "ServerRunState.h"
 #include "ThreadPriority.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <thread>
@@ -71,16 +72,7 @@ void TIdTCPServer::Activate()
             RunConnection(context, stop);
         });
     try {
-        // Every binding is bound before any listens, so that a port taken on
-        // one family fails the whole activation before a client is accepted.
-        for (TIdSocketHandle &binding : Bindings) {
-            auto listener = std::make_unique<TListener>(run_->io);
-            asio::ip::tcp::acceptor &acceptor = listener->acceptor;
-            run_->listeners.push_back(std::move(listener));
-
-            BindListeningSocket(acceptor, binding, DefaultPort, ReuseAddress(ReuseSocket));
-            acceptor.non_blocking(true);
-        }
+        BindAll();
         BeforeListening();
         for (auto &listener : run_->listeners) {
             asio::error_code error;
@@ -103,6 +95,52 @@ void TIdTCPServer::Activate()
         throw;
     }
     active_ = true;
+}
+
+// Every binding is bound before any listens, so that a port taken on one
+// family fails the whole activation before a client is accepted. A free port
+// (port 0) is one port for every binding: the later ones ask for the port
+// the first got. Should another program hold it on one of them, they all
+// take another free port, a few times over.
+void TIdTCPServer::BindAll()
+{
+    constexpr int kFreePortTries = 8;
+    std::vector<std::size_t> free;
+    for (std::size_t i = 0; i < Bindings.size(); ++i) {
+        if (Bindings[i].Port == 0 && DefaultPort == 0) {
+            free.push_back(i);
+        }
+    }
+    for (int attempt = 1;; ++attempt) {
+        std::uint16_t shared = 0;
+        try {
+            for (std::size_t i = 0; i < Bindings.size(); ++i) {
+                TIdSocketHandle &binding = Bindings[i];
+                const bool takesFree = std::find(free.begin(), free.end(), i) != free.end();
+                if (takesFree) {
+                    binding.Port = shared;
+                }
+                auto listener = std::make_unique<TListener>(run_->io);
+                asio::ip::tcp::acceptor &acceptor = listener->acceptor;
+                run_->listeners.push_back(std::move(listener));
+
+                BindListeningSocket(acceptor, binding, DefaultPort, ReuseAddress(ReuseSocket));
+                acceptor.non_blocking(true);
+                if (takesFree && shared == 0) {
+                    shared = binding.Port;
+                }
+            }
+            return;
+        } catch (const EIdCouldNotBindSocket &) {
+            if (shared == 0 || attempt == kFreePortTries) {
+                throw;
+            }
+            run_->listeners.clear();
+            for (const std::size_t i : free) {
+                Bindings[i].Port = 0;
+            }
+        }
+    }
 }
 
 // One wait of a listener: for a client or for the stop, and the first

@@ -69,6 +69,37 @@ TEST(ReceiverLifecycle, ListensOnIPv4AndIPv6AndGreetsOnBoth)
     EXPECT_EQ(v4.Receive(kOk.size()), kOk);
 }
 
+// A free port is one port: a client of either family finds the tool on the
+// port the first binding got. Given addresses are listened on alone.
+TEST(ReceiverLifecycle, FreePortIsOnePortForEveryBinding)
+{
+    SplitServer every;
+    every.server.SetActive(true);
+    ASSERT_EQ(every.server.Bindings.size(), 2u) << "this machine has IPv6; expected both bindings";
+    EXPECT_NE(every.Port(0), 0);
+    EXPECT_EQ(every.Port(1), every.Port(0));
+    TestClient v6(every.Port(0), true);
+    EXPECT_EQ(v6.Receive(kGreeting.size()), kGreeting);
+
+    SplitServer loopback;
+    loopback.server.Bindings = {{TIdIPVersion::Id_IPv4, "127.0.0.1", 0}, {TIdIPVersion::Id_IPv6, "::1", 0}};
+    loopback.server.SetActive(true);
+    EXPECT_EQ(loopback.Port(1), loopback.Port(0));
+    TestClient v4(loopback.Port(0));
+    EXPECT_EQ(v4.Receive(kGreeting.size()), kGreeting);
+}
+
+// An address that is not the machine's is no port taken: the failure says
+// what the system said.
+TEST(ReceiverLifecycle, AddressNotOfThisMachineFailsAsSuch)
+{
+    SplitServer split;
+    // TEST-NET-1, never a local address.
+    split.server.Bindings = {{TIdIPVersion::Id_IPv4, "192.0.2.1", 0}};
+    EXPECT_THROW(split.server.SetActive(true), EIdSocketError);
+    EXPECT_FALSE(split.server.Active());
+}
+
 TEST(ReceiverLifecycle, BindsTheDefaultPortOnBothFamilies)
 {
     const std::uint16_t port = FreePort();

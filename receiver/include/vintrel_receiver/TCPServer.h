@@ -28,7 +28,8 @@ using TIdServerThreadEvent = std::function<void(TIdContext &AContext)>;
 enum class TIdReuseSocket { rsOSDependent, rsTrue, rsFalse };
 
 // One listening endpoint. An empty IP is the any-address of the family;
-// after binding, Port holds the port the socket got.
+// after binding, Port holds the port the socket got. Port 0 (and a default
+// port of 0) is a free port, the same for every binding that asks for one.
 struct TIdSocketHandle {
     TIdIPVersion IPVersion = TIdIPVersion::Id_IPv4;
     std::string IP;
@@ -144,6 +145,7 @@ private:
 
     void Activate();
     void AddDefaultBindings();
+    void BindAll();
     void Listen(TListener &listener, const std::stop_token &stop);
     bool AcceptOne(TListener &listener);
     bool RefuseForWantOfDescriptors(TListener &listener, const std::string &what, const std::string &reason);
