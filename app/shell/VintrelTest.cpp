@@ -6,15 +6,21 @@
 #include <vintrel_shell/Application.h>
 #include <vintrel_shell/TerminationSignals.h>
 #include <vintrel_shell/fVintrelTestMainForm.h>
+#include "CommandLine.h"
 #include "DisplayFallback.h"
+#include "OutputEntry.h"
+#include "OutputSink.h"
 #include "PlatformNoise.h"
+#include "RunEnd.h"
 #include "StandardError.h"
 
 #include <QFileInfo>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -84,8 +90,10 @@ void ReportStartupFailure(const std::exception_ptr &failure, const void *where)
 }
 
 // Without a display the terminal learns where the tool listens; on standard
-// error, since standard output carries rows only.
-void ReportListening(const TIdTCPServer &receiver)
+// error, since standard output carries rows only. With a window too when the
+// command line chose the port or the addresses: a script reads the port
+// there. Addresses given are named, else the families.
+void ReportListening(const TIdTCPServer &receiver, const TRunOptions &options, bool rowsOnOutput)
 {
     bool v4 = false;
     bool v6 = false;
@@ -94,9 +102,47 @@ void ReportListening(const TIdTCPServer &receiver)
         (binding.IPVersion == TIdIPVersion::Id_IPv6 ? v6 : v4) = true;
         port = binding.Port;
     }
-    const char *families = v4 && v6 ? "IPv4 and IPv6" : (v6 ? "IPv6" : "IPv4");
-    TStandardError::Say("Listening on port " + std::to_string(port) + " (" + families +
-                        "); rows follow on standard output.");
+    std::string where = v4 && v6 ? "IPv4 and IPv6" : (v6 ? "IPv6" : "IPv4");
+    if (!options.Bind.empty()) {
+        where.clear();
+        for (std::size_t i = 0; i < options.Bind.size(); ++i) {
+            where += (i == 0 ? "" : (i + 1 == options.Bind.size() ? " and " : ", ")) + options.Bind[i];
+        }
+    }
+    TStandardError::Say("Listening on port " + std::to_string(port) + " (" + where + ")" +
+                        (rowsOnOutput ? "; rows follow on standard output." : "."));
+}
+
+// The receiver's listening sockets for the addresses given, on the port
+// given; none for every address.
+std::vector<TIdSocketHandle> Bindings(const TRunOptions &options)
+{
+    std::vector<TIdSocketHandle> bindings;
+    for (const std::string &address : options.Bind) {
+        const bool v6 = address.find(':') != std::string::npos;
+        bindings.push_back({v6 ? TIdIPVersion::Id_IPv6 : TIdIPVersion::Id_IPv4, address, 0});
+    }
+    return bindings;
+}
+
+// The usage or the version, on standard output: it is what was asked for.
+int PrintAndExit(const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+    TStandardError::Finish();
+    return 0;
+}
+
+// A command line that cannot be run: one line that says why, the hint, and
+// the status of a usage error. Nothing has been bound.
+int RefuseCommandLine(const QString &error)
+{
+    TStandardError::Say(error.toLocal8Bit().toStdString());
+    TStandardError::Say(UsageHint().toStdString());
+    TStandardError::Finish();
+    return 2;
 }
 
 // A reader that stopped reading for good, or a second signal, leaves rows
@@ -135,8 +181,30 @@ int main(int argc, char *argv[])
     RaiseOpenFileLimit();
     qInstallMessageHandler(QtMessageToStandardError);
     DropPlatformNoise();
-    AllowDisplayFallback(argc, argv);
+    // A window refused on the command line is the offscreen platform, asked
+    // for, not a fallback to report.
+    if (NoWindowAsked(argc, argv)) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    } else {
+        AllowDisplayFallback(argc, argv);
+    }
     TApplication app(argc, argv);
+    // Qt has taken its own options (-platform) out by now.
+    const TParsedCommandLine commandLine = ParseCommandLine(QCoreApplication::arguments());
+    switch (commandLine.Outcome) {
+    case TParsedCommandLine::TOutcome::Help:
+    case TParsedCommandLine::TOutcome::Version:
+        return PrintAndExit(commandLine.Text);
+    case TParsedCommandLine::TOutcome::Error:
+        return RefuseCommandLine(commandLine.Text);
+    case TParsedCommandLine::TOutcome::Run:
+        break;
+    }
+    const TRunOptions &options = commandLine.Options;
+    if (options.NoWindow && !WithoutDisplay()) {
+        return RefuseCommandLine(QStringLiteral("VintrelTest: --no-window cannot go with -platform %1.")
+                                     .arg(QGuiApplication::platformName()));
+    }
     ReportDisplayFallback();
     // Where the window system takes the icon from the desktop entry (as on
     // Wayland), this names the entry.
@@ -148,14 +216,18 @@ int main(int argc, char *argv[])
     // standard output as well. Made before the window and gone after it.
     std::unique_ptr<TRowEcho> echo;
     if (WithoutDisplay()) {
-        echo = std::make_unique<TRowEcho>(STDOUT_FILENO, kEchoCapacity);
+        echo = std::make_unique<TRowEcho>(STDOUT_FILENO, kEchoCapacity, OutputLineFormat(options.Format));
         // Nobody sees the caret: a blinking one would only wake the tool.
         QApplication::setCursorFlashTime(0);
     }
+    // Standard output's sink and the run's end, on the window's road: gone
+    // after the window.
+    std::unique_ptr<TStandardOutputSink> output;
+    TRunEnd runEnd(options.ExitAfterLines, options.ExitWhenIdle);
 
     std::unique_ptr<TVintrelTestMainForm> window;
     try {
-        window = std::make_unique<TVintrelTestMainForm>(queue);
+        window = std::make_unique<TVintrelTestMainForm>(queue, options.Port, Bindings(options));
     } catch (...) {
         ReportStartupFailure(std::current_exception(), CallerAddress());
         TStandardError::Finish();
@@ -167,12 +239,18 @@ int main(int argc, char *argv[])
         // Nobody sees the list, and nobody could clear it: a list that kept
         // the rows standard output has taken would fill up and hold every
         // client for good. The rows go to standard output alone.
-        window->Road().SetSinks({&window->FlowControl().EchoSink()});
+        output = std::make_unique<TStandardOutputSink>(window->FlowControl(), options.Format, options.Events);
+        window->Road().SetSinks({output.get(), &runEnd});
+    } else if (options.ExitAfterLines || options.ExitWhenIdle) {
+        window->Road().AddSink(runEnd);
+    }
+    if (echo == nullptr && (options.PortGiven || !options.Bind.empty())) {
+        ReportListening(*window->SplitsReceiver, options, false);
     }
 
     if (echo != nullptr) {
         TTerminationSignals::GiveUpThrough(echo->GiveUpDescriptor());
-        ReportListening(*window->SplitsReceiver);
+        ReportListening(*window->SplitsReceiver, options, true);
         // Without standard output's reader, rows would be acknowledged that
         // nobody ever sees: the run ends, as a close of the window does.
         QObject::connect(&window->FlowControl(), &TReceiveFlowControl::StandardOutputClosed, &app, [] {
@@ -193,6 +271,8 @@ int main(int argc, char *argv[])
     }
     window.reset();
     VintrelTestMainForm = nullptr;
+    // What it has still to say, before standard error's last words.
+    output.reset();
     bool outputClosed = false;
     if (echo != nullptr) {
         const std::size_t unwritten = echo->Close();

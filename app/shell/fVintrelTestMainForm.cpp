@@ -47,6 +47,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 
 TVintrelTestMainForm *VintrelTestMainForm = nullptr;
 
@@ -60,6 +61,14 @@ constexpr int kSavedShownMs = 10000;
 }  // namespace
 
 TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_t splitPort, QWidget *parent)
+    : TVintrelTestMainForm(queue, splitPort, {}, parent)
+{
+}
+
+TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue,
+                                           std::uint16_t splitPort,
+                                           std::vector<TIdSocketHandle> bindings,
+                                           QWidget *parent)
     : QWidget(parent), queue_(queue), road_(queue)
 {
     setWindowTitle(tr("Vintrel plugin test"));
@@ -110,7 +119,7 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
     layout->addWidget(FindBar);
     layout->addWidget(StatusBar1);
 
-    SetUpReceiver(splitPort);
+    SetUpReceiver(splitPort, std::move(bindings));
     SetUpRoad();
     SetUpCommands();
     SetUpConnections();
@@ -123,7 +132,7 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_
     }
 }
 
-void TVintrelTestMainForm::SetUpReceiver(std::uint16_t splitPort)
+void TVintrelTestMainForm::SetUpReceiver(std::uint16_t splitPort, std::vector<TIdSocketHandle> bindings)
 {
     // With a display the list is drawn once a frame: a steady stream of
     // lines is handed to it once a frame too, a little after the frame
@@ -139,6 +148,7 @@ void TVintrelTestMainForm::SetUpReceiver(std::uint16_t splitPort)
                      splitPort,
                      std::bind_front(&TVintrelTestMainForm::SplitsReceiverBeforeCommandHandler, this),
                      std::bind_front(&TVintrelTestMainForm::SplitReceivedCommandHandler, this));
+    SplitsReceiver->Bindings = std::move(bindings);
     SplitsReceiver->OnConnect = std::bind_front(&TVintrelTestMainForm::SplitsReceiverConnect, this);
     SplitsReceiver->OnDisconnect = std::bind_front(&TVintrelTestMainForm::SplitsReceiverDisconnect, this);
     // A connection thread collects the lines of a read and queues them

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QLabel;
 class QObject;
@@ -46,6 +47,12 @@ public:
     // if it cannot; the window is then not made. Received lines reach the
     // list through queue, which must outlive the window.
     explicit TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_t splitPort = 50499, QWidget *parent = nullptr);
+    // The same, listening only on the addresses of bindings (every address
+    // of both families when it is empty), all on splitPort.
+    TVintrelTestMainForm(TMainThreadQueue &queue,
+                         std::uint16_t splitPort,
+                         std::vector<TIdSocketHandle> bindings,
+                         QWidget *parent = nullptr);
     ~TVintrelTestMainForm() override;
 
     QWidget *Panel1;
@@ -100,7 +107,7 @@ protected:
 
 private:
     // The constructor's parts, in order.
-    void SetUpReceiver(std::uint16_t splitPort);
+    void SetUpReceiver(std::uint16_t splitPort, std::vector<TIdSocketHandle> bindings);
     void SetUpRoad();
     void SetUpCommands();
     void SetUpConnections();

@@ -1,0 +1,268 @@
+// The command line through the parser alone: a table of option lines, good
+// and bad, and what each comes to; and the lines standard output's writer
+// makes of rows and events with details and as JSON Lines.
+
+#include "CommandLine.h"
+#include "OutputEntry.h"
+
+#include <vintrel_receiver/Context.h>
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+using TOutcome = TParsedCommandLine::TOutcome;
+
+Q_DECLARE_METATYPE(TOutcome)
+Q_DECLARE_METATYPE(TOutputFormat)
+
+class TCommandLineTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void parses_data();
+    void parses();
+    void refuses_data();
+    void refuses();
+    void helpAndVersion();
+    void linesWithDetails();
+    void jsonLines();
+};
+
+namespace {
+
+QStringList Arguments(const QString &line)
+{
+    QStringList arguments{QStringLiteral("VintrelTest")};
+    if (!line.isEmpty()) {
+        arguments += line.split(u' ');
+    }
+    return arguments;
+}
+
+}  // namespace
+
+void TCommandLineTest::parses_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QStringList>("bind");
+    QTest::addColumn<bool>("noWindow");
+    QTest::addColumn<TOutputFormat>("format");
+    QTest::addColumn<bool>("events");
+    QTest::addColumn<qlonglong>("exitAfterLines");  // -1: none
+    QTest::addColumn<qlonglong>("exitWhenIdleMs");  // -1: none
+
+    const QStringList every;
+    QTest::newRow("none: as always") << "" << 50499 << every << false << TOutputFormat::Text << false << -1LL << -1LL;
+    QTest::newRow("a port") << "--port 6000" << 6000 << every << false << TOutputFormat::Text << false << -1LL << -1LL;
+    QTest::newRow("a free port") << "--port 0" << 0 << every << false << TOutputFormat::Text << false << -1LL << -1LL;
+    QTest::newRow("the highest port") << "--port=65535" << 65535 << every << false << TOutputFormat::Text << false
+                                      << -1LL << -1LL;
+    QTest::newRow("one dash") << "-port 7000" << 7000 << every << false << TOutputFormat::Text << false << -1LL << -1LL;
+    QTest::newRow("two addresses, as the system writes them")
+        << "--bind 127.0.0.1 --bind 0:0::1" << 50499 << QStringList{"127.0.0.1", "::1"} << false << TOutputFormat::Text
+        << false << -1LL << -1LL;
+    QTest::newRow("no window, details") << "--no-window --format details" << 50499 << every << true
+                                        << TOutputFormat::Details << false << -1LL << -1LL;
+    QTest::newRow("a plug-in's test")
+        << "--port 0 --no-window --format jsonl --events --exit-after-lines 3 --exit-when-idle 2.5" << 0 << every
+        << true << TOutputFormat::JsonLines << true << 3LL << 2500LL;
+    QTest::newRow("text named") << "--format text" << 50499 << every << false << TOutputFormat::Text << false << -1LL
+                                << -1LL;
+    QTest::newRow("idle at once") << "--exit-when-idle 0" << 50499 << every << false << TOutputFormat::Text << false
+                                  << -1LL << 0LL;
+}
+
+void TCommandLineTest::parses()
+{
+    QFETCH(QString, line);
+    const TParsedCommandLine parsed = ParseCommandLine(Arguments(line));
+    QVERIFY2(parsed.Outcome == TOutcome::Run, qPrintable(parsed.Text));
+    const TRunOptions &options = parsed.Options;
+    QTEST(int(options.Port), "port");
+    QStringList bind;
+    for (const std::string &address : options.Bind) {
+        bind << QString::fromStdString(address);
+    }
+    QTEST(bind, "bind");
+    QTEST(options.NoWindow, "noWindow");
+    QTEST(options.Format, "format");
+    QTEST(options.Events, "events");
+    QTEST(options.ExitAfterLines ? qlonglong(*options.ExitAfterLines) : -1LL, "exitAfterLines");
+    QTEST(options.ExitWhenIdle ? qlonglong(options.ExitWhenIdle->count()) : -1LL, "exitWhenIdleMs");
+    QCOMPARE(options.PortGiven, line.contains(QStringLiteral("port")));
+}
+
+void TCommandLineTest::refuses_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("port too high") << "--port 70000"
+                                   << "VintrelTest: --port 70000: a port is a number from 1 to 65535, or 0 for a "
+                                      "free one.";
+    QTest::newRow("port not a number") << "--port http"
+                                       << "VintrelTest: --port http: a port is a number from 1 to "
+                                          "65535, or 0 for a free one.";
+    QTest::newRow("port negative") << "--port -1"
+                                   << "VintrelTest: --port -1: a port is a number from 1 to 65535, "
+                                      "or 0 for a free one.";
+    QTest::newRow("port without a value") << "--port"
+                                          << "VintrelTest: Missing value after '--port'.";
+    QTest::newRow("port twice") << "--port 1 --port 2"
+                                << "VintrelTest: --port is given more than once.";
+    QTest::newRow("a format unknown") << "--format xml"
+                                      << "VintrelTest: --format xml: the formats are text, details and jsonl.";
+    QTest::newRow("two formats") << "--format text --format jsonl"
+                                 << "VintrelTest: --format is given more than once.";
+    QTest::newRow("a name, not an address")
+        << "--bind nowhere"
+        << "VintrelTest: --bind nowhere: not an IPv4 or IPv6 address (such as 127.0.0.1 or ::1).";
+    QTest::newRow("an address with a port")
+        << "--bind 127.0.0.1:80"
+        << "VintrelTest: --bind 127.0.0.1:80: not an IPv4 or IPv6 address (such as 127.0.0.1 or ::1).";
+    QTest::newRow("one address twice") << "--bind ::1 --bind 0::1"
+                                       << "VintrelTest: --bind 0::1 is given more than "
+                                          "once.";
+    QTest::newRow("no lines") << "--exit-after-lines 0"
+                              << "VintrelTest: --exit-after-lines 0: a number of lines, 1 "
+                                 "or more.";
+    QTest::newRow("lines not a number") << "--exit-after-lines many"
+                                        << "VintrelTest: --exit-after-lines many: a "
+                                           "number of lines, 1 or more.";
+    QTest::newRow("idle negative") << "--exit-when-idle -1"
+                                   << "VintrelTest: --exit-when-idle -1: a number of "
+                                      "seconds, 0 or more.";
+    QTest::newRow("idle not a number") << "--exit-when-idle nan"
+                                       << "VintrelTest: --exit-when-idle nan: a number of "
+                                          "seconds, 0 or more.";
+    QTest::newRow("an unknown option") << "--verbose"
+                                       << "VintrelTest: Unknown option 'verbose'.";
+    QTest::newRow("a value to an option without one") << "--events=yes"
+                                                      << "VintrelTest: Unexpected value after "
+                                                         "'--events'.";
+    QTest::newRow("an argument") << "--events extra"
+                                 << "VintrelTest: unexpected argument 'extra'.";
+}
+
+void TCommandLineTest::refuses()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, error);
+    const TParsedCommandLine parsed = ParseCommandLine(Arguments(line));
+    QCOMPARE(parsed.Outcome, TOutcome::Error);
+    QCOMPARE(parsed.Text, error);
+}
+
+void TCommandLineTest::helpAndVersion()
+{
+    for (const QString &line : {QStringLiteral("--help"), QStringLiteral("-h"), QStringLiteral("--port 0 --help")}) {
+        const TParsedCommandLine parsed = ParseCommandLine(Arguments(line));
+        QCOMPARE(parsed.Outcome, TOutcome::Help);
+        QVERIFY(parsed.Text.startsWith(QStringLiteral("Usage: ")));
+        for (const char *option : {"--port <N>",
+                                   "--bind <ADDRESS>",
+                                   "--no-window",
+                                   "--format <text|details|jsonl>",
+                                   "--events",
+                                   "--exit-after-lines <N>",
+                                   "--exit-when-idle <S>",
+                                   "--version"}) {
+            QVERIFY2(parsed.Text.contains(QLatin1String(option)), option);
+        }
+    }
+    for (const QString &line : {QStringLiteral("--version"), QStringLiteral("-v")}) {
+        const TParsedCommandLine parsed = ParseCommandLine(Arguments(line));
+        QCOMPARE(parsed.Outcome, TOutcome::Version);
+        QVERIFY2(QRegularExpression(QStringLiteral("^VintrelTest \\d+\\.\\d+\\.\\d+$")).match(parsed.Text).hasMatch(),
+                 qPrintable(parsed.Text));
+    }
+}
+
+namespace {
+
+// 2027-01-03 12:00:00.250 UTC, written in the test's time zone (TZ=UTC).
+constexpr std::int64_t kNoonUs = 1798977600'250000;
+
+std::string Line(TOutputFormat format, const std::vector<std::string> &entries)
+{
+    const TRowEcho::TRowFormat write = OutputLineFormat(format);
+    std::string out;
+    for (const std::string &entry : entries) {
+        write(out, entry);
+    }
+    return out;
+}
+
+std::string Entry(TOutputEntryHeader::TKind kind, std::int64_t gapUs, std::string_view peer, std::string_view text)
+{
+    TOutputEntryHeader header;
+    header.Kind = kind;
+    header.Connection = 7;
+    header.TimeUs = kNoonUs;
+    header.GapUs = gapUs;
+    header.Lines = 12;
+    header.Reason = static_cast<std::uint8_t>(TIdCloseReason::LineTooLong);
+    header.PeerSize = static_cast<std::uint16_t>(peer.size());
+    std::string entry;
+    WriteOutputEntry(entry, header, peer, text);
+    return entry;
+}
+
+}  // namespace
+
+void TCommandLineTest::linesWithDetails()
+{
+    // As the log writes a row; events are not written there.
+    QCOMPARE(Line(TOutputFormat::Details,
+                  {Entry(TOutputEntryHeader::Opened, -1, "", ""), Entry(TOutputEntryHeader::Row, -1, "", "a\tb\x01")}),
+             std::string("2027-01-03 12:00:00.250\t#7\ta\tb\u2401\n"));
+}
+
+void TCommandLineTest::jsonLines()
+{
+    const std::string out = Line(TOutputFormat::JsonLines,
+                                 {Entry(TOutputEntryHeader::Opened, -1, "[::1]:5000", ""),
+                                  Entry(TOutputEntryHeader::Row, -1, "[::1]:5000", "first \"one\"\n"),
+                                  Entry(TOutputEntryHeader::Row, 1'000'125, "[::1]:5000", ""),
+                                  Entry(TOutputEntryHeader::Row, 5, "", "x"),
+                                  Entry(TOutputEntryHeader::Closed, -1, "[::1]:5000", "")});
+    const QList<QByteArray> lines = QByteArray::fromStdString(out).split('\n');
+    QCOMPARE(lines.size(), 6);
+    QVERIFY(lines.last().isEmpty());
+    QCOMPARE(lines.at(0),
+             QByteArray(R"({"time": "2027-01-03 12:00:00.250", "connection": 7, "peer": "[::1]:5000", )"
+                        R"("event": "open"})"));
+    QCOMPARE(lines.at(2),
+             QByteArray(R"({"time": "2027-01-03 12:00:00.250", "connection": 7, "peer": "[::1]:5000", )"
+                        R"("gap": 1.000125, "text": ""})"));
+    QCOMPARE(lines.at(4),
+             QByteArray(R"({"time": "2027-01-03 12:00:00.250", "connection": 7, "peer": "[::1]:5000", )"
+                        R"("event": "close", "reason": "line-too-long", "lines": 12})"));
+    const auto object = [&lines](int at) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(lines.at(at), &error);
+        return error.error == QJsonParseError::NoError ? document.object() : QJsonObject();
+    };
+    QCOMPARE(object(1).value(QStringLiteral("text")).toString(), QStringLiteral("first \"one\"\n"));
+    QVERIFY(object(1).value(QStringLiteral("gap")).isNull());
+    QVERIFY(object(3).value(QStringLiteral("peer")).isNull());
+    QCOMPARE(object(3).value(QStringLiteral("gap")).toDouble(), 0.000005);
+}
+
+int main(int argc, char *argv[])
+{
+    qputenv("TZ", "UTC");
+    QCoreApplication app(argc, argv);
+    TCommandLineTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "CommandLineTest.moc"
