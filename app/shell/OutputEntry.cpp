@@ -45,10 +45,10 @@ class TJsonLines {
 public:
     void Append(std::string &out, const TOutputEntryHeader &header, std::string_view peer, std::string_view text)
     {
-        std::array<char, TArrivalTimeText::kDateAndTimeLength> time{};
-        time_.WriteDateAndTime(header.TimeUs, time.data());
+        std::array<char, TArrivalTimeText::kIsoLength> time{};
+        const char *end = time_.WriteIsoDateAndTime(header.TimeUs, time.data());
         out += R"({"time": ")";
-        out.append(time.data(), time.size());
+        out.append(time.data(), static_cast<std::size_t>(end - time.data()));
         out += R"(", "connection": )";
         AppendNumber(out, header.Connection);
         out += R"(, "peer": )";

@@ -38,12 +38,15 @@ void WriteOutputEntry(std::string &entry,
 
 // The writer's format for entries: "YYYY-MM-DD HH:MM:SS.mmm<TAB>#N<TAB>text"
 // for rows with details (as the log writes them; openings and ends are not
-// written there), or one JSON object a line for rows and events:
-//   {"time": "2027-01-03 13:10:44.123", "connection": 3, "peer": "127.0.0.1:53422", "gap": 0.000125, "text": "…"}
+// written there), or one JSON object a line for rows and events, with the
+// fields of a saved JSON Lines file:
+//   {"time": "2027-01-03T13:10:44.123456+01:00", "connection": 3, "peer": "127.0.0.1:53422", "gap": 0.000125,
+//    "text": "…"}
 //   {"time": …, "connection": 3, "peer": …, "event": "open"}
 //   {"time": …, "connection": 3, "peer": …, "event": "close", "reason": "client-closed", "lines": 5}
-// gap is in seconds, null for a connection's first row; peer is null when it
-// is not known. Runs on the writer's thread alone.
+// time is local, with its offset from UTC; gap is in seconds, to the
+// microsecond, null for a connection's first row; peer is null when it is
+// not known. Runs on the writer's thread alone.
 TRowEcho::TRowFormat OutputLineFormat(TOutputFormat format);
 
 // How a close reason is written in JSON: "client-closed", "reset",

@@ -238,13 +238,13 @@ void TCommandLineTest::jsonLines()
     QCOMPARE(lines.size(), 6);
     QVERIFY(lines.last().isEmpty());
     QCOMPARE(lines.at(0),
-             QByteArray(R"({"time": "2027-01-03 12:00:00.250", "connection": 7, "peer": "[::1]:5000", )"
+             QByteArray(R"({"time": "2027-01-03T12:00:00.250000+00:00", "connection": 7, "peer": "[::1]:5000", )"
                         R"("event": "open"})"));
     QCOMPARE(lines.at(2),
-             QByteArray(R"({"time": "2027-01-03 12:00:00.250", "connection": 7, "peer": "[::1]:5000", )"
+             QByteArray(R"({"time": "2027-01-03T12:00:00.250000+00:00", "connection": 7, "peer": "[::1]:5000", )"
                         R"("gap": 1.000125, "text": ""})"));
     QCOMPARE(lines.at(4),
-             QByteArray(R"({"time": "2027-01-03 12:00:00.250", "connection": 7, "peer": "[::1]:5000", )"
+             QByteArray(R"({"time": "2027-01-03T12:00:00.250000+00:00", "connection": 7, "peer": "[::1]:5000", )"
                         R"("event": "close", "reason": "line-too-long", "lines": 12})"));
     const auto object = [&lines](int at) {
         QJsonParseError error{};

@@ -167,8 +167,8 @@ def rows_and_events_as_json_lines(program):
     closes = [(o["reason"], o["lines"]) for o in objects if o.get("event") == "close"]
     if closes != [("client-closed", 2), ("client-closed", 2)]:
         raise tool.Failure(f"closes {closes!r}")
-    if any(not re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}", o["time"]) for o in objects):
-        raise tool.Failure("a time not as the log writes it")
+    if any(not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}[+-]\d\d:\d\d", o["time"]) for o in objects):
+        raise tool.Failure("a time not as a saved JSON Lines file has it")
     return "under a display, no window" if display else "without a display"
 
 
