@@ -223,7 +223,7 @@ void TCommandLineTest::linesWithDetails()
     // As the log writes a row; events are not written there.
     QCOMPARE(Line(TOutputFormat::Details,
                   {Entry(TOutputEntryHeader::Opened, -1, "", ""), Entry(TOutputEntryHeader::Row, -1, "", "a\tb\x01")}),
-             std::string("2027-01-03 12:00:00.250\t#7\ta\tb\u2401\n"));
+             std::string("2027-01-03 12:00:00.250\t#7\ta\u2409b\u2401\n"));
 }
 
 void TCommandLineTest::jsonLines()
