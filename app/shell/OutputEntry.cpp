@@ -107,6 +107,8 @@ std::string_view JsonCloseReason(std::uint8_t reason)
         return "reset";
     case TIdCloseReason::LineTooLong:
         return "line-too-long";
+    case TIdCloseReason::ToolReset:
+        return "server-reset";
     case TIdCloseReason::ServerClosed:
         break;
     }

@@ -50,5 +50,5 @@ void WriteOutputEntry(std::string &entry,
 TRowEcho::TRowFormat OutputLineFormat(TOutputFormat format);
 
 // How a close reason is written in JSON: "client-closed", "reset",
-// "line-too-long" or "server-closed".
+// "line-too-long", "server-reset" (a fault on purpose) or "server-closed".
 std::string_view JsonCloseReason(std::uint8_t reason);

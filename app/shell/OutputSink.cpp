@@ -21,6 +21,8 @@ std::string CloseText(TIdCloseReason reason)
         return "it was reset";
     case TIdCloseReason::LineTooLong:
         return "a line was over 16384 bytes";
+    case TIdCloseReason::ToolReset:
+        return "the tool reset it";
     case TIdCloseReason::ServerClosed:
         break;
     }
