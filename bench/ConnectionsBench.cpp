@@ -162,6 +162,35 @@ int main(int argc, char *argv[])
                     static_cast<double>(detailed.MemoryBytes() - plain.MemoryBytes()) / 1e6);
     }
 
+    // The other way to a row's gap: worked out at paint, by going down the
+    // rows to the one of its connection before it. For a connection that
+    // sends one row in 100,000 among a busy one's, each row of it in sight
+    // costs that scan.
+    {
+        constexpr std::size_t kRows = 1'000'000;
+        constexpr std::size_t kEvery = 100'000;
+        TRowStore store;
+        for (std::size_t i = 0; i < kRows; ++i) {
+            store.Append(std::string_view("row"));
+            store.SetDetails(i, {static_cast<std::int64_t>(i), i % kEvery == 0 ? 1U : 2U});
+        }
+        QElapsedTimer timer;
+        timer.start();
+        std::size_t found = 0;
+        std::size_t scans = 0;
+        for (std::size_t stored = kRows - kEvery; stored > 0; stored -= kEvery) {
+            std::size_t below = stored;
+            while (below-- > 0 && store.Details(below).Connection != 1) {
+            }
+            found += below;
+            ++scans;
+        }
+        std::printf("a rare connection's gap worked out at paint:  %.1f us a row in sight (scan of %zu rows; %zu)\n",
+                    static_cast<double>(timer.nsecsElapsed()) / 1000.0 / static_cast<double>(scans),
+                    kEvery,
+                    found % 2);
+    }
+
     // 10,000 connections that come, send a line and go, held in the panel.
     {
         TMemo list;
