@@ -83,6 +83,7 @@ void TMemo::RowsCleared()
     if (watcher_ != nullptr) {
         watcher_->RowsCleared();
     }
+    emit Cleared();
     selection_->RowsCleared();
     widest_ = 0;
     highestConnection_ = 0;

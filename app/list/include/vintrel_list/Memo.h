@@ -141,6 +141,9 @@ signals:
     // Copy left the clipboard as it was: the selection's length characters
     // would take more than the copy's budget.
     void CopyTooLarge(std::size_t length);
+    // Every row has just gone, told right after the watcher and before the
+    // view is drawn again: stored numbers start again from 0.
+    void Cleared();
 
 public slots:
     void SelectAll();
