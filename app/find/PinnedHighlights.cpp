@@ -1,5 +1,7 @@
 #include <vintrel_find/PinnedHighlights.h>
 
+#include "PinnedPatternRows.h"
+
 #include <vintrel_list/Memo.h>
 
 #include <QAction>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -57,14 +60,21 @@ TPinnedHighlights::TPinnedHighlights(TMemo &memo, QObject *parent)
         RebuildMatchers();
         Update();
     });
+    // Stored numbers start again from 0: what was known of them is not.
+    connect(&memo, &TMemo::Cleared, this, &TPinnedHighlights::RebuildMatchers);
+    connect(this, &TPinnedHighlights::AnswersWaiting, this, &TPinnedHighlights::TakeAnswers, Qt::QueuedConnection);
 }
 
-// The list may have gone first; it has then no tints to unset.
+// The list may have gone first; it has then no tints to unset. The
+// patterns' threads are joined while this is whole, as they may still say
+// that answers wait.
 TPinnedHighlights::~TPinnedHighlights()
 {
     if (memo_ != nullptr) {
         memo_->SetRowTints(nullptr);
     }
+    pinned_.clear();
+    spare_.clear();
 }
 
 bool TPinnedHighlights::CanPin(const TFindText &what) const
@@ -85,7 +95,21 @@ bool TPinnedHighlights::Pin(const TFindText &what)
     while (std::any_of(pinned_.begin(), pinned_.end(), [&](const TPinned &p) { return p.Colour == colour; })) {
         ++colour;
     }
-    pinned_.push_back({what, TRowMatcher(what, memo_->DetailsShown()), colour});
+    TPinned &pinned = pinned_.emplace_back();
+    pinned.What = what;
+    pinned.Colour = colour;
+    if (what.Pattern) {
+        if (spare_.empty()) {
+            pinned.Answers = std::make_unique<TPinnedPatternRows>(memo_->Lines().Store(),
+                                                                  [this] { emit AnswersWaiting(QPrivateSignal()); });
+        } else {
+            pinned.Answers = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        pinned.Answers->Begin(what, memo_->DetailsShown());
+    } else {
+        pinned.Matcher = TRowMatcher(what, memo_->DetailsShown());
+    }
     Update();
     return true;
 }
@@ -93,15 +117,27 @@ bool TPinnedHighlights::Pin(const TFindText &what)
 void TPinnedHighlights::Remove(std::size_t index)
 {
     if (index < pinned_.size()) {
-        pinned_.erase(pinned_.begin() + static_cast<std::ptrdiff_t>(index));
+        const auto at = pinned_.begin() + static_cast<std::ptrdiff_t>(index);
+        Unpin(at, at + 1);
         Update();
     }
 }
 
 void TPinnedHighlights::RemoveAll()
 {
-    pinned_.clear();
+    Unpin(pinned_.begin(), pinned_.end());
     Update();
+}
+
+void TPinnedHighlights::Unpin(std::vector<TPinned>::iterator from, std::vector<TPinned>::iterator to)
+{
+    for (auto at = from; at != to; ++at) {
+        if (at->Answers != nullptr) {
+            at->Answers->End();
+            spare_.push_back(std::move(at->Answers));
+        }
+    }
+    pinned_.erase(from, to);
 }
 
 QColor TPinnedHighlights::Colour(std::size_t colour, const QPalette &palette)
@@ -112,15 +148,29 @@ QColor TPinnedHighlights::Colour(std::size_t colour, const QPalette &palette)
     return {mix(base.red(), hue.red()), mix(base.green(), hue.green()), mix(base.blue(), hue.blue())};
 }
 
-// The first pinned that matches gives its colour.
+// The first pinned that matches gives its colour, once every pattern
+// pinned before it has answered; the patterns' answers are asked for on the
+// way, all at once.
 bool TPinnedHighlights::Tint(std::size_t stored, const QPalette &palette, QColor &colour) const
 {
     if (memo_ == nullptr) {
         return false;
     }
     const TRowStore &store = memo_->Lines().Store();
+    bool pending = false;
     for (const TPinned &pinned : pinned_) {
-        if (pinned.Matcher.Matches(store, stored)) {
+        bool matches = false;
+        if (pinned.Answers != nullptr) {
+            const std::optional<bool> answer = pinned.Answers->Matches(stored);
+            pending = pending || !answer.has_value();
+            matches = answer.value_or(false);
+        } else {
+            matches = pinned.Matcher.Matches(store, stored);
+        }
+        if (matches) {
+            if (pending) {
+                return false;
+            }
             colour = Colour(pinned.Colour, palette);
             return true;
         }
@@ -134,7 +184,25 @@ void TPinnedHighlights::RebuildMatchers()
         return;
     }
     for (TPinned &pinned : pinned_) {
-        pinned.Matcher = TRowMatcher(pinned.What, memo_->DetailsShown());
+        if (pinned.Answers != nullptr) {
+            pinned.Answers->Begin(pinned.What, memo_->DetailsShown());
+        } else {
+            pinned.Matcher = TRowMatcher(pinned.What, memo_->DetailsShown());
+        }
+    }
+}
+
+// The rows in sight are drawn again, the answered ones now tinted.
+void TPinnedHighlights::TakeAnswers()
+{
+    bool added = false;
+    for (TPinned &pinned : pinned_) {
+        if (pinned.Answers != nullptr && pinned.Answers->TakeAnswers()) {
+            added = true;
+        }
+    }
+    if (added && memo_ != nullptr) {
+        memo_->viewport()->update();
     }
 }
 

@@ -13,12 +13,20 @@
 class QAction;
 class QMenu;
 class TMemo;
+class TPinnedPatternRows;
 
 // Texts pinned from the find bar, each in a colour of its own: every row in
 // sight that one of them matches is tinted across its width, whether the
 // bar is open or not. Only the rows drawn are tested, so six cost no more
-// than the rows in sight. The list's context menu lists them, to remove one
-// or all. Nothing is kept when the program ends. Main thread only.
+// than the rows in sight. A plain text is tested as the row is drawn, in
+// time in proportion to the row; a pattern never on the window's thread:
+// each pinned pattern asks a thread of its own (TPinnedPatternRows) about
+// the rows drawn, and they are drawn again once its answers have come,
+// those of rows cleared meanwhile dropped. Until every pin before the one
+// that matches has answered, a row is drawn untinted, so that it never
+// shows a colour it does not keep. The list's context menu lists them, to
+// remove one or all. Nothing is kept when the program ends. Main thread
+// only.
 class TPinnedHighlights : public QObject, private TRowTints {
     Q_OBJECT
 
@@ -49,20 +57,30 @@ public:
 
 signals:
     void Changed();
+    // On a pattern's thread: answers wait.
+    void AnswersWaiting(QPrivateSignal);
 
 private:
     struct TPinned {
         TFindText What;
+        // A plain text's; a pattern's is on its thread.
         TRowMatcher Matcher;
         std::size_t Colour = 0;
+        // A pattern's answers, or nullptr for a plain text.
+        std::unique_ptr<TPinnedPatternRows> Answers;
     };
 
     bool Tint(std::size_t stored, const QPalette &palette, QColor &colour) const override;
     void Update();
     void RebuildMatchers();
+    void TakeAnswers();
+    void Unpin(std::vector<TPinned>::iterator from, std::vector<TPinned>::iterator to);
 
     QPointer<TMemo> memo_;
     std::vector<TPinned> pinned_;
+    // The threads of patterns no longer pinned, kept for the next ones, so
+    // that removing a pin never waits for a try under way.
+    std::vector<std::unique_ptr<TPinnedPatternRows>> spare_;
     std::unique_ptr<QMenu> menu_;
     QAction *menuAction_ = nullptr;
 };
