@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -51,4 +52,14 @@ private:
 
     std::deque<TRun> runs_;
     std::string repeated_;
+};
+
+// What a connection keeps for the faults: its deferred replies, the room
+// they go out through and its jitter. Made the first time a fault touches
+// the connection, and given back once it has gone quiet with nothing
+// deferred, so that a connection no fault has touched holds none of it.
+struct TFaultedReplies {
+    TDeferredReplies deferred;
+    std::string out;
+    std::minstd_rand jitter;
 };

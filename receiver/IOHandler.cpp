@@ -66,7 +66,7 @@ TIdIOHandler::TReadLn TIdIOHandler::ReadLn(std::string_view &line)
             // End of stream, reset, or our own Close() from another thread,
             // which has given its cause already.
             input_.Clear();
-            if (error == asio::error::eof && !deferred_.Empty()) {
+            if (error == asio::error::eof && HasDeferred()) {
                 // A client that has sent all it will may still wait for
                 // the replies a fault delays.
                 FinishDeferred();
@@ -128,7 +128,9 @@ void TIdIOHandler::GoQuiet()
     input_.GiveBack();
     // Empty here: it went out before the wait.
     std::string().swap(output_);
-    std::string().swap(faultOut_);
+    if (faulted_ && faulted_->deferred.Empty()) {
+        faulted_.reset();
+    }
     if (onIdle_) {
         onIdle_();
     }
@@ -152,7 +154,7 @@ void TIdIOHandler::SetReceiveTimeout(bool on)
 
 void TIdIOHandler::Write(std::string_view bytes)
 {
-    if (faults_ != nullptr && (faults_->AnyOn() || !deferred_.Empty())) {
+    if (faults_ != nullptr && (faults_->AnyOn() || HasDeferred())) {
         faultsOn_ = faultsOn_ || faults_->AnyOn();
         if (beforeReplies_) {
             beforeReplies_();

@@ -11,9 +11,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,7 +90,8 @@ public:
     // own thread.
     std::size_t BufferBytes() const
     {
-        return input_.Capacity() + output_.capacity() + faultOut_.capacity() + deferred_.Bytes();
+        return input_.Capacity() + output_.capacity() +
+               (faulted_ ? faulted_->out.capacity() + faulted_->deferred.Bytes() : 0);
     }
 
     // Open while the socket has not been closed or received bytes still wait.
@@ -131,7 +132,9 @@ private:
     void CloseFor(TCloseCause cause);
     // The write path while a fault is on or replies are deferred
     // (IOHandlerFaults.cpp).
-    bool OnFaultPath() const { return faultsOn_ || !deferred_.Empty(); }
+    bool HasDeferred() const { return faulted_ && !faulted_->deferred.Empty(); }
+    bool OnFaultPath() const { return faultsOn_ || HasDeferred(); }
+    TFaultedReplies &Faulted();
     void DeferOutput(bool holdable);
     void Defer(std::string_view bytes, bool holdable);
     void SendDue();
@@ -173,10 +176,9 @@ private:
     std::function<void()> onIdle_;
     std::function<void()> beforeReplies_;
     const TIdFaults *faults_ = nullptr;
-    bool faultsOn_ = false;      // as the last read found the faults
-    TDeferredReplies deferred_;  // replies a fault keeps back
-    std::string faultOut_;       // what is taken from deferred_ to go out
-    std::minstd_rand jitter_;
-    bool quiet_ = false;                     // no byte for kIdleAfter; the read waits without a limit
-    TCloseCause cause_ = TCloseCause::Open;  // under closeLock_
+    bool faultsOn_ = false;                     // as the last read found the faults
+    std::string_view repeatedReply_;            // the server's, for as long as it is active
+    std::unique_ptr<TFaultedReplies> faulted_;  // once a fault has touched it
+    bool quiet_ = false;                        // no byte for kIdleAfter; the read waits without a limit
+    TCloseCause cause_ = TCloseCause::Open;     // under closeLock_
 };

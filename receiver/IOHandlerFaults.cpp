@@ -32,7 +32,16 @@ int MillisecondsUntil(TClock::time_point due)
 void TIdIOHandler::SetFaults(const TIdFaults *faults, std::string_view repeatedReply)
 {
     faults_ = faults;
-    deferred_.SetRepeatedReply(repeatedReply);
+    repeatedReply_ = repeatedReply;
+}
+
+TFaultedReplies &TIdIOHandler::Faulted()
+{
+    if (!faulted_) {
+        faulted_ = std::make_unique<TFaultedReplies>();
+        faulted_->deferred.SetRepeatedReply(repeatedReply_);
+    }
+    return *faulted_;
 }
 
 void TIdIOHandler::DeferOutput(bool holdable)
@@ -54,30 +63,36 @@ void TIdIOHandler::Defer(std::string_view bytes, bool holdable)
             auto by = delay;
             if (jitter.count() > 0) {
                 std::uniform_int_distribution<std::int64_t> spread(-jitter.count(), jitter.count());
-                by = std::max(std::chrono::milliseconds{0}, delay + std::chrono::milliseconds{spread(jitter_)});
+                by =
+                    std::max(std::chrono::milliseconds{0}, delay + std::chrono::milliseconds{spread(Faulted().jitter)});
             }
             due += by;
         }
     }
-    deferred_.Add(bytes, due, holdable && faults_ != nullptr && faults_->HoldReplies());
+    Faulted().deferred.Add(bytes, due, holdable && faults_ != nullptr && faults_->HoldReplies());
 }
 
 void TIdIOHandler::SendDue()
 {
+    if (!faulted_) {
+        return;
+    }
+    TDeferredReplies &deferred = faulted_->deferred;
     if (faults_ != nullptr && !faults_->HoldReplies()) {
-        deferred_.LetGo();
+        deferred.LetGo();
     }
     for (;;) {
         if (closed_ || writeFailed_) {
             // Nobody is left to take them.
-            deferred_.Clear();
+            deferred.Clear();
             return;
         }
-        faultOut_.clear();
-        if (!deferred_.TakeDue(TClock::now(), faultOut_, kDeferredWriteSize)) {
+        std::string &out = faulted_->out;
+        out.clear();
+        if (!deferred.TakeDue(TClock::now(), out, kDeferredWriteSize)) {
             return;
         }
-        SendAsFaultsSay(faultOut_);
+        SendAsFaultsSay(out);
     }
 }
 
@@ -131,14 +146,14 @@ void TIdIOHandler::WaitOnFaults()
             return;
         }
         const bool stopped = faults_->StopReading();
-        if (!stopped && deferred_.Empty()) {
+        if (!stopped && !HasDeferred()) {
             return;
         }
         int timeout = -1;
-        if (const auto due = deferred_.NextDue()) {
+        if (const auto due = faulted_ ? faulted_->deferred.NextDue() : std::nullopt) {
             timeout = MillisecondsUntil(*due);
         }
-        if (stopped || deferred_.AnyHeld()) {
+        if (stopped || (faulted_ && faulted_->deferred.AnyHeld())) {
             timeout = timeout < 0 ? kFaultLookMs : std::min(timeout, kFaultLookMs);
         }
         if (PollSocket(!stopped, timeout) && !stopped) {
@@ -155,7 +170,7 @@ void TIdIOHandler::FinishDeferred()
         if (closed_ || writeFailed_) {
             return;
         }
-        const auto due = deferred_.NextDue();
+        const auto due = faulted_ ? faulted_->deferred.NextDue() : std::nullopt;
         if (!due) {
             // Nothing deferred, or what is left is held.
             return;
