@@ -319,7 +319,8 @@ void TVintrelTestMainForm::PlaceConnectionsPanel()
     }
     splitter_ = new QSplitter(Qt::Horizontal, this);
     splitter_->setChildrenCollapsible(false);
-    layout()->replaceWidget(ReceivedDataList, splitter_);
+    // The list's old place in the layout is the caller's to delete.
+    delete layout()->replaceWidget(ReceivedDataList, splitter_);
     splitter_->addWidget(ReceivedDataList);
     splitter_->addWidget(ConnectionsPanel);
     // The list keeps the rest.
