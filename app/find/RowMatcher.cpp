@@ -1,5 +1,8 @@
 #include <vintrel_find/RowMatcher.h>
 
+#include "BorderSearch.h"
+#include "MatchedUnits.h"
+
 #include <vintrel_shown/ShownText.h>
 
 #include <QChar>
@@ -13,133 +16,6 @@
 #include <string_view>
 
 namespace {
-
-constexpr std::array<unsigned char, 256> MakeFoldTable()
-{
-    std::array<unsigned char, 256> fold{};
-    for (std::size_t b = 0; b < fold.size(); ++b) {
-        fold[b] = static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
-    }
-    return fold;
-}
-
-// A narrow row holds nothing but ASCII, its controls and the byte for
-// U+FFFD, whose case folding is ASCII's.
-constexpr std::array<unsigned char, 256> kFold = MakeFoldTable();
-
-char16_t ShownUnit(char16_t unit)
-{
-    switch (ShownAs(unit)) {
-    case TShown::Picture:
-        return static_cast<char16_t>(PlainTextPicture(unit));
-    case TShown::Replacement:
-        return static_cast<char16_t>(kReplacementCharacter);
-    case TShown::Itself:
-    case TShown::Dropped:
-        break;
-    }
-    return unit;
-}
-
-// The byte a narrow row stores for a character it shows as `shown`; -1 when
-// no narrow row can show it.
-int NarrowByte(char16_t shown)
-{
-    if ((shown >= 0x20 && shown < 0x7F) || shown == kReplacementCharacter) {
-        return TRowText::NarrowByte(shown);
-    }
-    if (shown > 0x2400 && shown < 0x2420) {
-        return TRowText::NarrowByte(static_cast<char16_t>(shown - 0x2400));
-    }
-    if (shown == 0x2421) {
-        return TRowText::NarrowByte(0x7F);
-    }
-    return -1;
-}
-
-bool CanBeInGutter(unsigned char b)
-{
-    return (b >= '0' && b <= '9') || b == ':' || b == '.' || b == ' ' || b == '#';
-}
-
-// Case folded as QString's case-insensitive search folds, one character for
-// one: a pair of surrogates as the character it makes, which folds to one of
-// the same plane.
-void FoldCase(char16_t *units, std::size_t size)
-{
-    for (std::size_t i = 0; i < size; ++i) {
-        const char16_t unit = units[i];
-        if (unit < 0x80) {
-            units[i] = kFold[unit];
-        } else if (QChar::isHighSurrogate(unit) && i + 1 < size && QChar::isLowSurrogate(units[i + 1])) {
-            const char32_t folded = QChar::toCaseFolded(QChar::surrogateToUcs4(unit, units[i + 1]));
-            if (QChar::requiresSurrogates(folded)) {
-                units[i] = QChar::highSurrogate(folded);
-                units[i + 1] = QChar::lowSurrogate(folded);
-            }
-            ++i;
-        } else {
-            units[i] = static_cast<char16_t>(QChar::toCaseFolded(char32_t{unit}));
-        }
-    }
-}
-
-template <typename TUnit>
-std::vector<std::uint32_t> Borders(const TUnit *needle, std::size_t size)
-{
-    std::vector<std::uint32_t> borders(size, 0);
-    std::uint32_t border = 0;
-    for (std::size_t i = 1; i < size; ++i) {
-        while (border > 0 && needle[i] != needle[border]) {
-            border = borders[border - 1];
-        }
-        if (needle[i] == needle[border]) {
-            ++border;
-        }
-        borders[i] = border;
-    }
-    return borders;
-}
-
-// The first place at or after from where the needle is, or size: each unit
-// of the text is read once, and a mismatch goes back by the needle's
-// borders, never by the text (Knuth, Morris and Pratt).
-template <typename TUnit, typename TFold>
-std::size_t FindByBorders(const TUnit *text,
-                          std::size_t size,
-                          std::size_t from,
-                          const TUnit *needle,
-                          std::size_t length,
-                          const std::uint32_t *borders,
-                          TFold fold)
-{
-    if (length == 0) {
-        return from;
-    }
-    std::size_t matched = 0;
-    for (std::size_t at = from; at < size; ++at) {
-        const TUnit unit = fold(text[at]);
-        while (matched > 0 && needle[matched] != unit) {
-            matched = borders[matched - 1];
-        }
-        if (needle[matched] == unit && ++matched == length) {
-            return at + 1 - length;
-        }
-    }
-    return size;
-}
-
-// What a narrow row's byte shows as, for a pattern.
-std::array<char16_t, 256> MakeNarrowShown()
-{
-    std::array<char16_t, 256> shown{};
-    for (std::size_t b = 0; b < shown.size(); ++b) {
-        shown[b] = ShownUnit(TRowText::NarrowCharacter(static_cast<unsigned char>(b)));
-    }
-    return shown;
-}
-
-const std::array<char16_t, 256> kNarrowShown = MakeNarrowShown();
 
 // Put in front of every pattern: only text is found, never an empty match,
 // and a try that backtracks without end is cut short. The limit holds for
@@ -217,7 +93,7 @@ TRowMatcher::TRowMatcher(const QString &needle, bool matchCase, bool details) : 
 
 bool TRowMatcher::SameByte(unsigned char stored, unsigned char needle) const
 {
-    return (matchCase_ ? stored : kFold[stored]) == needle;
+    return (matchCase_ ? stored : FoldedByte(stored)) == needle;
 }
 
 bool TRowMatcher::SameMiddle(const unsigned char *start) const
@@ -231,7 +107,7 @@ bool TRowMatcher::SameMiddle(const unsigned char *start) const
         return std::memcmp(start + 1, needle + 1, n - 2) == 0;
     }
     for (std::size_t i = 1; i + 1 < n; ++i) {
-        if (kFold[start[i]] != needle[i]) {
+        if (FoldedByte(start[i]) != needle[i]) {
             return false;
         }
     }
@@ -313,7 +189,7 @@ std::size_t TRowMatcher::FindNarrowByBorders(const unsigned char *data, std::siz
             ? FindByBorders(
                   data, size, from, needle, narrow_.size(), narrowBorders_.data(), [](unsigned char b) { return b; })
             : FindByBorders(data, size, from, needle, narrow_.size(), narrowBorders_.data(), [](unsigned char b) {
-                  return kFold[b];
+                  return FoldedByte(b);
               });
     return at == size ? kNone : at;
 }
@@ -372,7 +248,7 @@ std::size_t TRowMatcher::ShowForPattern(const TRowText &row) const
     if (!row.Wide) {
         const auto *data = reinterpret_cast<const unsigned char *>(row.Data);
         for (std::size_t i = 0; i < length; ++i) {
-            out[i] = kNarrowShown[data[i]];
+            out[i] = NarrowShown(data[i]);
         }
         return length;
     }
