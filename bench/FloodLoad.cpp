@@ -193,13 +193,14 @@ void RunFloodClient(Connection &connection,
                     std::uint64_t lines,
                     Clock::time_point deadline,
                     Clock::time_point &finished,
-                    std::string &error)
+                    std::string &error,
+                    LineKind kind)
 {
     // Lines written per refill of the send buffer.
     constexpr std::uint64_t kLinesPerRefill = 1024;
     try {
         connection.SetNonBlocking();
-        LineSource source(index);
+        FloodLines source(kind, index);
         std::string out;
         std::size_t offset = 0;
         std::uint64_t next = 0;
@@ -214,7 +215,7 @@ void RunFloodClient(Connection &connection,
                 out.clear();
                 offset = 0;
                 for (const std::uint64_t end = std::min(lines, next + kLinesPerRefill); next < end; ++next) {
-                    source.Append(out, next);
+                    source.AppendNext(out);
                 }
             }
             pollfd fd{connection.Fd(), static_cast<short>(POLLIN | (offset < out.size() ? POLLOUT : 0)), 0};

@@ -3,6 +3,7 @@
 // Floods that test whether the tool keeps its memory bounded without losing
 // a line, and whether a well-behaved client stays answered meanwhile.
 
+#include "FloodLines.h"
 #include "LoadClient.h"
 
 #include <sys/types.h>
@@ -52,15 +53,16 @@ BesideFloodResult RunLockStepBesideNonReaders(std::uint16_t port,
                                               Clock::duration after,
                                               Clock::duration limit);
 
-// One flood client: writes `lines` lines without waiting for replies, and
-// reads and checks every reply as it comes, until each line has its reply
-// or `deadline` has passed. Sets `finished` to when the last reply came, or
-// `error` to what went wrong.
+// One flood client: writes `lines` lines of `kind` without waiting for
+// replies, and reads and checks every reply as it comes, until each line
+// has its reply or `deadline` has passed. Sets `finished` to when the last
+// reply came, or `error` to what went wrong.
 void RunFloodClient(Connection &connection,
                     unsigned index,
                     std::uint64_t lines,
                     Clock::time_point deadline,
                     Clock::time_point &finished,
-                    std::string &error);
+                    std::string &error,
+                    LineKind kind = LineKind::Numbered);
 
 }  // namespace bench

@@ -161,7 +161,8 @@ ListFloodResult MeasureFlood(const WindowOptions &options,
                                  perClient[c],
                                  deadline,
                                  std::ref(clientFinished[c]),
-                                 std::ref(clientErrors[c]));
+                                 std::ref(clientErrors[c]),
+                                 LineKind::Numbered);
         }
     });
     QApplication::exec();

@@ -1,5 +1,7 @@
 #include "LoadClient.h"
 
+#include "FloodLines.h"
+
 #include "Percentile.h"
 #include "ProcessStats.h"
 
@@ -237,12 +239,16 @@ void SendPaced(Connection &client, LineSource &source, std::uint64_t lines, int 
     }
 }
 
-ThroughputResult RunPipelined(
-    std::uint16_t port, int connections, Clock::duration warmUp, Clock::duration measure, Clock::duration limit)
+ThroughputResult RunPipelined(std::uint16_t port,
+                              int connections,
+                              Clock::duration warmUp,
+                              Clock::duration measure,
+                              Clock::duration limit,
+                              LineKind kind)
 {
     struct Client {
         Connection connection;
-        LineSource lines;
+        FloodLines lines;
         std::string out;
         std::size_t outOffset = 0;
         std::uint64_t nextLine = 0;
@@ -251,7 +257,7 @@ ThroughputResult RunPipelined(
     std::vector<Client> clients;
     clients.reserve(static_cast<std::size_t>(connections));
     for (int i = 0; i < connections; ++i) {
-        clients.push_back({Connection::Open(port), LineSource(static_cast<unsigned>(i)), {}, 0, 0, {}});
+        clients.push_back({Connection::Open(port), FloodLines(kind, static_cast<unsigned>(i)), {}, 0, 0, {}});
         clients.back().connection.Expect(kGreeting, "greeting");
         clients.back().connection.SetNonBlocking();
     }
@@ -312,7 +318,7 @@ ThroughputResult RunPipelined(
                     c.outOffset = 0;
                     const std::uint64_t end = std::min(kMaxPipelinedLines, c.nextLine + kLinesPerChunk);
                     for (; c.nextLine < end; ++c.nextLine) {
-                        c.lines.Append(c.out, c.nextLine);
+                        c.lines.AppendNext(c.out);
                     }
                 }
                 const ssize_t sent =

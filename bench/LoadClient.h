@@ -97,12 +97,23 @@ struct ThroughputResult {
     double LinesPerSecond() const { return seconds > 0 ? static_cast<double>(linesAcknowledged) / seconds : 0; }
 };
 
-// Every connection is greeted first; then each writes lines without waiting
-// for replies and reads replies as they come. Replies are counted over
-// `measure`, after `warmUp`; then the connections stop writing and every
-// line sent must still get its reply (within `limit` for the whole run).
-ThroughputResult RunPipelined(
-    std::uint16_t port, int connections, Clock::duration warmUp, Clock::duration measure, Clock::duration limit);
+// What a flood's lines are (FloodLines sends them).
+enum class LineKind {
+    Numbered,  // LineSource's lines, "conn 00003 line 0000000042 ....", all kLineLength bytes
+    Splits,    // realistic splits of a SplitCorpus seeded with the connection's number
+};
+
+// Every connection is greeted first; then each writes lines of `kind`
+// without waiting for replies and reads replies as they come. Replies are
+// counted over `measure`, after `warmUp`; then the connections stop writing
+// and every line sent must still get its reply (within `limit` for the
+// whole run).
+ThroughputResult RunPipelined(std::uint16_t port,
+                              int connections,
+                              Clock::duration warmUp,
+                              Clock::duration measure,
+                              Clock::duration limit,
+                              LineKind kind = LineKind::Numbered);
 
 struct LatencyResult {
     std::size_t roundTrips = 0;
