@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -36,6 +37,7 @@ constexpr std::int64_t kFarthestOffset = kTimeBias - 1;
 constexpr int kOffsetBits = 22;
 constexpr std::uint32_t kOffsetMask = (std::uint32_t(1) << kOffsetBits) - 1;
 constexpr std::size_t kGroupRows = 1024;
+constexpr std::size_t kBlockGroups = kIndexBlockRows / kGroupRows;
 static_assert(kChunkBytes <= std::size_t(1) << kOffsetBits);
 static_assert(kGroupRows <= std::size_t(1) << (32 - kOffsetBits));
 static_assert(kIndexBlockRows % kGroupRows == 0);
@@ -85,16 +87,22 @@ char *TRowStore::Reserve(std::size_t size)
     return last.Data.get() + last.Used;
 }
 
+std::size_t TRowStore::FirstBlock() const
+{
+    return first_ / kIndexBlockRows;
+}
+
 void TRowStore::Commit(std::size_t size)
 {
-    if (count_ % kIndexBlockRows == 0 && count_ / kIndexBlockRows == index_.size()) {
+    if (count_ % kIndexBlockRows == 0 && count_ / kIndexBlockRows - FirstBlock() == index_.size()) {
         index_.push_back(AllocatePages(kIndexBlockRows * sizeof(std::uint32_t)));
     }
+    const std::size_t lastChunk = chunksGone_ + chunks_.size() - 1;
     if (count_ % kGroupRows == 0) {
-        groupChunks_.push_back(chunks_.size() - 1);
+        groupChunks_.push_back(lastChunk);
     }
     TChunk &last = chunks_.back();
-    const std::size_t chunksOn = chunks_.size() - 1 - groupChunks_[count_ / kGroupRows];
+    const std::size_t chunksOn = lastChunk - groupChunks_[count_ / kGroupRows - FirstBlock() * kBlockGroups];
     IndexEntry(count_) = static_cast<std::uint32_t>(chunksOn << kOffsetBits | last.Used);
     last.Used += size;
     ++count_;
@@ -102,14 +110,18 @@ void TRowStore::Commit(std::size_t size)
 
 std::uint32_t &TRowStore::IndexEntry(std::size_t stored)
 {
-    return reinterpret_cast<std::uint32_t *>(index_[stored / kIndexBlockRows].get())[stored % kIndexBlockRows];
+    return reinterpret_cast<std::uint32_t *>(
+        index_[stored / kIndexBlockRows - FirstBlock()].get())[stored % kIndexBlockRows];
 }
 
+// The row's chunk as a place in chunks_.
 TRowStore::TRowStart TRowStore::Start(std::size_t stored) const
 {
-    const std::uint32_t entry =
-        reinterpret_cast<const std::uint32_t *>(index_[stored / kIndexBlockRows].get())[stored % kIndexBlockRows];
-    return {groupChunks_[stored / kGroupRows] + (entry >> kOffsetBits), entry & kOffsetMask};
+    assert(stored >= first_ && stored < count_);
+    const std::uint32_t entry = reinterpret_cast<const std::uint32_t *>(
+        index_[stored / kIndexBlockRows - FirstBlock()].get())[stored % kIndexBlockRows];
+    return {groupChunks_[stored / kGroupRows - FirstBlock() * kBlockGroups] + (entry >> kOffsetBits) - chunksGone_,
+            entry & kOffsetMask};
 }
 
 void TRowStore::Append(std::string_view utf8)
@@ -247,7 +259,8 @@ void TRowStore::CopyOut(const TRowBytes &row, std::size_t from, std::size_t to, 
 
 void TRowStore::SetDetails(std::size_t stored, const TRowDetails &details)
 {
-    const std::size_t block = stored / kIndexBlockRows;
+    assert(stored >= first_ && stored < count_);
+    const std::size_t block = stored / kIndexBlockRows - FirstBlock();
     if (details_.size() <= block) {
         details_.resize(block + 1);
         detailsBases_.resize(block + 1);
@@ -282,7 +295,8 @@ void TRowStore::SetDetails(std::size_t stored, const TRowDetails &details)
 
 TRowStore::TRowDetails TRowStore::Details(std::size_t stored) const
 {
-    const std::size_t block = stored / kIndexBlockRows;
+    assert(stored >= first_);
+    const std::size_t block = stored / kIndexBlockRows - FirstBlock();
     if (block >= details_.size() || !details_[block]) {
         return {};
     }
@@ -311,11 +325,13 @@ std::shared_ptr<const TRowStore::TKept> TRowStore::Keep() const
 
 TRowStore::TRowStore(TRowStore &&other) noexcept
     : chunks_(std::move(other.chunks_)),
+      chunksGone_(std::exchange(other.chunksGone_, 0)),
       index_(std::move(other.index_)),
       groupChunks_(std::move(other.groupChunks_)),
       details_(std::move(other.details_)),
       detailsBases_(std::move(other.detailsBases_)),
       farArrivals_(std::move(other.farArrivals_)),
+      first_(std::exchange(other.first_, 0)),
       count_(std::exchange(other.count_, 0)),
       chunkBytes_(std::exchange(other.chunkBytes_, 0))
 {
@@ -332,8 +348,36 @@ void TRowStore::Clear()
     std::vector<TPages>().swap(details_);
     std::vector<std::int64_t>().swap(detailsBases_);
     std::vector<std::pair<std::size_t, std::int64_t>>().swap(farArrivals_);
+    chunksGone_ = 0;
+    first_ = 0;
     count_ = 0;
     chunkBytes_ = 0;
+}
+
+std::size_t TRowStore::DropOldestBlock()
+{
+    const std::size_t newFirst = (FirstBlock() + 1) * kIndexBlockRows;
+    if (newFirst >= count_ || (keepers_ != nullptr && keepers_->Wanted())) {
+        return 0;
+    }
+    const std::size_t dropped = newFirst - first_;
+    // The chunks before the one the new first row starts in held only rows
+    // that go; the one it starts in may hold some of them too, and stays.
+    const std::size_t firstChunk = Start(newFirst).Chunk;
+    for (std::size_t chunk = 0; chunk < firstChunk; ++chunk) {
+        chunkBytes_ -= chunks_[chunk].Capacity;
+    }
+    chunks_.erase(chunks_.begin(), chunks_.begin() + static_cast<std::ptrdiff_t>(firstChunk));
+    chunksGone_ += firstChunk;
+    index_.erase(index_.begin());
+    groupChunks_.erase(groupChunks_.begin(), groupChunks_.begin() + kBlockGroups);
+    if (!details_.empty()) {
+        details_.erase(details_.begin());
+        detailsBases_.erase(detailsBases_.begin());
+    }
+    farArrivals_.erase(farArrivals_.begin(), FindArrival(farArrivals_, newFirst));
+    first_ = newFirst;
+    return dropped;
 }
 
 std::size_t TRowStore::MemoryBytes() const

@@ -75,6 +75,8 @@ private slots:
     void shortRowsAfterLongRowsWithNuls();
     void detailsReadBack_data();
     void detailsReadBack();
+    void oldestBlocksDropped_data();
+    void oldestBlocksDropped();
 };
 
 void TRowStoreTest::rowsReadBack_data()
@@ -235,6 +237,117 @@ void TRowStoreTest::detailsReadBack()
     QCOMPARE(store.MemoryBytes(), std::size_t(0));
     store.Append(std::string_view("after"));
     QCOMPARE(store.Details(0), TRowStore::TRowDetails{});
+}
+
+void TRowStoreTest::oldestBlocksDropped_data()
+{
+    // rows appended, blocks asked to go, then rows appended after the drops;
+    // the stored number of the oldest row left.
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("drops");
+    QTest::addColumn<int>("rowsAfter");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<bool>("kept");     // a reader keeps the rows while they are asked to go
+    QTest::addColumn<int>("longRows");  // rows from here to the end of the first block are longer than a chunk
+
+    constexpr int block = 65536;
+    QTest::newRow("nothing to drop") << 0 << 40 << 1 << 10 << 0 << false << -1;
+    QTest::newRow("one block, the newest, stays") << block << 40 << 1 << 10 << 0 << false << -1;
+    QTest::newRow("a block and a row") << block + 1 << 40 << 1 << 3 << block << false << -1;
+    QTest::newRow("everything but the newest block") << 5 * block + 100 << 40 << 9 << block << 5 * block << false << -1;
+    QTest::newRow("long rows, chunks freed") << 3 * block + 5 << 200 << 2 << block + 7 << 2 * block << false << -1;
+    QTest::newRow("rows longer than a chunk at the block's end")
+        << block + 2 << 20 << 1 << 2 << block << false << block - 2;
+    QTest::newRow("kept by a reader") << 3 * block << 40 << 2 << 10 << 0 << true << -1;
+}
+
+void TRowStoreTest::oldestBlocksDropped()
+{
+    QFETCH(int, rows);
+    QFETCH(int, length);
+    QFETCH(int, drops);
+    QFETCH(int, rowsAfter);
+    QFETCH(int, first);
+    QFETCH(bool, kept);
+    QFETCH(int, longRows);
+
+    constexpr int block = 65536;
+    const auto lengthOf = [&](int i) { return longRows >= 0 && i >= longRows && i < block ? 5'000'000 : length; };
+    constexpr std::int64_t noon = 1'781'870'400'000'000;
+    // Details for most rows, now and then a time far off its block's.
+    const auto detailsOf = [&](int i) {
+        return TRowStore::TRowDetails{noon + std::int64_t(i) * (i % 1000 == 999 ? 4'000'000'000 : 1'000),
+                                      std::uint32_t(i % 17 + 1),
+                                      std::uint32_t(i % 5)};
+    };
+    TRowStore store;
+    const auto append = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            store.Append(std::string_view(RowText(TKind::Ascii, i, lengthOf(i)).first));
+            if (i % 3 != 0) {
+                store.SetDetails(std::size_t(i), detailsOf(i));
+            }
+        }
+    };
+    append(0, rows);
+    std::shared_ptr<const TRowStore::TKept> hold = kept ? store.Keep() : nullptr;
+
+    const std::size_t before = store.MemoryBytes();
+    std::size_t dropped = 0;
+    for (int i = 0; i < drops; ++i) {
+        dropped += store.DropOldestBlock();
+    }
+    QCOMPARE(store.First(), std::size_t(first));
+    QCOMPARE(dropped, std::size_t(first));
+    QCOMPARE(store.Count(), std::size_t(rows));
+    // The chunks wholly before the first row left went, all but the one it
+    // starts in and its own index block at most.
+    const std::size_t freed = before - store.MemoryBytes();
+    std::size_t droppedBytes = 0;
+    for (int i = 0; i < first; ++i) {
+        droppedBytes += std::size_t(lengthOf(i)) + 1;
+    }
+    const std::size_t chunk = std::size_t(4) << 20;
+    QVERIFY2(droppedBytes <= chunk || freed + chunk >= droppedBytes,
+             qPrintable(QStringLiteral("%1 bytes freed for %2 rows dropped").arg(freed).arg(first)));
+    if (first == 0) {
+        QCOMPARE(store.MemoryBytes(), before);
+    }
+
+    append(rows, rows + rowsAfter);
+    QCOMPARE(store.Count(), std::size_t(rows + rowsAfter));
+    // The rows left read as they were given, the first and the last of them
+    // and a spread between.
+    const int end = rows + rowsAfter;
+    std::vector<int> read;
+    for (int i = first; i<end; i += end - first> 10000 ? 97 : 1) {
+        read.push_back(i);
+    }
+    read.push_back(end - 1);
+    for (const int i : read) {
+        const QString expected = RowText(TKind::Ascii, i, lengthOf(i)).second;
+        QCOMPARE(store.Row(std::size_t(i)), expected);
+        QCOMPARE(ReadInPlace(store.Bytes(std::size_t(i))), expected);
+        QCOMPARE(store.Details(std::size_t(i)), i % 3 != 0 ? detailsOf(i) : TRowStore::TRowDetails{});
+    }
+
+    if (kept) {
+        // Once the reader lets go, the rows can go.
+        hold.reset();
+        QCOMPARE(store.DropOldestBlock(), std::size_t(block));
+        QCOMPARE(store.First(), std::size_t(block));
+        QCOMPARE(store.Row(std::size_t(block)), RowText(TKind::Ascii, block, length).second);
+    }
+
+    store.Clear();
+    QCOMPARE(store.First(), std::size_t(0));
+    QCOMPARE(store.Count(), std::size_t(0));
+    QCOMPARE(store.MemoryBytes(), std::size_t(0));
+    QCOMPARE(store.DropOldestBlock(), std::size_t(0));
+    append(0, 2);
+    QCOMPARE(store.Row(1), RowText(TKind::Ascii, 1, length).second);
+    QCOMPARE(store.Details(1), detailsOf(1));
 }
 
 QTEST_MAIN(TRowStoreTest)

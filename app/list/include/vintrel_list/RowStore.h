@@ -13,8 +13,10 @@
 #include <vector>
 
 // The rows of the list in the order they arrived, stored row 0 the oldest.
-// Rows are only ever appended and removed all at once, so a row is written
-// once and never moves: storage grows by chunks and nothing is copied to grow.
+// Rows are only ever appended, and removed all at once or the oldest a block
+// at a time, so a row is written once and never moves: storage grows by
+// chunks and nothing is copied to grow. A row's stored number stays its own
+// until the store is cleared, however many rows before it went.
 //
 // A row of 7-bit characters and U+FFFD costs a byte per character, one byte
 // of header and four bytes of index; any other row is kept as UTF-16.
@@ -55,7 +57,11 @@ public:
     void Append(std::string_view utf8);
     void Append(QStringView text);
 
+    // One past the newest row's stored number.
     std::size_t Count() const { return count_; }
+    // The stored number of the oldest row kept: 0 until rows were dropped.
+    // Rows kept are [First(), Count()); reading one before it is a fault.
+    std::size_t First() const { return first_; }
     // The row that arrived stored-th, less its NULs.
     QString Row(std::size_t stored) const;
     TRowBytes Bytes(std::size_t stored) const;
@@ -74,6 +80,11 @@ public:
     // Removes every row and gives the memory back, or, while a reader
     // still keeps the rows, hands them over to it.
     void Clear();
+    // Gives up the oldest block of the index, 65,536 rows, and the memory
+    // that only they held; returns how many rows went. Nothing goes (0) while
+    // a reader keeps the rows (Keep()), nor the block that holds the newest
+    // row.
+    std::size_t DropOldestBlock();
     // Bytes held by chunks and the index, those of rows cleared away that a
     // reader still keeps included.
     std::size_t MemoryBytes() const;
@@ -118,17 +129,23 @@ private:
         std::size_t Chunk;
         std::size_t Offset;
     };
+    std::size_t FirstBlock() const;
     std::uint32_t &IndexEntry(std::size_t stored);
     TRowStart Start(std::size_t stored) const;
 
+    // The chunks from the one the oldest row kept starts in; chunksGone_
+    // chunks went before it. Row starts name chunks by their number counted
+    // from the very first.
     std::vector<TChunk> chunks_;
-    // Blocks of row starts, 32 bits a row: each the chunk's number counted
-    // from its group's first chunk, shifted past the offset in the chunk.
+    std::size_t chunksGone_ = 0;
+    // Blocks of row starts from the block of First() on, 32 bits a row: each
+    // the chunk's number counted from its group's first chunk, shifted past
+    // the offset in the chunk.
     std::vector<TPages> index_;
-    // The chunk each group of rows starts in.
+    // The chunk each group of rows starts in, from the group of First() on.
     std::vector<std::size_t> groupChunks_;
-    // Blocks of details parallel to the index's, each made when a row in its
-    // range first gets details: three 32-bit words a row, the time, the
+    // Blocks of details parallel to the index's (as many or fewer), each made
+    // when a row in its range first gets details: three 32-bit words a row, the time, the
     // connection and the gap. The time is kept as microseconds from its block's base,
     // the first time the block was given; a row whose time is more than
     // half an hour off that base, which only a slow trickle of rows or a
@@ -136,6 +153,7 @@ private:
     std::vector<TPages> details_;
     std::vector<std::int64_t> detailsBases_;
     std::vector<std::pair<std::size_t, std::int64_t>> farArrivals_;  // by row
+    std::size_t first_ = 0;
     std::size_t count_ = 0;
     std::size_t chunkBytes_ = 0;
     // Taking a hold reads nothing of the rows, so a const store gives one.
