@@ -61,13 +61,14 @@ constexpr int kSavedShownMs = 10000;
 }  // namespace
 
 TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_t splitPort, QWidget *parent)
-    : TVintrelTestMainForm(queue, splitPort, {}, parent)
+    : TVintrelTestMainForm(queue, splitPort, {}, {}, parent)
 {
 }
 
 TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue,
                                            std::uint16_t splitPort,
                                            std::vector<TIdSocketHandle> bindings,
+                                           const std::function<void(TIdFaults &)> &setFaults,
                                            QWidget *parent)
     : QWidget(parent), queue_(queue), road_(queue)
 {
@@ -123,6 +124,10 @@ TVintrelTestMainForm::TVintrelTestMainForm(TMainThreadQueue &queue,
     SetUpRoad();
     SetUpCommands();
     SetUpConnections();
+    if (setFaults) {
+        setFaults(SplitsReceiver->Faults);
+        Faults->ShowReceiverFaults();
+    }
 
     try {
         FormCreate(this);

@@ -1,5 +1,6 @@
 // The faults in the window: their controls by name in the connections panel
-// and the list's menu, the status bar's line while any is on, rows shown
+// and the list's menu, the status bar's line while any is on, faults on
+// before the receiver listens shown from the start, rows shown
 // while replies are held, the reason of a connection ended on purpose, and
 // a close that does not wait for held or delayed replies.
 
@@ -76,6 +77,7 @@ public:
 private slots:
     void controlsByTheirNames();
     void statusLineNamesEveryFaultOn();
+    void faultsOnFromTheStartMeetTheFirstClientAndAreShown();
     void heldRepliesComeAfterTheLetGoAndTheRowsBefore();
     void endingOnPurposeGivesTheReason_data();
     void endingOnPurposeGivesTheReason();
@@ -149,6 +151,40 @@ void TFaultsWindowTest::statusLineNamesEveryFaultOn()
     QCOMPARE(form.FaultsLine->text(), QStringLiteral("Faults: reading stopped · each connection closed after 3 lines"));
     form.Faults->StopReading->trigger();
     QVERIFY(!form.SplitsReceiver->Faults.StopReading());
+}
+
+// As the command line switches them: before the receiver listens.
+void TFaultsWindowTest::faultsOnFromTheStartMeetTheFirstClientAndAreShown()
+{
+    TVintrelTestMainForm form(queue_, 0, {}, [](TIdFaults &faults) {
+        faults.SetRefuseClients(true);
+        faults.SetCloseAfterLines(2);
+    });
+    form.show();
+    QVERIFY(form.Faults->RefuseNewClients->isChecked());
+    QVERIFY(form.Faults->CloseAfterLines->isChecked());
+    QVERIFY(!form.Faults->HoldReplies->isChecked());
+    QVERIFY(!form.Faults->DelayReplies->isChecked());
+    QVERIFY(form.FaultsLine != nullptr);
+    QCOMPARE(form.FaultsLine->text(),
+             QStringLiteral("Faults: new clients refused · each connection closed after 2 lines"));
+    QVERIFY(form.FaultsLine->isVisible());
+
+    TestClient refused(SplitPort(form));
+    QCOMPARE(refused.ReceiveUntilClosed().value_or("open"),
+             std::string("300 Too many connections. Try again later.\r\n"));
+
+    // The controls let them go as any other.
+    form.Faults->RefuseNewClients->trigger();
+    QVERIFY(!form.SplitsReceiver->Faults.RefuseClients());
+    QCOMPARE(form.FaultsLine->text(), QStringLiteral("Faults: each connection closed after 2 lines"));
+    std::unique_ptr<TestClient> client = ConnectGreeted(form);
+    client->Send("one\r\ntwo\r\n");
+    QCOMPARE(client->ReceiveUntilClosed().value_or("open"), kOk + kOk);
+    QTRY_COMPARE(RowsOldestFirst(form), (QStringList{"one", "two"}));
+    form.Faults->CloseAfterLines->trigger();
+    QVERIFY(form.FaultsLine == nullptr);
+    QVERIFY(!form.SplitsReceiver->Faults.AnyOn());
 }
 
 void TFaultsWindowTest::heldRepliesComeAfterTheLetGoAndTheRowsBefore()

@@ -6,10 +6,12 @@
 #include <vintrel_road/RowRoad.h>
 
 #include <vintrel_receiver/CmdTCPServer.h>
+#include <vintrel_receiver/Faults.h>
 
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,10 +50,14 @@ public:
     // list through queue, which must outlive the window.
     explicit TVintrelTestMainForm(TMainThreadQueue &queue, std::uint16_t splitPort = 50499, QWidget *parent = nullptr);
     // The same, listening only on the addresses of bindings (every address
-    // of both families when it is empty), all on splitPort.
+    // of both families when it is empty), all on splitPort. setFaults, if
+    // given, switches the receiver's faults before it listens, so that the
+    // first client meets them; the controls and the status bar show them
+    // from the start.
     TVintrelTestMainForm(TMainThreadQueue &queue,
                          std::uint16_t splitPort,
                          std::vector<TIdSocketHandle> bindings,
+                         const std::function<void(TIdFaults &)> &setFaults = {},
                          QWidget *parent = nullptr);
     ~TVintrelTestMainForm() override;
 
