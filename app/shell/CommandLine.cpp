@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -20,7 +22,10 @@ const QString kProgram = QStringLiteral("VintrelTest");
 const QStringList kSingleValued{QStringLiteral("port"),
                                 QStringLiteral("format"),
                                 QStringLiteral("exit-after-lines"),
-                                QStringLiteral("exit-when-idle")};
+                                QStringLiteral("exit-when-idle"),
+                                QStringLiteral("reply-delay"),
+                                QStringLiteral("close-after-lines"),
+                                QStringLiteral("reset-after-lines")};
 
 QString Failed(const QString &what)
 {
@@ -78,11 +83,104 @@ struct TOptions {
                                                    "exit status 0 (--exit-when-idle 2.5)."),
                                     QStringLiteral("S")};
 
+    // The faults, on from the start.
+    QCommandLineOption replyDelay{QStringLiteral("reply-delay"),
+                                  QStringLiteral("Fault: every reply, the greeting included, goes out MS milliseconds "
+                                                 "late, plus or minus up to JITTER; each 0 to 600000 "
+                                                 "(--reply-delay 500:100)."),
+                                  QStringLiteral("MS[:JITTER]")};
+    QCommandLineOption holdReplies{QStringLiteral("hold-replies"),
+                                   QStringLiteral("Fault: lines are read and shown, but no reply to one is written; a "
+                                                  "new client still gets its greeting.")};
+    QCommandLineOption stopReading{QStringLiteral("stop-reading"),
+                                   QStringLiteral("Fault: nothing is read from clients, so that their writes fill the "
+                                                  "socket buffers and wait.")};
+    QCommandLineOption fragmentReplies{QStringLiteral("fragment-replies"),
+                                       QStringLiteral("Fault: every reply, the greeting included, is written a byte "
+                                                      "at a time, about 2 ms apart.")};
+    QCommandLineOption refuseClients{QStringLiteral("refuse-clients"),
+                                     QStringLiteral("Fault: every new client gets \"300 Too many connections. Try "
+                                                    "again later.\" and is closed.")};
+    QCommandLineOption closeAfterLines{QStringLiteral("close-after-lines"),
+                                       QStringLiteral("Fault: each connection is closed right after the reply to its "
+                                                      "Nth line, 1 to 1000000000 (--close-after-lines 100)."),
+                                       QStringLiteral("N")};
+    QCommandLineOption resetAfterLines{QStringLiteral("reset-after-lines"),
+                                       QStringLiteral("Fault: each connection is reset (an RST) right after the reply "
+                                                      "to its Nth line, 1 to 1000000000 (--reset-after-lines 100)."),
+                                       QStringLiteral("N")};
+
     void AddTo(QCommandLineParser &parser) const
     {
-        parser.addOptions({help, version, port, bind, noWindow, format, events, exitAfterLines, exitWhenIdle});
+        parser.addOptions({help,
+                           version,
+                           port,
+                           bind,
+                           noWindow,
+                           format,
+                           events,
+                           exitAfterLines,
+                           exitWhenIdle,
+                           replyDelay,
+                           holdReplies,
+                           stopReading,
+                           fragmentReplies,
+                           refuseClients,
+                           closeAfterLines,
+                           resetAfterLines});
     }
 };
+
+// A whole number from least to most, in decimal digits alone.
+std::optional<std::uint64_t> Number(const QString &text, std::uint64_t least, std::uint64_t most)
+{
+    if (text.isEmpty() || std::any_of(text.begin(), text.end(), [](QChar c) { return c < u'0' || c > u'9'; })) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const qulonglong value = text.toULongLong(&ok);
+    if (!ok || value < least || value > most) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The faults' values, checked as ReadValues does.
+QString ReadFaults(const QCommandLineParser &parser, const TOptions &options, TFaultOptions &faults)
+{
+    if (parser.isSet(options.replyDelay)) {
+        const QString text = parser.value(options.replyDelay);
+        const QStringList parts = text.split(u':');
+        const auto most = static_cast<std::uint64_t>(TFaultOptions::kMostDelayMs);
+        const std::optional<std::uint64_t> delay = Number(parts.value(0), 0, most);
+        const std::optional<std::uint64_t> jitter =
+            parts.size() == 2 ? Number(parts.at(1), 0, most) : std::optional<std::uint64_t>(0);
+        if (parts.size() > 2 || !delay || !jitter) {
+            return QStringLiteral("--reply-delay %1: MS or MS:JITTER, each a number of milliseconds from 0 to 600000.")
+                .arg(text);
+        }
+        faults.ReplyDelay = std::chrono::milliseconds(*delay);
+        faults.ReplyJitter = std::chrono::milliseconds(*delay > 0 ? *jitter : 0);
+    }
+    faults.HoldReplies = parser.isSet(options.holdReplies);
+    faults.StopReading = parser.isSet(options.stopReading);
+    faults.FragmentReplies = parser.isSet(options.fragmentReplies);
+    faults.RefuseClients = parser.isSet(options.refuseClients);
+    for (const auto &[option, lines] : {std::pair{&options.closeAfterLines, &faults.CloseAfterLines},
+                                        std::pair{&options.resetAfterLines, &faults.ResetAfterLines}}) {
+        if (!parser.isSet(*option)) {
+            continue;
+        }
+        const QString text = parser.value(*option);
+        const std::optional<std::uint64_t> number = Number(text, 1, TFaultOptions::kMostLines);
+        if (!number) {
+            return QStringLiteral("--%1 %2: a number of lines from 1 to 1000000000.")
+                .arg(option->names().first(), text);
+        }
+        *lines = *number;
+    }
+    return {};
+}
 
 // The values, checked; an empty text for good ones, else the error.
 QString ReadValues(const QCommandLineParser &parser, const TOptions &options, TRunOptions &run)
@@ -146,7 +244,7 @@ QString ReadValues(const QCommandLineParser &parser, const TOptions &options, TR
         }
         run.ExitWhenIdle = std::chrono::milliseconds(std::llround(seconds * 1000));
     }
-    return {};
+    return ReadFaults(parser, options, run.Faults);
 }
 
 }  // namespace

@@ -16,6 +16,31 @@ enum class TOutputFormat {
     JsonLines,  // one JSON object a row: time, connection, peer, gap, text
 };
 
+// Faults the receiver makes on purpose, on from the start: the same as the
+// window's controls switch, in the same ranges. Each off by default.
+struct TFaultOptions {
+    // The most the window's controls take too.
+    static constexpr std::int64_t kMostDelayMs = 600000;
+    static constexpr std::uint64_t kMostLines = 1000000000;
+
+    // Zero: off; a jitter without a delay is none.
+    std::chrono::milliseconds ReplyDelay{0};
+    std::chrono::milliseconds ReplyJitter{0};
+    bool HoldReplies = false;
+    bool StopReading = false;
+    bool FragmentReplies = false;
+    bool RefuseClients = false;
+    // Zero: off.
+    std::uint64_t CloseAfterLines = 0;
+    std::uint64_t ResetAfterLines = 0;
+
+    bool AnyOn() const
+    {
+        return ReplyDelay.count() > 0 || HoldReplies || StopReading || FragmentReplies || RefuseClients ||
+               CloseAfterLines > 0 || ResetAfterLines > 0;
+    }
+};
+
 // The options of a run. Each is off by default: a run without options is the
 // tool as it always was.
 struct TRunOptions {
@@ -35,6 +60,7 @@ struct TRunOptions {
     std::optional<std::uint64_t> ExitAfterLines;
     // Close this long after the last client went, once one has come.
     std::optional<std::chrono::milliseconds> ExitWhenIdle;
+    TFaultOptions Faults;
 };
 
 // What the command line asks for: a run, the usage, the version, or nothing

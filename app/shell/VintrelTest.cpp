@@ -1,6 +1,7 @@
 // The program entry: the application, the main-thread queue, the window and
 // the main loop.
 
+#include <vintrel_connections/FaultControls.h>
 #include <vintrel_echo/RowEcho.h>
 #include <vintrel_handoff/MainThreadQueue.h>
 #include <vintrel_shell/Application.h>
@@ -18,6 +19,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,6 +127,19 @@ std::vector<TIdSocketHandle> Bindings(const TRunOptions &options)
     return bindings;
 }
 
+// The faults the command line asked for, switched as the window's controls
+// switch them.
+void SwitchOn(const TFaultOptions &asked, TIdFaults &faults)
+{
+    faults.SetReplyDelay(asked.ReplyDelay, asked.ReplyJitter);
+    faults.SetHoldReplies(asked.HoldReplies);
+    faults.SetStopReading(asked.StopReading);
+    faults.SetFragmentReplies(asked.FragmentReplies);
+    faults.SetRefuseClients(asked.RefuseClients);
+    faults.SetCloseAfterLines(asked.CloseAfterLines);
+    faults.SetResetAfterLines(asked.ResetAfterLines);
+}
+
 // The usage or the version, on standard output: it is what was asked for.
 int PrintAndExit(const QString &text)
 {
@@ -227,7 +242,13 @@ int main(int argc, char *argv[])
 
     std::unique_ptr<TVintrelTestMainForm> window;
     try {
-        window = std::make_unique<TVintrelTestMainForm>(queue, options.Port, Bindings(options));
+        // Faults asked for are on before the receiver listens; none asked
+        // for, the receiver is left as it always starts.
+        std::function<void(TIdFaults &)> setFaults;
+        if (options.Faults.AnyOn()) {
+            setFaults = [&options](TIdFaults &faults) { SwitchOn(options.Faults, faults); };
+        }
+        window = std::make_unique<TVintrelTestMainForm>(queue, options.Port, Bindings(options), setFaults);
     } catch (...) {
         ReportStartupFailure(std::current_exception(), CallerAddress());
         TStandardError::Finish();
@@ -251,6 +272,10 @@ int main(int argc, char *argv[])
     if (echo != nullptr) {
         TTerminationSignals::GiveUpThrough(echo->GiveUpDescriptor());
         ReportListening(*window->SplitsReceiver, options, true);
+        // Nobody sees the status bar that names them.
+        if (options.Faults.AnyOn()) {
+            TStandardError::Say(window->Faults->Summary().toStdString() + ".");
+        }
         // Without standard output's reader, rows would be acknowledged that
         // nobody ever sees: the run ends, as a close of the window does.
         QObject::connect(&window->FlowControl(), &TReceiveFlowControl::StandardOutputClosed, &app, [] {

@@ -28,6 +28,8 @@ class TCommandLineTest : public QObject {
 private slots:
     void parses_data();
     void parses();
+    void faults_data();
+    void faults();
     void refuses_data();
     void refuses();
     void helpAndVersion();
@@ -98,6 +100,56 @@ void TCommandLineTest::parses()
     QTEST(options.ExitAfterLines ? qlonglong(*options.ExitAfterLines) : -1LL, "exitAfterLines");
     QTEST(options.ExitWhenIdle ? qlonglong(options.ExitWhenIdle->count()) : -1LL, "exitWhenIdleMs");
     QCOMPARE(options.PortGiven, line.contains(QStringLiteral("port")));
+    QVERIFY(!options.Faults.AnyOn());
+}
+
+void TCommandLineTest::faults_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<int>("jitterMs");
+    // The switches on, of "hold", "stop", "fragment" and "refuse".
+    QTest::addColumn<QStringList>("on");
+    QTest::addColumn<qulonglong>("closeAfter");
+    QTest::addColumn<qulonglong>("resetAfter");
+
+    const QStringList none;
+    QTest::newRow("a delay") << "--reply-delay 300" << 300 << 0 << none << 0ULL << 0ULL;
+    QTest::newRow("a delay with a jitter") << "--reply-delay=500:100" << 500 << 100 << none << 0ULL << 0ULL;
+    QTest::newRow("the longest delay, a jitter as long")
+        << "--reply-delay 600000:600000" << 600000 << 600000 << none << 0ULL << 0ULL;
+    // As the window's box: no delay is the fault off, and a jitter without
+    // one is none.
+    QTest::newRow("no delay") << "--reply-delay 0:50" << 0 << 0 << none << 0ULL << 0ULL;
+    QTest::newRow("held") << "--hold-replies" << 0 << 0 << QStringList{"hold"} << 0ULL << 0ULL;
+    QTest::newRow("reading stopped") << "--stop-reading" << 0 << 0 << QStringList{"stop"} << 0ULL << 0ULL;
+    QTest::newRow("byte by byte") << "--fragment-replies" << 0 << 0 << QStringList{"fragment"} << 0ULL << 0ULL;
+    QTest::newRow("refused") << "--refuse-clients" << 0 << 0 << QStringList{"refuse"} << 0ULL << 0ULL;
+    QTest::newRow("closed after lines") << "--close-after-lines 2" << 0 << 0 << none << 2ULL << 0ULL;
+    QTest::newRow("reset after the most lines")
+        << "--reset-after-lines 1000000000" << 0 << 0 << none << 0ULL << 1000000000ULL;
+    QTest::newRow("every one, with a plug-in's test's options")
+        << "--port 0 --no-window --reply-delay 20:5 --hold-replies --stop-reading --fragment-replies "
+           "--refuse-clients --close-after-lines 3 --reset-after-lines 4 --hold-replies"
+        << 20 << 5 << QStringList{"hold", "stop", "fragment", "refuse"} << 3ULL << 4ULL;
+}
+
+void TCommandLineTest::faults()
+{
+    QFETCH(QString, line);
+    QFETCH(QStringList, on);
+    const TParsedCommandLine parsed = ParseCommandLine(Arguments(line));
+    QVERIFY2(parsed.Outcome == TOutcome::Run, qPrintable(parsed.Text));
+    const TFaultOptions &faults = parsed.Options.Faults;
+    QTEST(int(faults.ReplyDelay.count()), "delayMs");
+    QTEST(int(faults.ReplyJitter.count()), "jitterMs");
+    QCOMPARE(faults.HoldReplies, on.contains(QStringLiteral("hold")));
+    QCOMPARE(faults.StopReading, on.contains(QStringLiteral("stop")));
+    QCOMPARE(faults.FragmentReplies, on.contains(QStringLiteral("fragment")));
+    QCOMPARE(faults.RefuseClients, on.contains(QStringLiteral("refuse")));
+    QTEST(qulonglong(faults.CloseAfterLines), "closeAfter");
+    QTEST(qulonglong(faults.ResetAfterLines), "resetAfter");
+    QCOMPARE(faults.AnyOn(), !line.startsWith(QStringLiteral("--reply-delay 0")));
 }
 
 void TCommandLineTest::refuses_data()
@@ -143,6 +195,40 @@ void TCommandLineTest::refuses_data()
     QTest::newRow("idle not a number") << "--exit-when-idle nan"
                                        << "VintrelTest: --exit-when-idle nan: a number of "
                                           "seconds, 0 or more.";
+    const QString delay = QStringLiteral(": MS or MS:JITTER, each a number of milliseconds from 0 to 600000.");
+    QTest::newRow("a delay too long") << "--reply-delay 600001"
+                                      << "VintrelTest: --reply-delay 600001" + delay;
+    QTest::newRow("a jitter too long") << "--reply-delay 10:600001"
+                                       << "VintrelTest: --reply-delay 10:600001" + delay;
+    QTest::newRow("a delay negative") << "--reply-delay -5"
+                                      << "VintrelTest: --reply-delay -5" + delay;
+    QTest::newRow("a delay with a unit") << "--reply-delay 300ms"
+                                         << "VintrelTest: --reply-delay 300ms" + delay;
+    QTest::newRow("a delay in seconds") << "--reply-delay 0.5"
+                                        << "VintrelTest: --reply-delay 0.5" + delay;
+    QTest::newRow("a jitter without a delay") << "--reply-delay :50"
+                                              << "VintrelTest: --reply-delay :50" + delay;
+    QTest::newRow("a colon without a jitter") << "--reply-delay 300:"
+                                              << "VintrelTest: --reply-delay 300:" + delay;
+    QTest::newRow("two jitters") << "--reply-delay 1:2:3"
+                                 << "VintrelTest: --reply-delay 1:2:3" + delay;
+    QTest::newRow("a delay without a value") << "--reply-delay"
+                                             << "VintrelTest: Missing value after '--reply-delay'.";
+    QTest::newRow("two delays") << "--reply-delay 1 --reply-delay 2"
+                                << "VintrelTest: --reply-delay is given more than once.";
+    QTest::newRow("closed after no lines")
+        << "--close-after-lines 0"
+        << "VintrelTest: --close-after-lines 0: a number of lines from 1 to 1000000000.";
+    QTest::newRow("reset after too many lines")
+        << "--reset-after-lines 1000000001"
+        << "VintrelTest: --reset-after-lines 1000000001: a number of lines from 1 to 1000000000.";
+    QTest::newRow("reset after lines not a number")
+        << "--reset-after-lines +3"
+        << "VintrelTest: --reset-after-lines +3: a number of lines from 1 to 1000000000.";
+    QTest::newRow("closed after lines twice") << "--close-after-lines 1 --close-after-lines 2"
+                                              << "VintrelTest: --close-after-lines is given more than once.";
+    QTest::newRow("a value to a fault without one") << "--refuse-clients=yes"
+                                                    << "VintrelTest: Unexpected value after '--refuse-clients'.";
     QTest::newRow("an unknown option") << "--verbose"
                                        << "VintrelTest: Unknown option 'verbose'.";
     QTest::newRow("a value to an option without one") << "--events=yes"
@@ -174,6 +260,13 @@ void TCommandLineTest::helpAndVersion()
                                    "--events",
                                    "--exit-after-lines <N>",
                                    "--exit-when-idle <S>",
+                                   "--reply-delay <MS[:JITTER]>",
+                                   "--hold-replies",
+                                   "--stop-reading",
+                                   "--fragment-replies",
+                                   "--refuse-clients",
+                                   "--close-after-lines <N>",
+                                   "--reset-after-lines <N>",
                                    "--version"}) {
             QVERIFY2(parsed.Text.contains(QLatin1String(option)), option);
         }

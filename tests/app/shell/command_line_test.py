@@ -2,8 +2,9 @@
 drive it: on a free port named on standard error, without a window even on a
 display, its rows and connection events read back as JSON lines; on one
 address alone; ending by itself after so many lines; a client cut off for an
-over-long line named on standard error; and a bad option refused. Every case
-takes a free port, so none needs the fixed one.
+over-long line named on standard error; faults on from the start, seen on
+the wire; and a bad option refused. Every case takes a free port, so none
+needs the fixed one.
 
     python3 command_line_test.py <VintrelTest>
 """
@@ -21,7 +22,7 @@ import time
 
 import tool_process as tool
 
-LISTENING = re.compile(rb"Listening on port (\d+) \(([^)]*)\); rows follow on standard output\.\n")
+LISTENING = re.compile(rb"Listening on port (\d+) \(([^)]*)\)(?:; rows follow on standard output)?\.\n")
 
 
 class Stream:
@@ -230,9 +231,88 @@ def names_an_over_long_line(program):
         raise tool.Failure(f"exit status {status}, standard output {run.out.text()!r}")
 
 
+def replies_delayed(program):
+    """--reply-delay 300: the greeting and every reply no sooner than 300 ms
+    after the connection or the line (a lower bound, which holds by design),
+    the bytes as always."""
+    run = Run(program, "--port", "0", "--no-window", "--reply-delay", "300")
+    try:
+        started = time.monotonic()
+        s = socket.create_connection(("127.0.0.1", run.port), timeout=20)
+        greeting = tool.read_exactly(s, len(tool.GREETING))
+        waits = [time.monotonic() - started]
+        replies = b""
+        for number in range(1, 4):
+            sent = time.monotonic()
+            s.sendall(b"late %d\n" % number)
+            replies += tool.read_exactly(s, 8)
+            waits.append(time.monotonic() - sent)
+        s.close()
+        status = run.stop()
+    finally:
+        run.end()
+    if greeting != tool.GREETING or replies != b"200 Ok\r\n" * 3:
+        raise tool.Failure(f"greeting {greeting!r}, replies {replies!r}")
+    if min(waits) < 0.3:
+        raise tool.Failure(f"waits {waits!r} s, one under 300 ms")
+    expected = f"Listening on port {run.port} ({run.where}); rows follow on standard output.\n" \
+               "Faults: replies delayed by 300 ms.\n"
+    if status != 0 or run.out.text() != b"late 1\nlate 2\nlate 3\n" or run.err.text() != expected.encode():
+        raise tool.Failure(f"exit status {status}, standard output {run.out.text()!r}, "
+                           f"standard error {run.err.text()!r}")
+    return f"waits {min(waits) * 1000:.0f} to {max(waits) * 1000:.0f} ms"
+
+
+def clients_refused(program):
+    """--refuse-clients, with a window where there is a display: each client
+    gets the refusal, then the end of the stream."""
+    display = tool.on_virtual_display()
+    run = Run(program, "--port", "0", "--refuse-clients", platform=None if display else "offscreen")
+    try:
+        answers = []
+        for _ in range(2):
+            with socket.create_connection(("127.0.0.1", run.port), timeout=20) as s:
+                answers.append(tool.read_all(s))
+        status = run.stop()
+    finally:
+        run.end()
+    if answers != [tool.TOO_MANY] * 2:
+        raise tool.Failure(f"the clients read {answers!r}")
+    if status != 0 or run.out.text() != b"":
+        raise tool.Failure(f"exit status {status}, standard output {run.out.text()!r}")
+    return "with a window" if display else "without a display"
+
+
+def connections_ended_after_lines(program):
+    """--close-after-lines 2 and --reset-after-lines 2: the end of the stream
+    or a reset right after the second reply, and both lines kept."""
+    for option, reset in (("--close-after-lines", False), ("--reset-after-lines", True)):
+        run = Run(program, "--port", "0", "--no-window", option, "2")
+        try:
+            s = run.client()
+            send_line(s, b"one")
+            send_line(s, b"two")
+            try:
+                end = tool.read_all(s)
+            except ConnectionResetError:
+                end = "reset"
+            s.close()
+            if end != ("reset" if reset else b""):
+                raise tool.Failure(f"{option} 2: after the second reply, {end!r}")
+            if not tool.eventually(lambda: run.out.text() == b"one\ntwo\n"):
+                raise tool.Failure(f"{option} 2: standard output {run.out.text()!r}")
+            status = run.stop()
+        finally:
+            run.end()
+        if status != 0:
+            raise tool.Failure(f"{option} 2: exit status {status}")
+
+
 def refuses_a_bad_option(program):
     for arguments, named in ((["--port", "70000"], b"--port 70000"), (["--format", "xml"], b"--format xml"),
-                             (["--bind", "nowhere"], b"--bind nowhere"), (["--frobnicate"], b"'frobnicate'")):
+                             (["--bind", "nowhere"], b"--bind nowhere"), (["--frobnicate"], b"'frobnicate'"),
+                             (["--reply-delay", "600001"], b"--reply-delay 600001"),
+                             (["--close-after-lines", "0"], b"--close-after-lines 0")):
         done = subprocess.run([program, *arguments], env=dict(os.environ, QT_QPA_PLATFORM="offscreen"),
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
         lines = done.stderr.splitlines()
@@ -254,6 +334,10 @@ def main():
         ("--bind 127.0.0.1 leaves ::1 closed", lambda: one_address_alone(program)),
         ("--exit-after-lines 3 ends by itself", lambda: ends_after_lines(program)),
         ("an over-long line is named on standard error", lambda: names_an_over_long_line(program)),
+        ("--reply-delay 300: the greeting and replies no sooner", lambda: replies_delayed(program)),
+        ("--refuse-clients: the refusal, then the end", lambda: clients_refused(program)),
+        ("--close-after-lines 2, --reset-after-lines 2: ended after the second reply",
+         lambda: connections_ended_after_lines(program)),
         ("a bad option: one line, the hint, status 2", lambda: refuses_a_bad_option(program)),
     ])
 
