@@ -97,6 +97,7 @@ std::optional<Options> ParseDriverOptions(int argc, char **argv)
         plan.shutdownSenders = 5;
         plan.listLines = 20000;
         plan.findRows = 200'000;
+        plan.memoryRows = 20'000;
         plan.listClients = 4;
         plan.floodLines = 100'000;
         plan.floodClients = 2;

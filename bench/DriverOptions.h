@@ -26,6 +26,9 @@ struct Plan {
     std::size_t listLines = 1'000'000;
     // The big list that window_bench finds and filters in.
     std::size_t findRows = 10'000'000;
+    // Each of window_bench's floods for the memory a row: realistic splits
+    // and the numbered lines.
+    std::size_t memoryRows = 2'000'000;
     std::size_t listClients = 16;
     std::size_t floodLines = 5'000'000;
     int floodClients = 8;

@@ -18,7 +18,9 @@
 //   (Allocations);
 // - the whole process's processor time while one client sends 200 lines a
 //   second into a maximised window (WindowCpu);
-// - what recording who sent each line and when costs (WindowDetails).
+// - what recording who sent each line and when costs (WindowDetails);
+// - the resident memory a row costs, for realistic splits and for the
+//   numbered 40-byte lines (WindowMemory).
 //
 // Missed targets are reported, not failed: only a wrong or missing row, a
 // wrong reply, or a close that does not finish ends with status 1.
@@ -35,6 +37,7 @@
 #include "WindowClose.h"
 #include "WindowCpu.h"
 #include "WindowDetails.h"
+#include "WindowMemory.h"
 #include "WindowReport.h"
 #include "WindowUnderTest.h"
 
@@ -84,6 +87,10 @@ Report Run(const WindowOptions &options)
 
     if (options.findOnly) {
         report.find = MeasureFind(options, report.errors);
+        return report;
+    }
+    if (options.memoryOnly) {
+        report.memory = MeasureRowMemory(options, report.errors);
         return report;
     }
     if (options.pacedOnly) {
@@ -145,6 +152,7 @@ Report Run(const WindowOptions &options)
         report.errors.push_back(std::string("whole process CPU: ") + e.what());
     }
     report.details = MeasureDetails(options, report.errors);
+    report.memory = MeasureRowMemory(options, report.errors);
     report.latency = MeasureLatencyToPaint(options, report.errors);
     report.find = MeasureFind(options, report.errors);
     return report;

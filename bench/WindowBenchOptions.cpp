@@ -16,10 +16,13 @@ const char *const kWindowBenchUsage =
     "  --list-rows N rows inserted straight into the list alone (default 1000000)\n"
     "  --big-list N  rows it then holds for the paint and the clear (default 10000000)\n"
     "  --paced-seconds N  how long one client sends 200 lines a second (default 5)\n"
+    "  --memory-rows N  rows of each flood of the row memory, realistic splits and numbered lines\n"
+    "                (default 2000000)\n"
     "  --quick       small counts, for a smoke run of a few seconds\n"
     "  --find-only   only the find and the filter over the big list\n"
     "  --flood-only  only the floods, for a profile of the path of a line\n"
     "  --paced-only  only the steady 200 lines a second into a maximised window\n"
+    "  --memory-only only the row memory of both floods\n"
     "  --connections-shown  the connections panel open beside the list\n"
     "  --json        print one JSON line instead of the table\n"
     "Runs on whatever Qt platform is set; QT_QPA_PLATFORM=offscreen needs no display.\n";
@@ -35,6 +38,7 @@ std::optional<WindowOptions> ParseWindowBenchOptions(int argc, char **argv)
     std::optional<std::uint64_t> bigListRows;
     std::optional<std::uint64_t> pacedSeconds;
     std::optional<std::uint64_t> floodRuns;
+    std::optional<std::uint64_t> memoryRows;
     Arguments args(argc, argv);
     while (args.Next()) {
         const std::string &arg = args.Option();
@@ -50,6 +54,8 @@ std::optional<WindowOptions> ParseWindowBenchOptions(int argc, char **argv)
         } else if (arg == "--list-rows" || arg == "--big-list") {
             (arg == "--list-rows" ? listRows : bigListRows) =
                 args.Count(100'000'000, arg + " needs a count from 1 to 100000000");
+        } else if (arg == "--memory-rows") {
+            memoryRows = args.Count(100'000'000, "--memory-rows needs a count from 1 to 100000000");
         } else if (arg == "--flood-runs") {
             floodRuns = args.Count(100, "--flood-runs needs a count from 1 to 100");
         } else if (arg == "--paced-seconds") {
@@ -63,6 +69,7 @@ std::optional<WindowOptions> ParseWindowBenchOptions(int argc, char **argv)
             options.bigListRows = 200000;
             options.longRows = 200;
             options.allocationLines = 20000;
+            options.memoryRows = 20000;
             options.pacedSeconds = 1;
             options.floodRuns = 1;
             options.pipelinedSeconds = 0.5;
@@ -72,6 +79,8 @@ std::optional<WindowOptions> ParseWindowBenchOptions(int argc, char **argv)
             options.floodOnly = true;
         } else if (arg == "--paced-only") {
             options.pacedOnly = true;
+        } else if (arg == "--memory-only") {
+            options.memoryOnly = true;
         } else if (arg == "--connections-shown") {
             options.connectionsShown = true;
         } else if (arg == "--json") {
@@ -90,6 +99,7 @@ std::optional<WindowOptions> ParseWindowBenchOptions(int argc, char **argv)
     options.bigListRows = bigListRows.value_or(options.bigListRows);
     options.pacedSeconds = pacedSeconds.value_or(options.pacedSeconds);
     options.floodRuns = floodRuns.value_or(options.floodRuns);
+    options.memoryRows = memoryRows.value_or(options.memoryRows);
     return options;
 }
 

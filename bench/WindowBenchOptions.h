@@ -23,6 +23,8 @@ struct WindowOptions {
     std::uint64_t bigListRows = 10'000'000;
     std::uint64_t longRows = 2000;
     std::uint64_t allocationLines = 200'000;
+    // Each flood of the row memory: realistic splits, then numbered lines.
+    std::uint64_t memoryRows = 2'000'000;
     // One client at 200 lines a second into a maximised window.
     std::uint64_t pacedSeconds = 5;
     // Each round of the pipelined flood with and without row details.
@@ -34,6 +36,8 @@ struct WindowOptions {
     bool floodOnly = false;
     // Only the steady stream into a maximised window.
     bool pacedOnly = false;
+    // Only the row memory of both floods.
+    bool memoryOnly = false;
     // The connections panel open beside the list (Ctrl+K) in the windows
     // measured.
     bool connectionsShown = false;

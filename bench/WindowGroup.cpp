@@ -29,6 +29,8 @@ constexpr const char *kWindowBenchKeys[] = {"list_bad_rows",
                                             "list_p99_stall_ms",
                                             "list_rss_per_row",
                                             "list_rss_per_row_trimmed",
+                                            "row_memory_splits",
+                                            "row_memory_numbered",
                                             "window_close_idle_ms",
                                             "window_close_senders_ms",
                                             "window_close_full_list_ms",
@@ -126,6 +128,10 @@ void AddWindowRows(Driver &d)
     d.rows.Add("list_p99_stall_ms", "list: main-loop stall p99, last flood", "ms");
     d.rows.Add("list_rss_per_row", "list: RSS per row", "B");
     d.rows.Add("list_rss_per_row_trimmed", "list: RSS per row, allocator trimmed", "B");
+    // Text, index and details of a row together, beyond the empty window.
+    const std::string memoryRows = std::to_string(plan.memoryRows);
+    d.rows.Add("row_memory_splits", "list: RSS per row, " + memoryRows + " splits (71 B)", "B", Goal::ToolAtMost, 24);
+    d.rows.Add("row_memory_numbered", "list: RSS per row, " + memoryRows + " lines of 40 B", "B", Goal::ToolAtMost, 40);
     d.rows.Add("window_close_idle_ms", "close in-process, " + idle + " idle connections", "ms", Goal::ToolBelow, 1500);
     d.rows.Add("window_close_senders_ms",
                "close in-process, " + senders + " non-reading senders",
@@ -193,7 +199,9 @@ void MeasureWindowBench(Driver &d)
                                         "--senders",
                                         std::to_string(plan.shutdownSenders),
                                         "--big-list",
-                                        std::to_string(plan.findRows)};
+                                        std::to_string(plan.findRows),
+                                        "--memory-rows",
+                                        std::to_string(plan.memoryRows)};
     ProgramOutput run;
     try {
         run = RunProgram(d.options.windowBench, args, kWindowBenchLimit);
@@ -217,6 +225,8 @@ void MeasureWindowBench(Driver &d)
         {"list_p99_stall_ms", "list_p99_late_ms"},
         {"list_rss_per_row", "list_rss_per_row_b"},
         {"list_rss_per_row_trimmed", "list_rss_per_row_trimmed_b"},
+        {"row_memory_splits", "memory_splits_b_per_row"},
+        {"row_memory_numbered", "memory_numbered_b_per_row"},
         {"window_close_idle_ms", "close_idle_ms"},
         {"window_close_senders_ms", "close_senders_ms"},
         {"window_close_full_list_ms", "close_full_list_ms"},

@@ -24,6 +24,11 @@ constexpr double kMaxCloseMs = 1500;
 constexpr double kMaxPacedCpuPercent = 5;
 constexpr double kMaxDetailsCpuPerRowUs = 0.3;
 constexpr double kMaxDetailsRssPerRowBytes = 64;
+// A row of a long session, text, index and details together, in a quarter
+// of what its text alone would take plain; the flood's lines, alike and
+// short, in 40 B.
+constexpr double kMaxSplitsRssPerRowBytes = 24;
+constexpr double kMaxNumberedRssPerRowBytes = 40;
 // Recording details costs the pipelined flood nothing beyond what a shared
 // machine's noise leaves.
 constexpr double kMinDetailsThroughputShare = 0.9;
@@ -85,6 +90,35 @@ void PrintDetails(const DetailsResult &d)
               Fixed(share * 100, "%.0f %%"),
               ">= 90 %",
               share >= kMinDetailsThroughputShare);
+}
+
+void PrintMemory(const RowMemoryResult &m)
+{
+    const auto print = [](const char *what, const RowMemory &row, double most) {
+        char label[96];
+        std::snprintf(label,
+                      sizeof label,
+                      "row memory: %llu %s of %.1f B, a row",
+                      static_cast<unsigned long long>(row.rows),
+                      what,
+                      row.textBytesPerRow);
+        char target[16];
+        std::snprintf(target, sizeof target, "<= %.0f", most);
+        PrintLine(label, Fixed(row.bytesPerRow, "%.1f B"), target, row.bytesPerRow >= 0 && row.bytesPerRow <= most);
+        PrintLine("row memory: the same, allocator trimmed", Fixed(row.trimmedBytesPerRow, "%.1f B"), "", std::nullopt);
+    };
+    print("splits", m.splits, kMaxSplitsRssPerRowBytes);
+    print("lines", m.numbered, kMaxNumberedRssPerRowBytes);
+}
+
+std::string MemoryJson(const RowMemoryResult &m)
+{
+    return ",\"memory_rows\":" + std::to_string(m.splits.rows) +
+           ",\"memory_splits_text_b\":" + JsonNumber(m.splits.textBytesPerRow) +
+           ",\"memory_splits_b_per_row\":" + JsonNumber(m.splits.bytesPerRow) +
+           ",\"memory_splits_trimmed_b_per_row\":" + JsonNumber(m.splits.trimmedBytesPerRow) +
+           ",\"memory_numbered_b_per_row\":" + JsonNumber(m.numbered.bytesPerRow) +
+           ",\"memory_numbered_trimmed_b_per_row\":" + JsonNumber(m.numbered.trimmedBytesPerRow);
 }
 
 void PrintLatency(const LatencyToPaint &l)
@@ -304,6 +338,7 @@ void PrintRest(const Report &r)
     PrintAllocations(r.allocations);
     PrintPaced(r);
     PrintDetails(r.details);
+    PrintMemory(r.memory);
     PrintLatency(r.latency);
     PrintFind(r.find);
     std::printf("senders: %llu lines written, %zu of %zu with the window's writes blocked at the close\n",
@@ -358,6 +393,13 @@ void PrintTable(const Report &r)
     PrintColumns(kColumns, {"measurement", "value", "target", "verdict"});
     if (o.pacedOnly) {
         PrintPaced(r);
+        return;
+    }
+    if (o.memoryOnly) {
+        PrintMemory(r.memory);
+        for (const std::string &error : r.errors) {
+            std::printf("error: %s\n", error.c_str());
+        }
         return;
     }
     char label[96];
@@ -429,8 +471,8 @@ void PrintJson(const Report &r)
         ",\"close_senders_lines\":" + count(r.closeSenders.linesSent) +
         ",\"close_senders_ms\":" + JsonNumber(r.closeSenders.ms) +
         ",\"close_full_list_ms\":" + JsonNumber(r.closeFullList.ms) + AllocationJson(r.allocations) +
-        DetailsJson(r.details) + FindJson(r.find) + ",\"latency_p50_ms\":" + JsonNumber(r.latency.p50Ms) +
-        ",\"latency_max_ms\":" + JsonNumber(r.latency.maxMs) +
+        DetailsJson(r.details) + MemoryJson(r.memory) + FindJson(r.find) +
+        ",\"latency_p50_ms\":" + JsonNumber(r.latency.p50Ms) + ",\"latency_max_ms\":" + JsonNumber(r.latency.maxMs) +
         ",\"window_cpu_paced_pct\":" + JsonNumber(r.paced.cpuPercent) +
         ",\"window_main_sleeps_per_s\":" + JsonNumber(r.paced.mainSleepsPerSecond) + ",\"errors\":[";
     for (std::size_t i = 0; i < r.errors.size(); ++i) {

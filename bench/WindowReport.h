@@ -12,6 +12,7 @@
 #include "WindowDetails.h"
 #include "WindowFind.h"
 #include "WindowLatency.h"
+#include "WindowMemory.h"
 
 #include <optional>
 #include <string>
@@ -38,6 +39,7 @@ struct Report {
     PacedResult paced;       // into a window holding kSteadyRows
     PacedResult pacedEmpty;  // into an empty window
     DetailsResult details;
+    RowMemoryResult memory;
     FindResult find;
     LatencyToPaint latency;
     std::vector<std::string> errors;
