@@ -7,9 +7,11 @@
 #   install-dependencies.sh --tests    and to run every test
 set -euo pipefail
 
+# zstd and LZ4: sealed blocks of rows are compressed, and the benchmarks
+# measure both to choose between them.
 packages=(
     g++ cmake ninja-build pkg-config
-    qt6-base-dev libasio-dev libgtest-dev
+    qt6-base-dev libasio-dev libgtest-dev libzstd-dev liblz4-dev
     fonts-dejavu-core fonts-symbola libqt6svg6
 )
 # CPack's Debian generator reads the binary's library needs with these.
