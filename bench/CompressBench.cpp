@@ -8,9 +8,12 @@
 // block a second of the thread's processor time (a shared machine's load
 // stretches wall time, not this). Every block is checked to come back as it
 // was. The last column is what reading ten million such rows back costs one
-// core; a find over them splits that among the cores.
+// core; a find over them splits that among the cores, so a second table
+// reads ten million rows of blocks of 256 KiB, field by field, back on 1, 2,
+// 4 and 8 threads at once, in wall time.
 
 #include "Arguments.h"
+#include "BigListRead.h"
 #include "BlockCodecs.h"
 #include "RowBlocks.h"
 
@@ -39,6 +42,8 @@ struct Options {
 constexpr double kMinSeconds = 0.15;
 constexpr double kQuickMinSeconds = 0.005;
 constexpr double kBigListRows = 10'000'000;
+// The block a find's read-back is timed with.
+constexpr std::size_t kReadBackBlockBytes = 256 * std::size_t{1024};
 
 // To the nanosecond, where /proc gives ticks of 10 ms.
 double ThreadSeconds()
@@ -107,6 +112,39 @@ Figures Measure(const std::vector<RowBlock> &blocks, BlockCodec &codec, bool qui
     return f;
 }
 
+// The codecs a find's speed could decide between.
+void PrintReadBack(const std::vector<SessionRows> &sessions,
+                   const std::vector<std::unique_ptr<BlockCodec>> &codecs,
+                   bool quick)
+{
+    const std::vector<unsigned> threads = quick ? std::vector<unsigned>{1, 2} : std::vector<unsigned>{1, 2, 4, 8};
+    const std::size_t rows = quick ? 100'000 : static_cast<std::size_t>(kBigListRows);
+    std::printf("\n| corpus | codec | rows read back |");
+    for (const unsigned count : threads) {
+        std::printf(" %u thread%s |", count, count == 1 ? "" : "s");
+    }
+    std::printf("\n|---|---|---:|");
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+        std::printf("---:|");
+    }
+    std::printf("\n");
+    for (const SessionRows &session : sessions) {
+        const std::vector<RowBlock> blocks = CutBlocks(session, kReadBackBlockBytes, BlockLayout::FieldByField);
+        for (std::size_t codec = 0; codec < codecs.size(); ++codec) {
+            const std::string &name = codecs[codec]->Name();
+            if (name != "zstd 1" && name != "zstd 3" && name != "lz4" && name != "lz4 hc 9") {
+                continue;
+            }
+            std::printf("| %s | %s | %zu |", session.name.c_str(), name.c_str(), rows);
+            for (const ReadBack &r : ReadBackOnThreads(blocks, codec, rows, threads)) {
+                std::printf(" %.3f s |", r.seconds);
+            }
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+    }
+}
+
 Options Parse(int argc, char **argv)
 {
     Options options;
@@ -149,7 +187,8 @@ int main(int argc, char **argv)
         "10M rows, one core |\n");
     std::printf("|---|---|---|---|---:|---:|---:|---:|---:|\n");
     try {
-        for (const SessionRows &session : {MakeSplitSession(options.rows), MakeNumberedFlood(options.rows)}) {
+        const std::vector<SessionRows> sessions{MakeSplitSession(options.rows), MakeNumberedFlood(options.rows)};
+        for (const SessionRows &session : sessions) {
             std::fprintf(stderr,
                          "%s: %zu rows, %.1f bytes of text a row\n",
                          session.name.c_str(),
@@ -175,6 +214,7 @@ int main(int argc, char **argv)
                 }
             }
         }
+        PrintReadBack(sessions, codecs, options.quick);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "compress_bench: %s\n", e.what());
         return 1;
