@@ -1,5 +1,6 @@
 #include "PatternRows.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -83,14 +84,17 @@ void TPatternRows::Feed()
         TPatternJob job;
         job.Generation = generation_;
         const auto full = [&] { return job.Rows.size() >= kJobRows || job.Bytes.size() >= kJobBytes; };
+        // Rows that went before they were handed over are not.
+        const std::size_t first = store_.First();
+        arrivalsSent_ = std::max(arrivalsSent_, first);
         if (arrivalsSent_ < store_.Count()) {
             job.Kind = TPatternJob::TKind::Arrived;
             for (; arrivalsSent_ < store_.Count() && !full(); ++arrivalsSent_) {
                 job.Add(arrivalsSent_, store_.Bytes(arrivalsSent_), store_.Details(arrivalsSent_));
             }
-        } else if (scanSent_ > 0) {
+        } else if (scanSent_ > first) {
             job.Kind = TPatternJob::TKind::Scan;
-            while (scanSent_ > 0 && !full()) {
+            while (scanSent_ > first && !full()) {
                 --scanSent_;
                 job.Add(scanSent_, store_.Bytes(scanSent_), store_.Details(scanSent_));
             }
@@ -141,7 +145,8 @@ const TPatternRows::TRanges *TPatternRows::Ranges(std::size_t stored) const
 
 void TPatternRows::Request(std::size_t stored)
 {
-    if (!active_ || stored >= store_.Count() || ranges_.contains(stored) || requested_.contains(stored)) {
+    if (!active_ || stored >= store_.Count() || stored < store_.First() || ranges_.contains(stored) ||
+        requested_.contains(stored)) {
         return;
     }
     if (requested_.size() >= kMostRequested) {

@@ -48,7 +48,7 @@ std::optional<bool> TPinnedPatternRows::Matches(std::size_t stored)
     if (const auto found = known_.find(stored); found != known_.end()) {
         return found->second;
     }
-    if (!active_ || stored >= store_.Count() || requested_.contains(stored)) {
+    if (!active_ || stored >= store_.Count() || stored < store_.First() || requested_.contains(stored)) {
         return std::nullopt;
     }
     if (requested_.size() >= kMostRequested) {

@@ -125,8 +125,11 @@ std::size_t TRowFinder::MatchCount() const
         return matching_.Count();
     }
     // Every row from the frontier up has been tested; those kept do not match.
-    const std::size_t tested = onlyConnection_ != 0 ? connectionRows_.Count() : AnsweredTop() - frontier_;
-    return tested - matching_.Count();
+    // Rows below the first kept were tested too, but have gone.
+    const std::size_t lowest = std::max(frontier_, list_.Rows().First());
+    const std::size_t tested =
+        onlyConnection_ != 0 ? connectionRows_.Count() : (AnsweredTop() > lowest ? AnsweredTop() - lowest : 0);
+    return tested >= matching_.Count() ? tested - matching_.Count() : 0;
 }
 
 bool TRowFinder::Scanning() const
@@ -141,7 +144,7 @@ std::size_t TRowFinder::AnsweredTop() const
 
 std::optional<bool> TRowFinder::KnownToMatch(std::size_t stored) const
 {
-    if (stored < frontier_ || stored >= AnsweredTop()) {
+    if (stored < frontier_ || stored < list_.Rows().First() || stored >= AnsweredTop()) {
         return std::nullopt;
     }
     return matching_.Contains(stored) != Hiding();
@@ -239,7 +242,8 @@ void TRowFinder::ScanSlice()
     std::size_t &frontier = pattern ? connectionFrontier_ : frontier_;
     std::size_t rows = 0;
     std::size_t bytes = 0;
-    while (frontier > 0) {
+    const std::size_t first = list_.Rows().First();
+    while (frontier > first) {
         const std::size_t stored = --frontier;
         if (onlyConnection_ != 0 && InConnection(stored)) {
             connectionRows_.AddScanned(stored);
@@ -257,7 +261,8 @@ void TRowFinder::ScanSlice()
             break;
         }
     }
-    if (frontier == 0) {
+    if (frontier <= first) {
+        frontier = 0;
         sliceTimer_.stop();
     }
     if (shown != nullptr && shown->Count() != before) {
@@ -315,13 +320,48 @@ void TRowFinder::RowsCleared()
     CountLater();
 }
 
+// The oldest rows have gone: what was found among them goes, and a scan
+// that has reached the first row kept is done.
+void TRowFinder::OldestRowsDropped(std::size_t first)
+{
+    matching_.DropBelow(first);
+    connectionRows_.DropBelow(first);
+    if (frontier_ <= first) {
+        frontier_ = 0;
+    }
+    if (connectionFrontier_ <= first) {
+        connectionFrontier_ = 0;
+    }
+    if (frontier_ == 0 && connectionFrontier_ == 0) {
+        sliceTimer_.stop();
+    }
+    if (current_ && current_->Stored < first) {
+        current_.reset();
+    }
+    if (replaced_ && replaced_->Stored < first) {
+        replaced_.reset();
+    }
+    if (pending_ && TryResolve()) {
+        pending_.reset();
+    }
+    CountLater();
+}
+
 void TRowFinder::TakeAnswers()
 {
     const std::size_t before = matching_.Count();
+    const std::size_t first = list_.Rows().First();
     bool marks = false;
     for (const TPatternAnswer &answer : patterns_->TakeAnswers()) {
         for (std::size_t i = 0; i < answer.Stored.size(); ++i) {
             const std::size_t stored = answer.Stored[i];
+            // A row that went while its answer was on its way.
+            if (stored < first && answer.Kind != TPatternJob::TKind::Ranges) {
+                if (answer.Kind == TPatternJob::TKind::Arrived) {
+                    answeredTop_ = stored + 1;
+                }
+                continue;
+            }
             switch (answer.Kind) {
             case TPatternJob::TKind::Scan:
                 if (InConnection(stored) && (answer.Matches[i] != 0) != Hiding()) {
@@ -344,6 +384,9 @@ void TRowFinder::TakeAnswers()
                 break;
             }
         }
+    }
+    if (frontier_ <= first) {
+        frontier_ = 0;
     }
     patterns_->Feed();
     if (filter_ != TFilter::AllRows && matching_.Count() != before) {

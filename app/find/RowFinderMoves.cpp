@@ -131,7 +131,7 @@ bool TRowFinder::TryResolve()
 // matching row found at or below stored is the newest there is.
 TRowFinder::TKnown TRowFinder::MatchAtOrBelow(std::ptrdiff_t stored, std::size_t &found) const
 {
-    if (stored < 0) {
+    if (stored < static_cast<std::ptrdiff_t>(list_.Rows().First())) {
         return TKnown::None;
     }
     if (static_cast<std::size_t>(stored) >= AnsweredTop()) {
@@ -165,7 +165,7 @@ TRowFinder::TKnown TRowFinder::MatchAtOrAbove(std::size_t stored, std::size_t &f
 const std::vector<TRowFinder::TMatch> &TRowFinder::RowMatches(std::size_t stored) const
 {
     rowMatches_.clear();
-    if (!Active() || stored >= list_.Rows().Count()) {
+    if (!Active() || stored >= list_.Rows().Count() || stored < list_.Rows().First()) {
         return rowMatches_;
     }
     ranges_.clear();
@@ -189,7 +189,7 @@ const std::vector<TRowFinder::TMatch> *TRowFinder::KnownMatches(std::size_t stor
         return &RowMatches(stored);
     }
     rowMatches_.clear();
-    if (stored >= list_.Rows().Count() || KnownToMatch(stored) == false) {
+    if (stored >= list_.Rows().Count() || stored < list_.Rows().First() || KnownToMatch(stored) == false) {
         return &rowMatches_;
     }
     const TPatternRows::TRanges *ranges = patterns_->Ranges(stored);

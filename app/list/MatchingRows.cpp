@@ -137,3 +137,16 @@ void TMatchingRows::Clear()
 {
     Reset(0);
 }
+
+void TMatchingRows::DropBelow(std::size_t first)
+{
+    if (runs_ == nullptr) {
+        return;
+    }
+    // The oldest rows are at the start of the arrivals, ascending, and at
+    // the end of the scan's, descending.
+    TRowIndex &arrived = runs_->Arrived;
+    arrived.DropFront(LeadingCount(arrived, [first](std::size_t s) { return s < first; }));
+    TRowIndex &scanned = runs_->Scanned;
+    scanned.DropBack(scanned.Count() - LeadingCount(scanned, [first](std::size_t s) { return s >= first; }));
+}

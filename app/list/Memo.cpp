@@ -82,7 +82,7 @@ void TMemo::UpdateMetrics()
     UpdateGutterWidth();
     widest_ = 0;
     const TRowStore &store = lines_.Store();
-    for (std::size_t stored = 0; stored < store.Count(); ++stored) {
+    for (std::size_t stored = store.First(); stored < store.Count(); ++stored) {
         widest_ = std::max(widest_, metrics_->Width(store.Bytes(stored)));
     }
     UpdateScrollBars();

@@ -102,6 +102,21 @@ void TMemo::RowsCleared()
     CaretChanged();
 }
 
+// The oldest rows went from the bottom: the rows counted from the top stay
+// where they are, and what marked a row that went moves onto the oldest row
+// left, as when a filter stops showing it.
+void TMemo::OldestRowsDropped(std::size_t first)
+{
+    if (watcher_ != nullptr) {
+        watcher_->OldestRowsDropped(first);
+    }
+    selection_->KeepToShownRows();
+    if (gutterSelectedStored_ >= 0 && static_cast<std::size_t>(gutterSelectedStored_) < first) {
+        gutterSelectedStored_ = -1;
+    }
+    ShownRowsChanged();
+}
+
 // The rows shown have changed all at once: none waits to come in at the top
 // with the next frame, and the view is drawn afresh.
 void TMemo::TakeRowsAsShown()

@@ -41,6 +41,15 @@ void TMemoLines::Clear()
     observer_.RowsCleared();
 }
 
+std::size_t TMemoLines::DropOldestRows()
+{
+    const std::size_t dropped = store_.DropOldestBlock();
+    if (dropped > 0) {
+        observer_.OldestRowsDropped(store_.First());
+    }
+    return dropped;
+}
+
 QString TMemoLines::operator[](int index) const
 {
     if (index < 0 || index >= Count()) {

@@ -23,6 +23,30 @@ void TRowIndex::Clear()
 {
     std::vector<TBlock>().swap(blocks_);
     count_ = 0;
+    front_ = 0;
+}
+
+void TRowIndex::DropFront(std::size_t n)
+{
+    if (n >= Count()) {
+        Clear();
+        return;
+    }
+    front_ += n;
+    const std::size_t blocks = front_ / kBlockEntries;
+    blocks_.erase(blocks_.begin(), blocks_.begin() + static_cast<std::ptrdiff_t>(blocks));
+    front_ -= blocks * kBlockEntries;
+    count_ -= blocks * kBlockEntries;
+}
+
+void TRowIndex::DropBack(std::size_t n)
+{
+    if (n >= Count()) {
+        Clear();
+        return;
+    }
+    count_ -= n;
+    blocks_.resize((count_ + kBlockEntries - 1) / kBlockEntries);
 }
 
 std::size_t TRowIndex::MemoryBytes() const

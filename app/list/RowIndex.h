@@ -19,11 +19,19 @@ public:
     TRowIndex &operator=(TRowIndex &&) = default;
 
     void Append(std::uint32_t stored);
-    std::size_t Count() const { return count_; }
-    std::uint32_t operator[](std::size_t i) const { return blocks_[i / kBlockEntries].get()[i % kBlockEntries]; }
-    std::uint32_t Back() const { return (*this)[count_ - 1]; }
+    std::size_t Count() const { return count_ - front_; }
+    std::uint32_t operator[](std::size_t i) const
+    {
+        const std::size_t at = front_ + i;
+        return blocks_[at / kBlockEntries].get()[at % kBlockEntries];
+    }
+    std::uint32_t Back() const { return (*this)[Count() - 1]; }
     // Removes every number and gives the memory back.
     void Clear();
+    // Removes the first or the last n numbers, giving back the blocks they
+    // alone held.
+    void DropFront(std::size_t n);
+    void DropBack(std::size_t n);
     // Bytes held by the blocks and their list.
     std::size_t MemoryBytes() const;
 
@@ -37,5 +45,8 @@ private:
     using TBlock = std::unique_ptr<std::uint32_t, TUnmap>;
 
     std::vector<TBlock> blocks_;
+    // Numbers written to the blocks, those dropped from the front of the
+    // first block (front_) included.
     std::size_t count_ = 0;
+    std::size_t front_ = 0;
 };

@@ -45,7 +45,7 @@ TRowEcho::TRowFormat LineFormat()
 }  // namespace
 
 TRowLog::TRowLog(const TRowStore &store, const QString &path, QObject *parent)
-    : QObject(parent), kept_(store.Keep()), keptCount_(store.Count()), path_(path)
+    : QObject(parent), kept_(store.Keep()), keptCount_(store.Count()), next_(store.First()), path_(path)
 {
 }
 

@@ -3,7 +3,7 @@
 #include <vintrel_list/ShownRows.h>
 
 TSavedRows::TSavedRows(const TShownRows &shown)
-    : store_(shown.Store().Keep()), count_(static_cast<std::size_t>(shown.Count()))
+    : store_(shown.Store().Keep()), count_(static_cast<std::size_t>(shown.Count())), first_(shown.Store().First())
 {
     if (const TMatchingRows *filter = shown.Filter()) {
         filter_ = filter->Keep();
@@ -14,7 +14,7 @@ TSavedRows::TSavedRows(const TShownRows &shown)
 std::size_t TSavedRows::StoredOf(std::size_t i) const
 {
     if (!filter_) {
-        return i;
+        return first_ + i;
     }
     // The filter's rows count from the top, and rows that match have come
     // in at the top since.

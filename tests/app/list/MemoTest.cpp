@@ -1339,6 +1339,7 @@ public:
     explicit TEveryArrivalMatches(TMatchingRows &rows) : rows_(rows) {}
     void RowAdded(std::size_t stored) override { rows_.AddArrived(stored); }
     void RowsCleared() override { rows_.Clear(); }
+    void OldestRowsDropped(std::size_t first) override { rows_.DropBelow(first); }
 
 private:
     TMatchingRows &rows_;

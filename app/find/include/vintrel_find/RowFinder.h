@@ -134,6 +134,7 @@ private:
 
     void RowAdded(std::size_t stored) override;
     void RowsCleared() override;
+    void OldestRowsDropped(std::size_t first) override;
     void TextMatches(std::size_t stored, std::vector<TTextRange> &out) const override;
     void DetailsMatches(std::size_t stored, std::vector<TTextRange> &out) const override;
 
@@ -199,8 +200,9 @@ private:
     // While only one connection's rows are shown: every row of it.
     std::uint32_t onlyConnection_ = 0;
     TMatchingRows connectionRows_;
-    // Rows below this have not been scanned yet; rows from the matching
-    // rows' top on are tested as they arrive.
+    // Rows below this have not been scanned yet, 0 once none is left (the
+    // rows kept end at the store's First()); rows from the matching rows'
+    // top on are tested as they arrive.
     std::size_t frontier_ = 0;
     // A pattern's: the rows handed to its thread and what it has answered,
     // also while the view is drawn.

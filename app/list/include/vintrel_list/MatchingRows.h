@@ -41,6 +41,8 @@ public:
     bool Contains(std::size_t stored) const;
     // Empty, and Top() 0.
     void Clear();
+    // The rows stored before first have gone: they go from here too.
+    void DropBelow(std::size_t first);
     // Those handed over to readers that keep them included.
     std::size_t MemoryBytes() const;
 

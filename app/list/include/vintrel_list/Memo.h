@@ -186,6 +186,7 @@ private:
 
     void RowAdded(std::size_t stored) override;
     void RowsCleared() override;
+    void OldestRowsDropped(std::size_t first) override;
     // Rows that arrive are shown with the next display frame.
     void ScheduleFrame();
     void ApplyChanges();

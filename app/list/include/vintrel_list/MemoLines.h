@@ -14,6 +14,8 @@ public:
     virtual void RowAdded(std::size_t stored) = 0;
     // Every row has just gone.
     virtual void RowsCleared() = 0;
+    // The oldest rows have just gone: those stored before first.
+    virtual void OldestRowsDropped(std::size_t first) = 0;
 
 protected:
     ~TMemoLinesObserver() = default;
@@ -35,7 +37,11 @@ public:
     void Insert(int index, std::string_view utf8Text, const TRowStore::TRowDetails &details);
     // Removes every row and gives their memory back.
     void Clear();
-    int Count() const { return static_cast<int>(store_.Count()); }
+    // Gives up the oldest rows, a block of the store's, and their memory;
+    // how many went: none while a reader keeps the rows, nor the newest.
+    std::size_t DropOldestRows();
+    // The rows kept.
+    int Count() const { return static_cast<int>(store_.Count() - store_.First()); }
     // Row index as it was inserted, less its NULs.
     QString operator[](int index) const;
     // About how many bytes the rows hold.

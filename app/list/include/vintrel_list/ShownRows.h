@@ -16,8 +16,8 @@ struct TMemoPosition {
     }
 };
 
-// The rows the list shows, counted from the top: every stored row, newest
-// first, or while a filter is on only the rows it holds. Marks and layouts
+// The rows the list shows, counted from the top: every stored row kept,
+// newest first, or while a filter is on only the rows it holds. Marks and layouts
 // keep stored numbers; this is where they meet the rows on screen.
 // Main thread only.
 class TShownRows {

@@ -29,6 +29,8 @@ private:
     // Null while every row is shown.
     std::shared_ptr<const TMatchingRows::TKept> filter_;
     std::size_t count_ = 0;
+    // The oldest row kept then; while a save keeps the rows, none goes.
+    std::size_t first_ = 0;
     // How many of the filter's rows had come in at the top then.
     std::size_t arrived_ = 0;
 };
