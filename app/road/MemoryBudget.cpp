@@ -64,7 +64,9 @@ std::size_t TMemoryBudget::Backlog() const
 void TMemoryBudget::UpdateRoom()
 {
     if (queue_ != nullptr) {
-        const std::size_t held = Held();
+        const std::size_t all = Held();
+        const std::size_t givesWay = givesWay_ ? std::min(givesWay_(), all) : 0;
+        const std::size_t held = all - givesWay;
         queue_->SetRoom(held < limit_ ? limit_ - held : 0);
     }
 }

@@ -60,6 +60,9 @@ TReceiveFlowControl::TReceiveFlowControl(
                 if (notice_.ListFullFoundSinceShown() || notice_.BacklogHeldSinceShown()) {
                     notice_.Show();
                 }
+                if (dropOldest_ && pause_.Held(ListFull) && !rollingListCheck_.isActive()) {
+                    rollingListCheck_.start();
+                }
             });
         }
     }
@@ -75,6 +78,8 @@ TReceiveFlowControl::TReceiveFlowControl(
     emptyListCheck_.setSingleShot(true);
     emptyListCheck_.setInterval(kEmptyListCheck);
     connect(&emptyListCheck_, &QTimer::timeout, this, &TReceiveFlowControl::LetGoOfEmptyList);
+    rollingListCheck_.setInterval(kEmptyListCheck);
+    connect(&rollingListCheck_, &QTimer::timeout, this, &TReceiveFlowControl::LetGoOfRollingList);
 }
 
 TReceiveFlowControl::~TReceiveFlowControl()
@@ -91,6 +96,24 @@ TReceiveFlowControl::~TReceiveFlowControl()
 void TReceiveFlowControl::SetListBudget(std::size_t bytes)
 {
     budget_.SetLimit(bytes);
+}
+
+void TReceiveFlowControl::SetDropOldestWhenFull(bool on)
+{
+    on = on && listSize_.dropOldest != nullptr;
+    if (on == dropOldest_) {
+        return;
+    }
+    dropOldest_ = on;
+    // The rows the list can give up leave the backlog the room they take:
+    // a line is held where it is queued only for what cannot go.
+    budget_.SetGivesWay(dropOldest_ ? listSize_.bytes : nullptr);
+    budget_.UpdateRoom();
+    if (!dropOldest_) {
+        rollingListCheck_.stop();
+    } else if (pause_.Held(ListFull) && !LetGoOfRollingList()) {
+        rollingListCheck_.start();
+    }
 }
 
 std::size_t TReceiveFlowControl::TEchoSink::HeldBytes() const
@@ -211,9 +234,13 @@ void TReceiveFlowControl::RowInserted(std::string_view row)
         notice_.ShowLater();
     }
     // Lines read before reading stopped still arrive; the notice counts them.
+    // A list that drops its oldest rows looks now and then whether that
+    // lets it go.
     if (pause_.Held(ListFull)) {
-        notice_.ReportListFull();
-        notice_.ShowLater();
+        if (!dropOldest_ || ++rowsSinceBudgetCheck_ < kRowsPerBudgetCheck || !LetGoOfRollingList()) {
+            notice_.ReportListFull();
+            notice_.ShowLater();
+        }
         return;
     }
     if (++rowsSinceBudgetCheck_ >= kRowsPerBudgetCheck) {
@@ -225,6 +252,13 @@ void TReceiveFlowControl::ListCleared()
 {
     rowsSinceBudgetCheck_ = 0;
     notice_.ListCleared();
+    rollingListCheck_.stop();
+    // Rows a save or a log let go of are no clear of the list.
+    if (rowsDropped_ > 0 && listSize_.rows() == 0) {
+        rowsDropped_ = 0;
+        notice_.RowsDropped(0, budget_.Limit());
+        notice_.ShowLater();
+    }
     // The room first: a connection thread that finds the old one taken
     // holds reading before this lets it go, not after.
     budget_.UpdateRoom();
@@ -262,8 +296,44 @@ void TReceiveFlowControl::CheckListBudget()
         budget_.UpdateRoom();
         return;
     }
+    if (dropOldest_ && DropToFit()) {
+        return;
+    }
     Set(ListFull, true);
     notice_.ReportListFull();
+    if (dropOldest_) {
+        rollingListCheck_.start();
+    }
+}
+
+bool TReceiveFlowControl::DropToFit()
+{
+    std::size_t dropped = 0;
+    while (budget_.Reached()) {
+        const std::size_t rows = listSize_.dropOldest();
+        if (rows == 0) {
+            break;
+        }
+        dropped += rows;
+    }
+    if (dropped > 0) {
+        rowsDropped_ += dropped;
+        notice_.RowsDropped(rowsDropped_, budget_.Limit());
+        notice_.ShowLater();
+    }
+    budget_.UpdateRoom();
+    return !budget_.Reached();
+}
+
+bool TReceiveFlowControl::LetGoOfRollingList()
+{
+    rowsSinceBudgetCheck_ = 0;
+    if (!dropOldest_ || !pause_.Held(ListFull) || !DropToFit()) {
+        return false;
+    }
+    rollingListCheck_.stop();
+    Set(ListFull, false);
+    return true;
 }
 
 void TReceiveFlowControl::Set(TReason reason, bool held)

@@ -47,6 +47,11 @@ QString TFlowNotice::Text() const
     if (held.backlog || backlogHold_.isActive()) {
         return tr("Receiving paused: the list is catching up.");
     }
+    if (rowsDropped_ > 0) {
+        return tr("%1 oldest rows dropped to stay within %2")
+            .arg(english.toString(static_cast<qulonglong>(rowsDropped_)),
+                 english.formattedDataSize(static_cast<qint64>(droppedLimit_), 1, QLocale::DataSizeSIFormat));
+    }
     return {};
 }
 

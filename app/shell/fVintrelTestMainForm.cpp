@@ -172,7 +172,8 @@ void TVintrelTestMainForm::SetUpRoad()
     flowControl_ = std::make_unique<TReceiveFlowControl>(
         SplitsReceiver->ReadPause,
         TListSize{[&lines] { return static_cast<std::size_t>(lines.Count()); },
-                  [this, &lines] { return lines.MemoryBytes() + (finder_ ? finder_->MemoryBytes() : 0); }},
+                  [this, &lines] { return lines.MemoryBytes() + (finder_ ? finder_->MemoryBytes() : 0); },
+                  [this] { return ReceivedDataList->Lines().DropOldestRows(); }},
         road_.Budget(),
         TStatusLine{[this] { return StatusBar1->currentMessage(); },
                     [this](const QString &text) {
@@ -258,6 +259,11 @@ void TVintrelTestMainForm::SetUpCommands()
         }
     });
     connect(LogToFile, &TLogToFileCommand::RowsLetGo, this, [this] { flowControl_->ListCleared(); });
+
+    DropOldestWhenFull = new QAction(tr("When Full: Drop Oldest Rows"), this);
+    DropOldestWhenFull->setCheckable(true);
+    connect(DropOldestWhenFull, &QAction::toggled, this, [this](bool on) { flowControl_->SetDropOldestWhenFull(on); });
+    ReceivedDataList->AddMenuAction(DropOldestWhenFull);
 
     summary_ = std::make_unique<TStatusSummary>(
         *StatusBar1, *ReceivedDataList, road_, connections_, *SplitsReceiver, *LogToFile, *notices_);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <utility>
 #include <vector>
 
 class TBytesHolder;
@@ -44,10 +45,15 @@ public:
     bool WellWithin() const { return Held() + Backlog() < limit_ / 2; }
     // Gives the producers the room the holders leave the backlog now.
     void UpdateRoom();
+    // What of the holders' bytes makes way for the backlog: a list that
+    // gives up its oldest rows to stay within the budget leaves the backlog
+    // the room they take. Null for nothing.
+    void SetGivesWay(std::function<std::size_t()> bytes) { givesWay_ = std::move(bytes); }
 
 private:
     TMainThreadQueue *queue_;
     std::size_t limit_;
     std::vector<const TBytesHolder *> holders_;
     std::vector<std::function<void(std::size_t)>> limitWatchers_;
+    std::function<std::size_t()> givesWay_;
 };

@@ -19,10 +19,13 @@ class TMemoryBudget;
 class TRowEcho;
 
 // What the flow control reads of the list: the rows it holds, and the memory
-// they take (an empty list held full is let go). Main thread.
+// they take (an empty list held full is let go); and how it gives up its
+// oldest rows, a block of them, returning how many went (0 while none can
+// go), null for a list that never does. Main thread.
 struct TListSize {
     std::function<std::size_t()> rows;
     std::function<std::size_t()> bytes;
+    std::function<std::size_t()> dropOldest;
 };
 
 // Keeps the memory that received lines take bounded without losing any. When
@@ -33,7 +36,9 @@ struct TListSize {
 // is checked where a line is queued, so that it holds while the main thread
 // is busy, clients that wait for each reply included. Their
 // clients wait, and TCP slows them. Reading goes on once the backlog has
-// drained below its low mark, or once the list has been cleared. The row
+// drained below its low mark, or once the list has been cleared. A list that
+// drops its oldest rows when full gives them up instead, a block at a time,
+// and holds no client while that keeps it within the budget. The row
 // echo of a run without a display holds reading back as well while standard
 // output is behind, and a log file's writer while it is. While reading is
 // held the status bar says why, and standard error what nobody sees there
@@ -77,6 +82,15 @@ public:
     void SetBacklogMarks(const TMainThreadQueue::TBacklogMarks &marks);
     void SetListBudget(std::size_t bytes);
     void SetBacklogNoticeHold(std::chrono::milliseconds hold) { notice_.SetBacklogHold(hold); }
+
+    // Main thread: whether the list, having reached the budget, gives up its
+    // oldest rows rather than hold every client until it is cleared. Off
+    // by default. While it cannot give up enough (a save or a log still
+    // reads them, or only its newest rows are left), it holds them as off.
+    void SetDropOldestWhenFull(bool on);
+    bool DropOldestWhenFull() const { return dropOldest_; }
+    // Main thread: the rows it gave up since it was last cleared.
+    std::size_t RowsDropped() const { return rowsDropped_; }
 
     // Main thread, before the first row: every row from then on is also
     // appended to echo, which must outlive the flow control or be replaced
@@ -145,6 +159,12 @@ private:
     // then: holds every connection once that is far more than it takes.
     void CheckFarBehind(const TRowEcho &writer, std::size_t buffered, TBehindReasons reasons);
     void CheckListBudget();
+    // Main thread: gives up the list's oldest rows while the budget is
+    // reached and rows can go; whether it is within the budget then.
+    bool DropToFit();
+    // Main thread: lets a list held full go once dropping its oldest rows
+    // has brought it within the budget; whether it did.
+    bool LetGoOfRollingList();
     // Main thread: lets a full list go that is empty, once what waits for
     // the main thread and for standard output is well within the budget.
     void LetGoOfEmptyList();
@@ -173,4 +193,8 @@ private:
     std::chrono::steady_clock::time_point echoWokenAt_;
     // Runs while an empty list is held full.
     QTimer emptyListCheck_;
+    bool dropOldest_ = false;
+    std::size_t rowsDropped_ = 0;
+    // Runs while a list that drops its oldest rows is held full.
+    QTimer rollingListCheck_;
 };

@@ -77,6 +77,14 @@ public:
     void ReportListFull();
     // Main thread: the list has been cleared; a full list is reported anew.
     void ListCleared();
+    // Main thread: the list has given up rows of its oldest since it was
+    // last cleared, to stay within limit bytes; the line says so while
+    // nothing holds reading.
+    void RowsDropped(std::size_t rows, std::size_t limit)
+    {
+        rowsDropped_ = rows;
+        droppedLimit_ = limit;
+    }
 
 private:
     // Main thread, after every change: starts or ends an episode of the
@@ -89,6 +97,8 @@ private:
     const TStatusLine statusLine_;
     const TRowEcho *echo_ = nullptr;
     bool listFullReported_ = false;
+    std::size_t rowsDropped_ = 0;
+    std::size_t droppedLimit_ = 0;
     // An update is on its way to the main thread.
     std::atomic<bool> queued_{false};
     // Runs while the output holds clients and standard error has not said so.

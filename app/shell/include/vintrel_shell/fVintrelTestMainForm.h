@@ -71,6 +71,10 @@ public:
     TSaveRowsCommand *SaveRows = nullptr;
     // "Log to File…" below it, Ctrl+L.
     TLogToFileCommand *LogToFile = nullptr;
+    // "When Full: Drop Oldest Rows" below it, checkable, off: whether the
+    // list, once full, gives up its oldest rows rather than hold every
+    // client until it is cleared. Not remembered.
+    QAction *DropOldestWhenFull = nullptr;
     // Beside the list once "Connections" (Ctrl+K) first shows it, in a
     // splitter with it; until then the list is where it always was.
     TConnectionsView *ConnectionsPanel = nullptr;
