@@ -23,6 +23,7 @@ const QStringList kSingleValued{QStringLiteral("port"),
                                 QStringLiteral("format"),
                                 QStringLiteral("exit-after-lines"),
                                 QStringLiteral("exit-when-idle"),
+                                QStringLiteral("when-full"),
                                 QStringLiteral("reply-delay"),
                                 QStringLiteral("close-after-lines"),
                                 QStringLiteral("reset-after-lines")};
@@ -83,6 +84,13 @@ struct TOptions {
                                                    "exit status 0 (--exit-when-idle 2.5)."),
                                     QStringLiteral("S")};
 
+    QCommandLineOption whenFull{QStringLiteral("when-full"),
+                                QStringLiteral("What the list does once full: hold every client until it is cleared, "
+                                               "or drop its oldest rows to stay within its memory "
+                                               "(--when-full drop-oldest)."),
+                                QStringLiteral("hold|drop-oldest"),
+                                QStringLiteral("hold")};
+
     // The faults, on from the start.
     QCommandLineOption replyDelay{QStringLiteral("reply-delay"),
                                   QStringLiteral("Fault: every reply, the greeting included, goes out MS milliseconds "
@@ -121,6 +129,7 @@ struct TOptions {
                            events,
                            exitAfterLines,
                            exitWhenIdle,
+                           whenFull,
                            replyDelay,
                            holdReplies,
                            stopReading,
@@ -244,6 +253,11 @@ QString ReadValues(const QCommandLineParser &parser, const TOptions &options, TR
         }
         run.ExitWhenIdle = std::chrono::milliseconds(std::llround(seconds * 1000));
     }
+    const QString whenFull = parser.value(options.whenFull);
+    if (whenFull != QLatin1String("hold") && whenFull != QLatin1String("drop-oldest")) {
+        return QStringLiteral("--when-full %1: the choices are hold and drop-oldest.").arg(whenFull);
+    }
+    run.DropOldestWhenFull = whenFull == QLatin1String("drop-oldest");
     return ReadFaults(parser, options, run.Faults);
 }
 

@@ -60,6 +60,8 @@ struct TRunOptions {
     std::optional<std::uint64_t> ExitAfterLines;
     // Close this long after the last client went, once one has come.
     std::optional<std::chrono::milliseconds> ExitWhenIdle;
+    // A full list gives up its oldest rows instead of holding the clients.
+    bool DropOldestWhenFull = false;
     TFaultOptions Faults;
 };
 

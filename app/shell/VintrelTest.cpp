@@ -255,6 +255,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     VintrelTestMainForm = window.get();
+    window->DropOldestWhenFull->setChecked(options.DropOldestWhenFull);
     window->FlowControl().EchoTo(echo.get());
     if (echo != nullptr) {
         // Nobody sees the list, and nobody could clear it: a list that kept

@@ -30,6 +30,8 @@ private slots:
     void parses();
     void faults_data();
     void faults();
+    void whenFull_data();
+    void whenFull();
     void refuses_data();
     void refuses();
     void helpAndVersion();
@@ -152,6 +154,25 @@ void TCommandLineTest::faults()
     QCOMPARE(faults.AnyOn(), !line.startsWith(QStringLiteral("--reply-delay 0")));
 }
 
+void TCommandLineTest::whenFull_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("dropOldest");
+
+    QTest::newRow("not given: held") << "" << false;
+    QTest::newRow("held") << "--when-full hold" << false;
+    QTest::newRow("the oldest rows dropped") << "--when-full drop-oldest" << true;
+    QTest::newRow("with an equals sign") << "--when-full=drop-oldest" << true;
+}
+
+void TCommandLineTest::whenFull()
+{
+    QFETCH(QString, line);
+    const TParsedCommandLine parsed = ParseCommandLine(Arguments(line));
+    QVERIFY2(parsed.Outcome == TOutcome::Run, qPrintable(parsed.Text));
+    QTEST(parsed.Options.DropOldestWhenFull, "dropOldest");
+}
+
 void TCommandLineTest::refuses_data()
 {
     QTest::addColumn<QString>("line");
@@ -229,6 +250,13 @@ void TCommandLineTest::refuses_data()
                                               << "VintrelTest: --close-after-lines is given more than once.";
     QTest::newRow("a value to a fault without one") << "--refuse-clients=yes"
                                                     << "VintrelTest: Unexpected value after '--refuse-clients'.";
+    QTest::newRow("when full, something unknown")
+        << "--when-full drop-newest"
+        << "VintrelTest: --when-full drop-newest: the choices are hold and drop-oldest.";
+    QTest::newRow("when full, twice") << "--when-full hold --when-full drop-oldest"
+                                      << "VintrelTest: --when-full is given more than once.";
+    QTest::newRow("when full, without a value") << "--when-full"
+                                                << "VintrelTest: Missing value after '--when-full'.";
     QTest::newRow("an unknown option") << "--verbose"
                                        << "VintrelTest: Unknown option 'verbose'.";
     QTest::newRow("a value to an option without one") << "--events=yes"
@@ -260,6 +288,7 @@ void TCommandLineTest::helpAndVersion()
                                    "--events",
                                    "--exit-after-lines <N>",
                                    "--exit-when-idle <S>",
+                                   "--when-full <hold|drop-oldest>",
                                    "--reply-delay <MS[:JITTER]>",
                                    "--hold-replies",
                                    "--stop-reading",
