@@ -71,6 +71,8 @@ private slots:
     void gutterMatchSelectsWhatItMatched();
     void rowsArrivingMidScanAreCounted();
     void clearMidScanStartsOver();
+    void oldestRowsDroppedMidScan_data();
+    void oldestRowsDroppedMidScan();
     void filterFollowsLiveStream_data();
     void filterFollowsLiveStream();
     void noMatchLeavesNothingSelected();
@@ -273,6 +275,76 @@ void TFindTest::clearMidScanStartsOver()
     QTRY_COMPARE(ShownRows(*memo_), (QStringList{"new needle", "old needle"}));
     finder_->Next();
     QCOMPARE(memo_->CaretPosition(), (TMemoPosition{0, 10}));
+}
+
+void TFindTest::oldestRowsDroppedMidScan_data()
+{
+    QTest::addColumn<bool>("pattern");
+    QTest::addColumn<bool>("hide");
+    QTest::addColumn<bool>("filtered");
+    QTest::newRow("a text, only matching rows") << false << false << true;
+    QTest::newRow("a text, matching rows hidden") << false << true << true;
+    QTest::newRow("a text, every row shown") << false << false << false;
+    QTest::newRow("a pattern, only matching rows") << true << false << true;
+    QTest::newRow("a pattern, matching rows hidden") << true << true << true;
+}
+
+// The oldest rows go while the scan is on its way down to them, and again
+// once it is done: the scan ends at the first row kept, the count and the
+// rows shown are those of the rows kept, and a move to the next match wraps
+// round among them.
+void TFindTest::oldestRowsDroppedMidScan()
+{
+    QFETCH(bool, pattern);
+    QFETCH(bool, hide);
+    QFETCH(bool, filtered);
+    constexpr int kBlock = 65536;
+    constexpr int kRows = 5 * kBlock + 1000;
+    InsertMany(*memo_, kRows);
+    bar_->Open();
+    bar_->Pattern()->setChecked(pattern);
+    bar_->HideMatching()->setChecked(hide && filtered);
+    bar_->OnlyMatching()->setChecked(!hide && filtered);
+    bar_->Field()->setText(pattern ? QStringLiteral("ne+dle") : QStringLiteral("needle"));
+    QVERIFY(finder_->Scanning());
+    TMemoLines &lines = memo_->Lines();
+    QCOMPARE(lines.DropOldestRows(), std::size_t(kBlock));
+    QCOMPARE(lines.DropOldestRows(), std::size_t(kBlock));
+    // Rows keep arriving, a match among them.
+    InsertRows(*memo_, {"new needle", "new hay"});
+    const int total = kRows + 2;
+
+    // Rows i from first on match "needle" every hundredth, and the new one.
+    const auto expect = [&](int first) {
+        QTRY_VERIFY_WITH_TIMEOUT(!finder_->Scanning(), 60'000);
+        const int needles = (kRows - 1) / 100 - (first - 1) / 100 + 1;
+        const int kept = total - first;
+        QCOMPARE(finder_->MatchCount(), std::size_t(needles));
+        QCOMPARE(memo_->ShownRows().Count(), filtered ? int(hide ? kept - needles : needles) : kept);
+        const int bottom = memo_->ShownRows().Count() - 1;
+        const int oldestNeedle = (first + 99) / 100 * 100;
+        QTRY_COMPARE(memo_->ShownRow(bottom),
+                     QString::fromStdString("row " + std::to_string(filtered && !hide ? oldestNeedle : first) +
+                                            (filtered && !hide  ? " needle"
+                                             : first % 100 == 0 ? " needle"
+                                                                : " hay")));
+        if (!hide) {
+            // From the top, the new row's match; round past the oldest kept
+            // back to it.
+            finder_->Next();
+            QTRY_COMPARE_WITH_TIMEOUT(memo_->SelectedText(), QStringLiteral("needle"), 60'000);
+            for (int move = 0; move < needles; ++move) {
+                finder_->Next();
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(
+                memo_->ShownRow(memo_->CaretPosition().Row).left(3), QStringLiteral("row"), 60'000);
+            QVERIFY(memo_->ShownRows().StoredOf(memo_->CaretPosition().Row) >= std::size_t(first));
+        }
+    };
+    expect(2 * kBlock);
+    // Again, once nothing is scanned any more.
+    QCOMPARE(lines.DropOldestRows(), std::size_t(kBlock));
+    expect(3 * kBlock);
 }
 
 void TFindTest::filterFollowsLiveStream_data()

@@ -1,5 +1,6 @@
 // The rows a filter shows: the scan's rows and the arrivals as one list from
-// the newest down, found again by stored number, and the memory they cost.
+// the newest down, found again by stored number, and the memory they cost;
+// the oldest of them dropped.
 
 #include <vintrel_list/MatchingRows.h>
 #include "RowIndex.h"
@@ -16,6 +17,8 @@ private slots:
     void rowIndexHoldsWhatWasAppended();
     void rowsFromTheTop_data();
     void rowsFromTheTop();
+    void oldestDropped_data();
+    void oldestDropped();
 };
 
 void TMatchingRowsTest::rowIndexHoldsWhatWasAppended()
@@ -127,6 +130,64 @@ void TMatchingRowsTest::rowsFromTheTop()
     QCOMPARE(rows.MemoryBytes(), std::size_t(0));
     QCOMPARE(rows.RowAtOrBelow(5), std::size_t(0));
     QVERIFY(!rows.Contains(0));
+}
+
+void TMatchingRowsTest::oldestDropped_data()
+{
+    // Every second row below `top` scanned, every row from `top` on arrived;
+    // then the rows stored before `first` go.
+    QTest::addColumn<int>("top");
+    QTest::addColumn<int>("arrivals");
+    QTest::addColumn<int>("first");
+
+    QTest::newRow("none") << 30000 << 20000 << 0;
+    QTest::newRow("some of the scan's") << 30000 << 20000 << 9001;
+    QTest::newRow("all of the scan's") << 30000 << 20000 << 30000;
+    QTest::newRow("the scan's and arrivals across blocks") << 30000 << 20000 << 39000;
+    QTest::newRow("every row") << 30000 << 20000 << 60000;
+    QTest::newRow("arrivals only") << 0 << 20000 << 12345;
+}
+
+void TMatchingRowsTest::oldestDropped()
+{
+    QFETCH(int, top);
+    QFETCH(int, arrivals);
+    QFETCH(int, first);
+
+    TMatchingRows rows;
+    rows.Reset(std::size_t(top));
+    for (int stored = top - 1; stored >= 0; stored -= 2) {
+        rows.AddScanned(std::size_t(stored));
+    }
+    for (int stored = top; stored < top + arrivals; ++stored) {
+        rows.AddArrived(std::size_t(stored));
+    }
+    const std::size_t before = rows.MemoryBytes();
+    rows.DropBelow(std::size_t(first));
+    // From the top: the arrivals newest first, then the scan's.
+    std::vector<std::size_t> expected;
+    for (int stored = top + arrivals - 1; stored >= std::max(top, first); --stored) {
+        expected.push_back(std::size_t(stored));
+    }
+    for (int stored = top - 1; stored >= first; stored -= 2) {
+        expected.push_back(std::size_t(stored));
+    }
+    QCOMPARE(rows.Count(), expected.size());
+    for (std::size_t row = 0; row < expected.size(); ++row) {
+        QCOMPARE(rows.StoredOf(row), expected[row]);
+    }
+    // Nothing is left at or below a row dropped.
+    if (first > 0) {
+        QCOMPARE(rows.RowAtOrBelow(std::size_t(first) - 1), expected.size());
+        QVERIFY(!rows.Contains(std::size_t(first) - 1));
+    }
+    // Blocks of 4,096 numbers only the rows dropped held are given back.
+    const std::size_t dropped = std::size_t(top / 2 + arrivals) - expected.size();
+    QVERIFY(before - rows.MemoryBytes() + std::size_t{2} * (16 << 10) >= dropped * 4);
+    // Rows go on arriving above.
+    rows.AddArrived(std::size_t(top + arrivals));
+    QCOMPARE(rows.StoredOf(0), std::size_t(top + arrivals));
+    QCOMPARE(rows.Count(), expected.size() + 1);
 }
 
 QTEST_GUILESS_MAIN(TMatchingRowsTest)

@@ -2,14 +2,16 @@
 // the rows the list held and every acknowledged line of a flood from several
 // clients, each once and in its client's order; a clear of the list while
 // the log catches up and while rows stream; a full disk, which ends the log
-// with the count of rows it did not get while receiving goes on; and a
-// close in the middle of a flood.
+// with the count of rows it did not get while receiving goes on; a list
+// that drops its oldest rows when full while a flood streams; and a close in
+// the middle of a flood.
 
 #include <vintrel_handoff/MainThreadQueue.h>
 #include <vintrel_list/Memo.h>
 #include <vintrel_log/LogToFileCommand.h>
 #include <vintrel_log/RowLog.h>
 #include <vintrel_shell/Application.h>
+#include <vintrel_shell/FlowControl.h>
 #include <vintrel_shell/TerminationSignals.h>
 #include <vintrel_shell/fVintrelTestMainForm.h>
 #include "Replies.h"
@@ -207,6 +209,8 @@ private slots:
     void inTheListsMenu();
     void floodFromSeveralClientsIsLoggedWhole();
     void clearLeavesTheLogWhole();
+    void rollingListLeavesTheLogWhole_data();
+    void rollingListLeavesTheLogWhole();
     void uncheckingLeavesTheWindowFree();
     void fullDiskEndsTheLogWithTheCount();
     void closeMidFloodLogsEveryAcknowledgedLine();
@@ -315,6 +319,76 @@ void TLogToFileTest::floodFromSeveralClientsIsLoggedWhole()
                            << QStringLiteral("held too"));
     QCOMPARE(logged.connections.mid(1, 2), QList<int>() << 1 << 2);
     CompareWithFlood(logged, kClients, kLines, TFlood(0, 0, 0), true);
+}
+
+void TLogToFileTest::rollingListLeavesTheLogWhole_data()
+{
+    QTest::addColumn<int>("clients");
+    QTest::addColumn<int>("lines");
+    QTest::newRow("16 clients") << 16 << 40000;
+    QTest::newRow("64 clients") << 64 << 10000;
+}
+
+// With "When Full: Drop Oldest Rows" on and a budget a few blocks of rows
+// large, pipelined clients stream far more than it holds: every line is
+// acknowledged, the log gets each client's lines whole and in order, and the
+// list keeps only the newest rows, exactly the log's last ones, within its
+// budget; the status bar counts the rows dropped.
+void TLogToFileTest::rollingListLeavesTheLogWhole()
+{
+    QFETCH(int, clients);
+    QFETCH(int, lines);
+    constexpr std::size_t kBudget = std::size_t{16} << 20;
+    constexpr std::size_t kBlock = 65536;
+    TReceiveFlowControl &flow = form_->FlowControl();
+    flow.SetListBudget(kBudget);
+    flow.SetBacklogNoticeHold(std::chrono::milliseconds(1));
+    QAction *dropOldest = form_->DropOldestWhenFull;
+    QCOMPARE(dropOldest->text(), QStringLiteral("When Full: Drop Oldest Rows"));
+    QVERIFY(dropOldest->isCheckable());
+    QVERIFY(!dropOldest->isChecked());
+    QVERIFY(form_->ReceivedDataList->actions().contains(dropOldest));
+    dropOldest->setChecked(true);
+    QVERIFY(flow.DropOldestWhenFull());
+    QVERIFY(form_->LogToFile->LogTo(path_));
+    {
+        TFlood flood(SplitPort(*form_), clients, lines);
+        QVERIFY(QTest::qWaitFor([&] { return flood.Done(); }, kPatienceMs));
+        QCOMPARE(flood.Acknowledged(), std::size_t(clients) * std::size_t(lines));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(queue_->PendingCount(), std::size_t{0}, kPatienceMs);
+    QVERIFY(!form_->SplitsReceiver->ReadPause.Held(TReceiveFlowControl::ListFull));
+
+    const std::size_t total = std::size_t(clients) * std::size_t(lines);
+    const TMemoLines &list = form_->ReceivedDataList->Lines();
+    const std::size_t first = list.Store().First();
+    QVERIFY2(first >= 4 * kBlock, qPrintable(QString::number(first)));
+    QCOMPARE(first % kBlock, std::size_t{0});
+    QCOMPARE(list.Store().Count(), total);
+    QCOMPARE(std::size_t(list.Count()), total - first);
+    QCOMPARE(flow.RowsDropped(), first);
+    // Within the budget, but for the rows come since it was last looked
+    // at, which may have begun a chunk of 4 MiB.
+    QVERIFY2(list.MemoryBytes() <= kBudget + (std::size_t{5} << 20), qPrintable(QString::number(list.MemoryBytes())));
+    QTRY_COMPARE(form_->StatusBar1->currentMessage(),
+                 QStringLiteral("%1 oldest rows dropped to stay within 16.8 MB")
+                     .arg(QLocale(QLocale::English).toString(qulonglong(first))));
+
+    form_->LogToFile->Action()->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(form_->LogToFile->Finishing(), std::size_t{0}, kPatienceMs);
+    const TLogged logged = ReadLog(path_);
+    QVERIFY(logged.whole);
+    QCOMPARE(std::size_t(logged.texts.size()), total);
+    CompareWithFlood(logged, clients, lines, TFlood(0, 0, 0), true);
+    // The list's rows are the log's last, in the same order.
+    QStringList kept = RowsOldestFirst(*form_);
+    kept.replaceInStrings(QStringLiteral("\a"), QStringLiteral("\u2407"));
+    QCOMPARE(kept, logged.texts.mid(qsizetype(first)));
+
+    // A clear starts the count again.
+    form_->ClearResultsBtn->click();
+    QCOMPARE(flow.RowsDropped(), std::size_t{0});
+    QTRY_VERIFY(form_->StatusBar1->currentMessage().isEmpty());
 }
 
 // A clear while the log still writes the rows the list held, and another
