@@ -70,8 +70,8 @@ void TRowFinder::Restart()
     pending_.reset();
     details_ = memo_.DetailsShown();
     matcher_ = what_.Text.isEmpty() ? TRowMatcher() : TRowMatcher(what_, details_);
-    matching_.Reset(list_.Rows().Count());
-    connectionRows_.Reset(list_.Rows().Count());
+    matching_.Reset(list_.Rows().Count(), list_.Rows().First());
+    connectionRows_.Reset(list_.Rows().Count(), list_.Rows().First());
     numberedArrivals_ = 0;
     frontier_ = Scans() ? list_.Rows().Count() : 0;
     // A pattern's scan is its thread's; the connection's rows are still

@@ -3,6 +3,7 @@
 #include "Kept.h"
 #include "RowIndex.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <memory>
@@ -12,14 +13,14 @@ namespace {
 
 // How many entries at the front of the run satisfy before(entry); those
 // that do must all come first.
-template <typename TBefore>
-std::size_t LeadingCount(const TRowIndex &run, TBefore before)
+template <typename TUnwrap, typename TBefore>
+std::size_t LeadingCount(const TRowIndex &run, TUnwrap unwrap, TBefore before)
 {
     std::size_t low = 0;
     std::size_t high = run.Count();
     while (low < high) {
         const std::size_t middle = low + (high - low) / 2;
-        if (before(run[middle])) {
+        if (before(unwrap(run[middle]))) {
             low = middle + 1;
         } else {
             high = middle;
@@ -40,7 +41,7 @@ TMatchingRows::TMatchingRows() = default;
 TMatchingRows::~TMatchingRows() = default;
 
 TMatchingRows::TMatchingRows(TMatchingRows &&other) noexcept
-    : runs_(std::move(other.runs_)), top_(std::exchange(other.top_, 0))
+    : runs_(std::move(other.runs_)), top_(std::exchange(other.top_, 0)), floor_(std::exchange(other.floor_, 0))
 {
 }
 
@@ -82,7 +83,7 @@ std::size_t TMatchingRows::MemoryBytes() const
            Runs().Scanned.MemoryBytes();
 }
 
-void TMatchingRows::Reset(std::size_t top)
+void TMatchingRows::Reset(std::size_t top, std::size_t first)
 {
     if (keepers_ != nullptr && keepers_->Wanted()) {
         keepers_->HandOver(std::make_shared<const TMatchingRows>(std::move(*this)));
@@ -92,19 +93,20 @@ void TMatchingRows::Reset(std::size_t top)
         runs_->Scanned.Clear();
     }
     top_ = top;
+    floor_ = first;
 }
 
 void TMatchingRows::AddArrived(std::size_t stored)
 {
     TRowIndex &arrived = OwnRuns().Arrived;
-    assert(stored >= top_ && (arrived.Count() == 0 || stored > arrived.Back()));
+    assert(stored >= top_ && stored >= floor_ && (arrived.Count() == 0 || stored > Unwrap(arrived.Back())));
     arrived.Append(static_cast<std::uint32_t>(stored));
 }
 
 void TMatchingRows::AddScanned(std::size_t stored)
 {
     TRowIndex &scanned = OwnRuns().Scanned;
-    assert(stored < top_ && (scanned.Count() == 0 || stored < scanned.Back()));
+    assert(stored < top_ && stored >= floor_ && (scanned.Count() == 0 || stored < Unwrap(scanned.Back())));
     scanned.Append(static_cast<std::uint32_t>(stored));
 }
 
@@ -112,7 +114,7 @@ std::size_t TMatchingRows::StoredOf(std::size_t row) const
 {
     const TRuns &runs = Runs();
     const std::size_t arrived = runs.Arrived.Count();
-    return row < arrived ? runs.Arrived[arrived - 1 - row] : runs.Scanned[row - arrived];
+    return Unwrap(row < arrived ? runs.Arrived[arrived - 1 - row] : runs.Scanned[row - arrived]);
 }
 
 std::size_t TMatchingRows::RowAtOrBelow(std::size_t stored) const
@@ -120,11 +122,13 @@ std::size_t TMatchingRows::RowAtOrBelow(std::size_t stored) const
     // Shown rows go down in stored number from the top: the arrivals from
     // their last, then the scan's rows from their first.
     const TRuns &runs = Runs();
-    const std::size_t arrivedAtOrBelow = LeadingCount(runs.Arrived, [stored](std::size_t s) { return s <= stored; });
+    const auto unwrap = [this](std::uint32_t kept) { return Unwrap(kept); };
+    const std::size_t arrivedAtOrBelow =
+        LeadingCount(runs.Arrived, unwrap, [stored](std::size_t s) { return s <= stored; });
     if (arrivedAtOrBelow > 0) {
         return runs.Arrived.Count() - arrivedAtOrBelow;
     }
-    return runs.Arrived.Count() + LeadingCount(runs.Scanned, [stored](std::size_t s) { return s > stored; });
+    return runs.Arrived.Count() + LeadingCount(runs.Scanned, unwrap, [stored](std::size_t s) { return s > stored; });
 }
 
 bool TMatchingRows::Contains(std::size_t stored) const
@@ -140,13 +144,15 @@ void TMatchingRows::Clear()
 
 void TMatchingRows::DropBelow(std::size_t first)
 {
-    if (runs_ == nullptr) {
-        return;
+    if (runs_ != nullptr) {
+        // The oldest rows are at the start of the arrivals, ascending, and
+        // at the end of the scan's, descending.
+        const auto unwrap = [this](std::uint32_t kept) { return Unwrap(kept); };
+        TRowIndex &arrived = runs_->Arrived;
+        arrived.DropFront(LeadingCount(arrived, unwrap, [first](std::size_t s) { return s < first; }));
+        TRowIndex &scanned = runs_->Scanned;
+        scanned.DropBack(scanned.Count() -
+                         LeadingCount(scanned, unwrap, [first](std::size_t s) { return s >= first; }));
     }
-    // The oldest rows are at the start of the arrivals, ascending, and at
-    // the end of the scan's, descending.
-    TRowIndex &arrived = runs_->Arrived;
-    arrived.DropFront(LeadingCount(arrived, [first](std::size_t s) { return s < first; }));
-    TRowIndex &scanned = runs_->Scanned;
-    scanned.DropBack(scanned.Count() - LeadingCount(scanned, [first](std::size_t s) { return s >= first; }));
+    floor_ = std::max(floor_, first);
 }

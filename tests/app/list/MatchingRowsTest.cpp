@@ -135,58 +135,69 @@ void TMatchingRowsTest::rowsFromTheTop()
 void TMatchingRowsTest::oldestDropped_data()
 {
     // Every second row below `top` scanned, every row from `top` on arrived;
-    // then the rows stored before `first` go.
+    // then the rows stored before `first` go. Each counted from `base`, the
+    // oldest row kept when the filter started.
+    QTest::addColumn<qulonglong>("base");
     QTest::addColumn<int>("top");
     QTest::addColumn<int>("arrivals");
     QTest::addColumn<int>("first");
 
-    QTest::newRow("none") << 30000 << 20000 << 0;
-    QTest::newRow("some of the scan's") << 30000 << 20000 << 9001;
-    QTest::newRow("all of the scan's") << 30000 << 20000 << 30000;
-    QTest::newRow("the scan's and arrivals across blocks") << 30000 << 20000 << 39000;
-    QTest::newRow("every row") << 30000 << 20000 << 60000;
-    QTest::newRow("arrivals only") << 0 << 20000 << 12345;
+    constexpr qulonglong twoTo32 = qulonglong{1} << 32;
+    QTest::newRow("none") << 0ULL << 30000 << 20000 << 0;
+    QTest::newRow("some of the scan's") << 0ULL << 30000 << 20000 << 9001;
+    QTest::newRow("all of the scan's") << 0ULL << 30000 << 20000 << 30000;
+    QTest::newRow("the scan's and arrivals across blocks") << 0ULL << 30000 << 20000 << 39000;
+    QTest::newRow("every row") << 0ULL << 30000 << 20000 << 50000;
+    QTest::newRow("arrivals only") << 0ULL << 0 << 20000 << 12345;
+    QTest::newRow("stored numbers across 2^32") << twoTo32 - 40000 << 30000 << 20000 << 9001;
+    QTest::newRow("stored numbers far past 2^32") << 5 * twoTo32 + 7 << 30000 << 20000 << 39000;
 }
 
 void TMatchingRowsTest::oldestDropped()
 {
+    QFETCH(qulonglong, base);
     QFETCH(int, top);
     QFETCH(int, arrivals);
     QFETCH(int, first);
+    const auto at = [base](int row) { return std::size_t(base) + std::size_t(row); };
 
     TMatchingRows rows;
-    rows.Reset(std::size_t(top));
-    for (int stored = top - 1; stored >= 0; stored -= 2) {
-        rows.AddScanned(std::size_t(stored));
+    rows.Reset(at(top), at(0));
+    for (int row = top - 1; row >= 0; row -= 2) {
+        rows.AddScanned(at(row));
     }
-    for (int stored = top; stored < top + arrivals; ++stored) {
-        rows.AddArrived(std::size_t(stored));
+    for (int row = top; row < top + arrivals; ++row) {
+        rows.AddArrived(at(row));
     }
     const std::size_t before = rows.MemoryBytes();
-    rows.DropBelow(std::size_t(first));
+    rows.DropBelow(at(first));
     // From the top: the arrivals newest first, then the scan's.
     std::vector<std::size_t> expected;
-    for (int stored = top + arrivals - 1; stored >= std::max(top, first); --stored) {
-        expected.push_back(std::size_t(stored));
+    for (int row = top + arrivals - 1; row >= std::max(top, first); --row) {
+        expected.push_back(at(row));
     }
-    for (int stored = top - 1; stored >= first; stored -= 2) {
-        expected.push_back(std::size_t(stored));
+    for (int row = top - 1; row >= first; row -= 2) {
+        expected.push_back(at(row));
     }
     QCOMPARE(rows.Count(), expected.size());
     for (std::size_t row = 0; row < expected.size(); ++row) {
         QCOMPARE(rows.StoredOf(row), expected[row]);
     }
+    for (const std::size_t stored : expected) {
+        QVERIFY(rows.Contains(stored));
+        QCOMPARE(rows.StoredOf(rows.RowAtOrBelow(stored)), stored);
+    }
     // Nothing is left at or below a row dropped.
     if (first > 0) {
-        QCOMPARE(rows.RowAtOrBelow(std::size_t(first) - 1), expected.size());
-        QVERIFY(!rows.Contains(std::size_t(first) - 1));
+        QCOMPARE(rows.RowAtOrBelow(at(first) - 1), expected.size());
+        QVERIFY(!rows.Contains(at(first) - 1));
     }
     // Blocks of 4,096 numbers only the rows dropped held are given back.
     const std::size_t dropped = std::size_t(top / 2 + arrivals) - expected.size();
     QVERIFY(before - rows.MemoryBytes() + std::size_t{2} * (16 << 10) >= dropped * 4);
     // Rows go on arriving above.
-    rows.AddArrived(std::size_t(top + arrivals));
-    QCOMPARE(rows.StoredOf(0), std::size_t(top + arrivals));
+    rows.AddArrived(at(top + arrivals));
+    QCOMPARE(rows.StoredOf(0), at(top + arrivals));
     QCOMPARE(rows.Count(), expected.size() + 1);
 }
 

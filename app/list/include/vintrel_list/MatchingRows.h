@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 template <typename T>
@@ -21,9 +22,10 @@ public:
     TMatchingRows(TMatchingRows &&other) noexcept;
     TMatchingRows &operator=(TMatchingRows &&) = delete;
 
-    // Starts over, empty: rows stored from `top` on count as arrivals. The
-    // rows held until then go to the readers that keep them, if any.
-    void Reset(std::size_t top);
+    // Starts over, empty: rows stored from `top` on count as arrivals, and
+    // none is stored before `first`, the oldest row kept. The rows held
+    // until then go to the readers that keep them, if any.
+    void Reset(std::size_t top, std::size_t first = 0);
     std::size_t Top() const { return top_; }
     // stored >= Top(), each higher than the last.
     void AddArrived(std::size_t stored);
@@ -66,8 +68,18 @@ private:
     const TRuns &Runs() const;
     TRuns &OwnRuns();
 
+    // A stored number kept in 32 bits: every row held is within 2^32 of the
+    // oldest row kept, which a list that drops its oldest rows may number
+    // past 2^32.
+    std::size_t Unwrap(std::uint32_t kept) const
+    {
+        return floor_ + static_cast<std::uint32_t>(kept - static_cast<std::uint32_t>(floor_));
+    }
+
     std::unique_ptr<TRuns> runs_;
     std::size_t top_ = 0;
+    // No row held is stored before it.
+    std::size_t floor_ = 0;
     // Taking a hold reads nothing of the rows, so a const set gives one.
     // Made with the first hold.
     mutable std::unique_ptr<TKeepers<TMatchingRows>> keepers_;
