@@ -139,6 +139,8 @@ private slots:
     void controlCharactersDrawnInTheirRow();
     void clear_data();
     void clear();
+    void oldestRowsDroppedUnderTheView_data();
+    void oldestRowsDroppedUnderTheView();
     void insertionsShowTogetherWithTheNextFrame();
     void memoryGivenBackOnClear();
 
@@ -180,6 +182,53 @@ private slots:
 void TMemoTest::init()
 {
     QGuiApplication::clipboard()->setText(QStringLiteral("on the clipboard before"));
+}
+
+void TMemoTest::oldestRowsDroppedUnderTheView_data()
+{
+    QTest::addColumn<bool>("keptStill");
+    QTest::newRow("following") << false;
+    QTest::newRow("kept still") << true;
+}
+
+// The view at the bottom of the list, the selection on its oldest rows: they
+// go, and the view shows the oldest rows kept, the marks on the oldest of
+// them; the rows from the top stay where they were.
+void TMemoTest::oldestRowsDroppedUnderTheView()
+{
+    QFETCH(bool, keptStill);
+    constexpr int kBlock = 65536;
+    constexpr int kRows = 2 * kBlock + 10;
+    TMemo memo;
+    memo.resize(300, 200);
+    memo.show();
+    for (int i = 0; i < kRows; ++i) {
+        memo.Lines().Insert(0, "row " + std::to_string(i));
+    }
+    NextFrame(memo);
+    memo.SetKeptStill(keptStill);
+    memo.SetSelection({kRows - 1 - 3, 1}, {kRows - 1 - 7, 2});
+    memo.verticalScrollBar()->setValue(memo.verticalScrollBar()->maximum());
+    memo.viewport()->repaint();
+
+    QCOMPARE(memo.Lines().DropOldestRows(), std::size_t(kBlock));
+    NextFrame(memo);
+    const int kept = kRows - kBlock;
+    QCOMPARE(memo.Lines().Count(), kept);
+    QCOMPARE(memo.ShownRows().Count(), kept);
+    QCOMPARE(memo.ShownRow(0), QStringLiteral("row %1").arg(kRows - 1));
+    QCOMPARE(memo.ShownRow(kept - 1), QStringLiteral("row %1").arg(kBlock));
+    QVERIFY(!memo.HasSelection());
+    QCOMPARE(memo.CaretPosition(), (TMemoPosition{kept - 1, 0}));
+    QCOMPARE(memo.verticalScrollBar()->maximum(), kept - memo.verticalScrollBar()->pageStep());
+    QCOMPARE(memo.FirstVisibleRow(), memo.verticalScrollBar()->maximum());
+    memo.viewport()->repaint();
+    QCOMPARE(memo.ShownRow(memo.PositionAt(QPoint(5, 5)).Row),
+             QStringLiteral("row %1").arg(kRows - 1 - memo.FirstVisibleRow()));
+    memo.SelectAll();
+    const QString all = memo.SelectedText();
+    QVERIFY(all.startsWith(QStringLiteral("row %1\n").arg(kRows - 1)));
+    QVERIFY(all.endsWith(QStringLiteral("\nrow %1").arg(kBlock)));
 }
 
 void TMemoTest::insertAtTop_data()

@@ -16,6 +16,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -139,7 +141,9 @@ void TSaveRowsTest::save_data()
     QTest::addColumn<QString>("filter");
     QTest::addColumn<bool>("details");
     // What happens once the save has begun: "", "clear", "clear midway"
-    // (after some rows are written), "filter again" or "cancel".
+    // (after some rows are written), "filter again", "drop" (the oldest
+    // rows asked to go) or "cancel"; or before it: "dropped" (the oldest
+    // rows gone).
     QTest::addColumn<QString>("during");
     QTest::addColumn<bool>("folderMissing");
     QTest::addColumn<QStringList>("lines");  // the file's, or empty: no file
@@ -177,6 +181,14 @@ void TSaveRowsTest::save_data()
     QTest::newRow("clear midway") << Numbered(600'000) << "" << true << "clear midway" << false << Numbered(600'000);
     QTest::newRow("another filter as the save begins")
         << rows << "gamma" << false << "filter again" << false << QStringList{"gamma@3"};
+    constexpr int kBlock = 65536;
+    QTest::newRow("the rows kept once the oldest went")
+        << Numbered(2 * kBlock + 3) << "" << true << "dropped" << false << Numbered(2 * kBlock + 3).mid(kBlock);
+    QTest::newRow("a filter's rows kept once the oldest went")
+        << Numbered(2 * kBlock + 3) << "row 13" << false << "dropped" << false
+        << Numbered(2 * kBlock + 3).mid(kBlock).filter(QRegularExpression(QStringLiteral("^row 13")));
+    QTest::newRow("none goes while a save writes them")
+        << Numbered(2 * kBlock + 3) << "" << false << "drop" << false << Numbered(2 * kBlock + 3);
     QTest::newRow("cancel leaves the file there was")
         << rows << "" << false << "cancel" << false << QStringList{"there before"};
     QTest::newRow("a folder that is not there") << rows << "" << false << "" << true << QStringList();
@@ -211,6 +223,10 @@ void TSaveRowsTest::save()
         before.write("there before\n");
     }
     QSignalSpy ended(&command, &TSaveRowsCommand::Ended);
+    if (during == "dropped") {
+        QCOMPARE(memo->Lines().DropOldestRows(), std::size_t{65536});
+        QTRY_VERIFY(!finder.Scanning());
+    }
 
     command.SaveTo(path);
     const std::size_t clearedBytes = memo->Lines().MemoryBytes();
@@ -233,6 +249,8 @@ void TSaveRowsTest::save()
         });
         QTRY_VERIFY(writtenAtClear > 0);
         QVERIFY(writtenAtClear < static_cast<std::size_t>(rows.size()));
+    } else if (during == "drop") {
+        QCOMPARE(memo->Lines().DropOldestRows(), std::size_t{0});
     } else if (during == "filter again") {
         finder.Find(QStringLiteral("beta"), false);
     } else if (during == "cancel") {
@@ -246,6 +264,10 @@ void TSaveRowsTest::save()
     }
     QTRY_COMPARE(ended.count(), 1);
     QCOMPARE(command.Running(), nullptr);
+    if (during == "drop") {
+        // Once the save has let go of them.
+        QCOMPARE(memo->Lines().DropOldestRows(), std::size_t{65536});
+    }
     const bool saved = ended.at(0).at(0).toBool();
     QCOMPARE(ended.at(0).at(1).toBool(), during.startsWith("clear") || during == "filter again");
 
