@@ -384,6 +384,13 @@ void TLogToFileTest::rollingListLeavesTheLogWhole()
     QStringList kept = RowsOldestFirst(*form_);
     kept.replaceInStrings(QStringLiteral("\a"), QStringLiteral("\u2407"));
     QCOMPARE(kept, logged.texts.mid(qsizetype(first)));
+    // A log begun now writes the rows kept, from the oldest.
+    const QString again = folder_->filePath(QStringLiteral("kept.log"));
+    QVERIFY(form_->LogToFile->LogTo(again));
+    QTRY_VERIFY_WITH_TIMEOUT(form_->LogToFile->Running()->CaughtUp(), kPatienceMs);
+    form_->LogToFile->Action()->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(form_->LogToFile->Finishing(), std::size_t{0}, kPatienceMs);
+    QCOMPARE(ReadLog(again).texts, kept);
 
     // A clear starts the count again.
     form_->ClearResultsBtn->click();
