@@ -6,6 +6,8 @@
 #include <vintrel_echo/RowEcho.h>
 #include <vintrel_handoff/MainThreadQueue.h>
 #include <vintrel_list/Memo.h>
+#include <vintrel_road/MemoryBudget.h>
+#include <vintrel_road/RowRoad.h>
 #include <vintrel_shell/Application.h>
 #include <vintrel_shell/FlowControl.h>
 #include <vintrel_shell/fVintrelTestMainForm.h>
@@ -20,6 +22,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -53,6 +56,7 @@ private slots:
     void initTestCase();
     void cleanup();
     void listBudgetHoldsReadingUntilCleared();
+    void rollingListHoldsWhileItsRowsAreKept();
     void backlogMarkHoldsReadingWhileTheMainThreadIsBehind();
     void budgetHoldsClientsThatWaitForEachReplyWhileTheWindowIsBusy();
     void rowsWaitingForStandardOutputCountAgainstTheBudget();
@@ -149,6 +153,59 @@ void TFlowControlTest::listBudgetHoldsReadingUntilCleared()
 // lines once the backlog passes its high mark, so clients stop getting
 // replies, while a client that waits for each reply is still answered; when
 // the main thread catches up, everything arrives in order.
+// With the oldest rows dropped when full, a reader that keeps the rows (as a
+// save does) keeps them from going: the list holds the clients as a full
+// list does, and lets them go by itself once the reader lets go, the oldest
+// rows dropped then. Every line is answered, and the list keeps the newest.
+void TFlowControlTest::rollingListHoldsWhileItsRowsAreKept()
+{
+    // A budget that the newest block of rows and the chunks it starts in
+    // leave room in: the list keeps at least those.
+    constexpr std::size_t kLines = 1000000;
+    form_ = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
+    form_->FlowControl().SetListBudget(std::size_t{16} << 20);
+    form_->DropOldestWhenFull->setChecked(true);
+    const TRowStore &store = form_->ReceivedDataList->Lines().Store();
+    auto kept = store.Keep();
+    auto client = ConnectGreeted(*form_);
+    // Sent and answered on threads of their own: a client that read no
+    // reply before it has sent every line would fill the socket with them.
+    std::atomic<std::size_t> replied{0};
+    std::jthread reader([&] { replied = client->Receive(kLines * kOk.size(), 120s).size() / kOk.size(); });
+    std::jthread sender([&] {
+        try {
+            client->Send(NumberedLines(int(kLines)));
+        } catch (const std::runtime_error &) {
+            // The window went first: the test has failed already.
+        }
+    });
+    const auto closeFirst = qScopeGuard([this] { form_.reset(); });
+
+    // Held, with what was read in the list and the list itself over the
+    // budget: only the reader letting go of the rows changes that.
+    const auto &pause = form_->SplitsReceiver->ReadPause;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return pause.Held(TReceiveFlowControl::ListFull) && queue_->PendingCount() == 0 &&
+                   form_->Road().Budget().Reached();
+        },
+        60000));
+    QTRY_VERIFY(Notice(*form_).startsWith("List full: "));
+    QTest::qWait(300);
+    QVERIFY(pause.Held(TReceiveFlowControl::ListFull));
+    QCOMPARE(store.First(), std::size_t{0});
+
+    kept.reset();
+    QVERIFY(QTest::qWaitFor([&] { return !pause.Held(TReceiveFlowControl::ListFull); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return replied.load() == kLines; }, 60000));
+    QTRY_COMPARE(store.Count(), kLines);
+    QVERIFY(store.First() > 0);
+    const QStringList rows = RowsOldestFirst(*form_);
+    QCOMPARE(std::size_t(rows.size()), kLines - store.First());
+    QCOMPARE(rows.front(), QStringLiteral("line %1").arg(store.First()));
+    QCOMPARE(rows.back(), QStringLiteral("line %1").arg(kLines - 1));
+}
+
 void TFlowControlTest::backlogMarkHoldsReadingWhileTheMainThreadIsBehind()
 {
     constexpr int kLines = 2000;
