@@ -87,6 +87,7 @@ TReceiveFlowControl::~TReceiveFlowControl()
     notice_.StopWatchingOutput();
     EchoTo(nullptr);
     LogTo(nullptr);
+    budget_.SetGivesWay(nullptr);
     if (queue_ != nullptr) {
         queue_->SetBacklogMarks({}, nullptr);
         queue_->SetRoomHandler(nullptr);
