@@ -84,12 +84,14 @@ void TRowEcho::TImpl::Run()
         std::string_view left = out;
         while (!left.empty()) {
             const std::size_t written = WriteRows(left);
+            // Counted before the lock: the appender needs it meanwhile.
+            const std::size_t rows = TRowBuffer::CountLineEnds(left.substr(0, written));
             lock.lock();
             if (written == 0) {
                 Abandon(lock);
                 return;
             }
-            const bool changed = buffer_.Written(left.substr(0, written));
+            const bool changed = buffer_.Written(written, rows);
             lock.unlock();
             if (changed) {
                 TellFull();

@@ -29,10 +29,10 @@ TRowBuffer::TGrowth TRowBuffer::Grew(std::size_t bytes)
     return growth;
 }
 
-bool TRowBuffer::Written(std::string_view bytes)
+bool TRowBuffer::Written(std::size_t bytes, std::size_t rows)
 {
-    buffered_ -= bytes.size();
-    rowsWritten_ += CountLineEnds(bytes);
+    buffered_ -= bytes;
+    rowsWritten_ += rows;
     return buffered_ <= lowMark_ && SetFull(false);
 }
 
@@ -84,15 +84,25 @@ bool TRowBuffer::KeepsForLater(std::size_t keptBytes) const
 std::size_t TRowBuffer::CountLineEnds(std::string_view bytes)
 {
     // Sixteen bytes at a time where the processor has the instructions,
-    // since a flood writes a gigabyte a second.
+    // since a flood writes a gigabyte a second: each byte's own count of
+    // line ends, added up sixteen at a time (a byte holds 255 at most), with
+    // no count of bits per step, which without the processor's own
+    // instruction would be a call.
     std::size_t count = 0;
     std::size_t i = 0;
 #ifdef __SSE2__
     const __m128i lineEnd = _mm_set1_epi8('\n');
-    for (; bytes.size() - i >= 16; i += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes.data() + i));
-        count += static_cast<std::size_t>(
-            __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lineEnd)))));
+    while (bytes.size() - i >= 16) {
+        const std::size_t steps = std::min<std::size_t>((bytes.size() - i) / 16, 255);
+        __m128i perByte = _mm_setzero_si128();
+        for (std::size_t step = 0; step < steps; ++step, i += 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes.data() + i));
+            // A line end compares as -1.
+            perByte = _mm_sub_epi8(perByte, _mm_cmpeq_epi8(chunk, lineEnd));
+        }
+        const __m128i sums = _mm_sad_epu8(perByte, _mm_setzero_si128());
+        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
     }
 #endif
     return count +

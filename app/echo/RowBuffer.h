@@ -43,7 +43,11 @@ public:
     TGrowth Grew(std::size_t bytes);
     // The writer wrote bytes, whole rows and the start of one perhaps;
     // true when full changed.
-    bool Written(std::string_view bytes);
+    bool Written(std::string_view bytes) { return Written(bytes.size(), CountLineEnds(bytes)); }
+    // The same, with the rows in them counted (CountLineEnds) before the
+    // lock was taken: counting a write's worth takes longer than anything
+    // else under the lock, and the appender takes the lock all the while.
+    bool Written(std::size_t bytes, std::size_t rows);
     // The writer made rowBytes of rows into lineBytes of lines; true when
     // full changed.
     bool Reformatted(std::size_t rowBytes, std::size_t lineBytes);

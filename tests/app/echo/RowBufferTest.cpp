@@ -14,6 +14,8 @@ private slots:
     void marks();
     void rowsKeptForLaterGoOnceTheyMayReachAMark_data();
     void rowsKeptForLaterGoOnceTheyMayReachAMark();
+    void lineEndsAreCounted_data();
+    void lineEndsAreCounted();
 };
 
 // Steps on a buffer of 100 bytes (low mark 50, wake mark 25): "+N" puts N
@@ -150,6 +152,43 @@ void TRowBufferTest::rowsKeptForLaterGoOnceTheyMayReachAMark()
     buffer.Pending().append(static_cast<std::size_t>(buffered), 'r');
     buffer.Grew(static_cast<std::size_t>(buffered));
     QCOMPARE(buffer.KeepsForLater(static_cast<std::size_t>(kept)), keeps);
+}
+
+void TRowBufferTest::lineEndsAreCounted_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("every");
+    QTest::addColumn<int>("offset");
+
+    // Sizes on both sides of the sixteen bytes counted at a time and of the
+    // 255 steps a byte's count holds, line ends as dense as can be, and at
+    // a start that is not aligned.
+    QTest::newRow("nothing") << 0 << 1 << 0;
+    QTest::newRow("shorter than a step") << 15 << 3 << 0;
+    QTest::newRow("one step") << 16 << 1 << 0;
+    QTest::newRow("a step and a byte") << 17 << 1 << 0;
+    QTest::newRow("every byte a line end, one block") << 255 * 16 << 1 << 0;
+    QTest::newRow("every byte a line end, past one block") << 255 * 16 + 1 << 1 << 0;
+    QTest::newRow("a pipe's worth of rows") << 65536 << 61 << 0;
+    QTest::newRow("unaligned, several blocks") << 100'000 << 7 << 3;
+    QTest::newRow("no line end at all") << 10'000 << 0 << 0;
+}
+
+void TRowBufferTest::lineEndsAreCounted()
+{
+    QFETCH(int, size);
+    QFETCH(int, every);
+    QFETCH(int, offset);
+
+    std::string bytes(static_cast<std::size_t>(size + offset), 'r');
+    std::size_t expected = 0;
+    for (int i = offset; i < size + offset && every > 0; ++i) {
+        if ((i - offset) % every == every - 1) {
+            bytes[static_cast<std::size_t>(i)] = '\n';
+            ++expected;
+        }
+    }
+    QCOMPARE(TRowBuffer::CountLineEnds(std::string_view(bytes).substr(static_cast<std::size_t>(offset))), expected);
 }
 
 QTEST_MAIN(TRowBufferTest)
