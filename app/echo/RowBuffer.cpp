@@ -6,15 +6,6 @@
 #include <emmintrin.h>
 #endif
 
-namespace {
-
-// Rows kept for later reach the writer this many bytes at a time at most:
-// one lock for a hundred rows or so, few enough that the writer is never
-// left waiting long for them.
-constexpr std::size_t kHandOverBytes = std::size_t{16} * 1024;
-
-}  // namespace
-
 TRowBuffer::TRowBuffer(std::size_t capacity) : highMark_(std::max<std::size_t>(capacity, 1)), lowMark_(capacity / 2)
 {
 }
@@ -71,14 +62,6 @@ std::optional<bool> TRowBuffer::FullNews()
     }
     told_ = full_;
     return told_;
-}
-
-bool TRowBuffer::KeepsForLater(std::size_t keptBytes) const
-{
-    // What is buffered with these rows, never less than the truth.
-    const std::size_t seen = BufferedSeen();
-    const std::size_t withKept = seen + keptBytes;
-    return keptBytes < kHandOverBytes && withKept < highMark_ && (seen >= WakeMark() || withKept < WakeMark());
 }
 
 std::size_t TRowBuffer::CountLineEnds(std::string_view bytes)

@@ -69,7 +69,14 @@ public:
     // of them, stay with it rather than go to the buffer now. They go once
     // they may take the buffer to the high mark, or take it to the wake mark
     // from below, or once the appender holds a batch's worth.
-    bool KeepsForLater(std::size_t keptBytes) const;
+    // Asked for every row appended: here, so that it costs no call.
+    bool KeepsForLater(std::size_t keptBytes) const
+    {
+        // What is buffered with these rows, never less than the truth.
+        const std::size_t seen = BufferedSeen();
+        const std::size_t withKept = seen + keptBytes;
+        return keptBytes < kHandOverBytes && withKept < highMark_ && (seen >= WakeMark() || withKept < WakeMark());
+    }
     // Without the lock: never less than Buffered() is, since only the
     // writer makes it smaller.
     std::size_t BufferedSeen() const { return bufferedSeen_.load(std::memory_order_relaxed); }
@@ -81,6 +88,11 @@ public:
     static std::size_t CountLineEnds(std::string_view bytes);
 
 private:
+    // Rows kept for later reach the writer this many bytes at a time at
+    // most: one lock for a hundred rows or so, few enough that the writer is
+    // never left waiting long for them.
+    static constexpr std::size_t kHandOverBytes = std::size_t{16} * 1024;
+
     bool SetFull(bool full);
     void NoteBuffered() { bufferedSeen_.store(buffered_, std::memory_order_relaxed); }
 
