@@ -56,6 +56,7 @@ private slots:
     void initTestCase();
     void cleanup();
     void listBudgetHoldsReadingUntilCleared();
+    void rollingListHoldsWhileItsRowsAreKept_data();
     void rollingListHoldsWhileItsRowsAreKept();
     void backlogMarkHoldsReadingWhileTheMainThreadIsBehind();
     void budgetHoldsClientsThatWaitForEachReplyWhileTheWindowIsBusy();
@@ -153,20 +154,30 @@ void TFlowControlTest::listBudgetHoldsReadingUntilCleared()
 // lines once the backlog passes its high mark, so clients stop getting
 // replies, while a client that waits for each reply is still answered; when
 // the main thread catches up, everything arrives in order.
+void TFlowControlTest::rollingListHoldsWhileItsRowsAreKept_data()
+{
+    QTest::addColumn<bool>("switchedOnWhenFull");
+    QTest::newRow("a reader keeps the rows") << false;
+    QTest::newRow("switched on once full") << true;
+}
+
 // With the oldest rows dropped when full, a reader that keeps the rows (as a
 // save does) keeps them from going: the list holds the clients as a full
 // list does, and lets them go by itself once the reader lets go, the oldest
-// rows dropped then. Every line is answered, and the list keeps the newest.
+// rows dropped then; a list held full lets them go as soon as it is told to
+// drop its oldest rows. Every line is answered, and the list keeps the
+// newest.
 void TFlowControlTest::rollingListHoldsWhileItsRowsAreKept()
 {
+    QFETCH(bool, switchedOnWhenFull);
     // A budget that the newest block of rows and the chunks it starts in
     // leave room in: the list keeps at least those.
     constexpr std::size_t kLines = 1000000;
     form_ = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
     form_->FlowControl().SetListBudget(std::size_t{16} << 20);
-    form_->DropOldestWhenFull->setChecked(true);
+    form_->DropOldestWhenFull->setChecked(!switchedOnWhenFull);
     const TRowStore &store = form_->ReceivedDataList->Lines().Store();
-    auto kept = store.Keep();
+    auto kept = switchedOnWhenFull ? nullptr : store.Keep();
     auto client = ConnectGreeted(*form_);
     // Sent and answered on threads of their own: a client that read no
     // reply before it has sent every line would fill the socket with them.
@@ -181,13 +192,14 @@ void TFlowControlTest::rollingListHoldsWhileItsRowsAreKept()
     });
     const auto closeFirst = qScopeGuard([this] { form_.reset(); });
 
-    // Held, with what was read in the list and the list itself over the
-    // budget: only the reader letting go of the rows changes that.
+    // Held, with what was read in the list and, while the list drops its
+    // oldest rows, the list itself over the budget: only the reader letting
+    // go of the rows changes that, or the list told to drop them.
     const auto &pause = form_->SplitsReceiver->ReadPause;
     QVERIFY(QTest::qWaitFor(
         [&] {
             return pause.Held(TReceiveFlowControl::ListFull) && queue_->PendingCount() == 0 &&
-                   form_->Road().Budget().Reached();
+                   (switchedOnWhenFull || form_->Road().Budget().Reached());
         },
         60000));
     QTRY_VERIFY(Notice(*form_).startsWith("List full: "));
@@ -196,6 +208,7 @@ void TFlowControlTest::rollingListHoldsWhileItsRowsAreKept()
     QCOMPARE(store.First(), std::size_t{0});
 
     kept.reset();
+    form_->DropOldestWhenFull->setChecked(true);
     QVERIFY(QTest::qWaitFor([&] { return !pause.Held(TReceiveFlowControl::ListFull); }, 60000));
     QVERIFY(QTest::qWaitFor([&] { return replied.load() == kLines; }, 60000));
     QTRY_COMPARE(store.Count(), kLines);
