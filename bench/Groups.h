@@ -19,6 +19,14 @@ void MeasurePipelined(Driver &d);
 void AddHeadlessRow(Driver &d);
 void MeasureHeadless(Driver &d);
 
+// The same pipelined load into the program with its window on the display
+// DISPLAY names, its list storing every row, at 1, 16 and 64 connections,
+// against both baselines' figures of the same round (recorded by
+// MeasurePipelined). Not measured without a display.
+void AddWindowPipelinedRows(Driver &d);
+void RecordWindowPipelinedBaseline(Driver &d, std::size_t side, int connections, double linesPerSecond);
+void MeasureWindowPipelined(Driver &d);
+
 // One line, then its reply, over and over; both servers interleaved.
 void AddLockStepRows(Driver &d);
 void MeasureLockStep(Driver &d);

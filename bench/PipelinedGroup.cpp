@@ -69,6 +69,9 @@ void MeasurePipelined(Driver &d)
                 const long cpuBefore = ReceivingCpuTicks(s.server.Pid());
                 const ThroughputResult r =
                     RunPipelined(s.server.Port(), connections, plan.warmUp, plan.measure, plan.runLimit);
+                if (side != kTool) {
+                    RecordWindowPipelinedBaseline(d, side, connections, r.LinesPerSecond());
+                }
                 if (side == kBatchedBaseline) {
                     // Its one thread is its main thread: no receiving-side
                     // figure to compare.

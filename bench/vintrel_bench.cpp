@@ -48,6 +48,7 @@ int main(int argc, char **argv)
 
     AddPipelinedRows(d);
     AddHeadlessRow(d);
+    AddWindowPipelinedRows(d);
     AddAllocationRows(d);
     AddLockStepRows(d);
     AddFloodRows(d);
@@ -71,6 +72,7 @@ int main(int argc, char **argv)
     for (std::size_t round = 0; round < plan.repeat; ++round) {
         if (plan.Runs("pipelined")) {
             MeasurePipelined(d);
+            MeasureWindowPipelined(d);
         }
         if (plan.Runs("lockstep")) {
             MeasureLockStep(d);
