@@ -1,5 +1,7 @@
 #include <vintrel_list/MemoLines.h>
 
+#include "ReadyPages.h"
+
 #include <vintrel_platform/SystemPages.h>
 
 #include <stdexcept>
@@ -36,6 +38,7 @@ void TMemoLines::Clear()
         return;
     }
     store_.Clear();
+    TReadyPages::ForRows().Release();
     // A large list leaves its memory with the allocator otherwise.
     ReturnFreeHeap();
     observer_.RowsCleared();
@@ -48,6 +51,11 @@ std::size_t TMemoLines::DropOldestRows()
         observer_.OldestRowsDropped(store_.First());
     }
     return dropped;
+}
+
+std::size_t TMemoLines::ReadyBytes()
+{
+    return TReadyPages::ForRows().Bytes();
 }
 
 QString TMemoLines::operator[](int index) const

@@ -1,6 +1,7 @@
 #include <vintrel_list/RowStore.h>
 
 #include "Kept.h"
+#include "ReadyPages.h"
 
 #include <vintrel_platform/SystemPages.h>
 #include <vintrel_shown/ShownText.h>
@@ -68,8 +69,7 @@ void TRowStore::TUnmap::operator()(char *pages) const
 
 TRowStore::TPages TRowStore::AllocatePages(std::size_t size)
 {
-    void *pages = MapPages(size);
-    AdviseHugePages(pages, size);
+    void *pages = TakeRowPages(size);
     return TPages(static_cast<char *>(pages), TUnmap{size});
 }
 

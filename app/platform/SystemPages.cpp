@@ -46,6 +46,22 @@ void AdviseHugePages(void *data, std::size_t size)
 #endif
 }
 
+void WritePagesIn(void *pages, std::size_t size)
+{
+#ifdef MADV_POPULATE_WRITE
+    if (madvise(pages, size, MADV_POPULATE_WRITE) == 0) {
+        return;
+    }
+#endif
+    // An older system: one write a page faults each in. The pages are
+    // fresh, so writing a zero changes nothing of what they read.
+    auto *bytes = static_cast<volatile char *>(pages);
+    const std::size_t step = SystemPageSize();
+    for (std::size_t at = 0; at < size; at += step) {
+        bytes[at] = 0;
+    }
+}
+
 void ReturnFreeHeap()
 {
 #ifdef __GLIBC__

@@ -47,7 +47,7 @@ void TListSink::Cleared()
 
 std::size_t TListSink::HeldBytes() const
 {
-    return list_.Lines().MemoryBytes();
+    return list_.Lines().MemoryBytes() + TMemoLines::ReadyBytes();
 }
 
 void TLogSink::RowReceived(const TReceivedRow &row)

@@ -172,7 +172,9 @@ void TVintrelTestMainForm::SetUpRoad()
     flowControl_ = std::make_unique<TReceiveFlowControl>(
         SplitsReceiver->ReadPause,
         TListSize{[&lines] { return static_cast<std::size_t>(lines.Count()); },
-                  [this, &lines] { return lines.MemoryBytes() + (finder_ ? finder_->MemoryBytes() : 0); },
+                  [this, &lines] {
+                      return lines.MemoryBytes() + TMemoLines::ReadyBytes() + (finder_ ? finder_->MemoryBytes() : 0);
+                  },
                   [this] { return ReceivedDataList->Lines().DropOldestRows(); }},
         road_.Budget(),
         TStatusLine{[this] { return StatusBar1->currentMessage(); },

@@ -46,6 +46,10 @@ public:
     QString operator[](int index) const;
     // About how many bytes the rows hold.
     std::size_t MemoryBytes() const { return store_.MemoryBytes(); }
+    // The bytes a list's store is about to take: its next chunks, made ready
+    // ahead off the main thread. They count against the budget beside every
+    // list's MemoryBytes, and go back with a clear.
+    static std::size_t ReadyBytes();
     // The rows in the order they arrived, for reading.
     const TRowStore &Store() const { return store_; }
 

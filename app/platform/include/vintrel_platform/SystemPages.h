@@ -18,6 +18,12 @@ std::size_t SystemPageSize();
 // such advice.
 void AdviseHugePages(void *data, std::size_t size);
 
+// Puts memory behind every page of freshly mapped pages by writing them
+// once, so that the writer who comes next meets no fault: the system's
+// zeroing of the pages is paid by the thread that calls this. Asks the
+// system to do it in one call where it can, else writes a byte a page.
+void WritePagesIn(void *pages, std::size_t size);
+
 // Gives the allocator's free memory at the top of its heap back to the
 // system, as after "Clear list" has freed millions of rows.
 void ReturnFreeHeap();
