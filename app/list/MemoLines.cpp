@@ -7,6 +7,11 @@
 #include <stdexcept>
 #include <string>
 
+TMemoLines::~TMemoLines()
+{
+    TReadyPages::ForRows().Release();
+}
+
 void TMemoLines::Insert(int index, const QString &text)
 {
     Q_ASSERT_X(index == 0, "TMemoLines::Insert", "rows are only inserted at the top");

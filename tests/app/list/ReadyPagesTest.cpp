@@ -102,7 +102,7 @@ void TReadyPagesTest::listClearGivesBackWhatWaits()
     QCOMPARE(TMemoLines::ReadyBytes(), std::size_t(0));
     // Rows enough for a few chunks of the store.
     const std::string row(200, 'r');
-    const int rows = int(3 * 4 * kMiB / row.size());
+    const int rows = int(std::size_t(12) * kMiB / row.size());
     for (int i = 0; i < rows; ++i) {
         lines.Insert(0, std::string_view(row));
     }

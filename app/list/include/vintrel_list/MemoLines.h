@@ -25,6 +25,8 @@ protected:
 class TMemoLines {
 public:
     explicit TMemoLines(TMemoLinesObserver &observer) : observer_(observer) {}
+    // Gives back the chunks made ready for its store, as a clear does.
+    ~TMemoLines();
     TMemoLines(const TMemoLines &) = delete;
     TMemoLines &operator=(const TMemoLines &) = delete;
 
@@ -47,8 +49,8 @@ public:
     // About how many bytes the rows hold.
     std::size_t MemoryBytes() const { return store_.MemoryBytes(); }
     // The bytes a list's store is about to take: its next chunks, made ready
-    // ahead off the main thread. They count against the budget beside every
-    // list's MemoryBytes, and go back with a clear.
+    // ahead off the main thread. They count against the budget beside the
+    // list's MemoryBytes, and go back with a clear and with the list.
     static std::size_t ReadyBytes();
     // The rows in the order they arrived, for reading.
     const TRowStore &Store() const { return store_; }
