@@ -51,6 +51,9 @@ void TMemoLines::Clear()
 
 std::size_t TMemoLines::DropOldestRows()
 {
+    // At its budget the list gives up the chunks made ready for it before
+    // any row: they are made again once there is room.
+    TReadyPages::ForRows().Release();
     const std::size_t dropped = store_.DropOldestBlock();
     if (dropped > 0) {
         observer_.OldestRowsDropped(store_.First());

@@ -13,7 +13,7 @@ namespace {
 // the thread that makes them does not leave it waiting for the system.
 constexpr std::chrono::milliseconds kFastTakes{500};
 constexpr std::size_t kSlowAhead = 1;
-constexpr std::size_t kFastAhead = 3;
+constexpr std::size_t kFastAhead = 2;
 
 // The rows' chunks are megabytes; their index and details blocks, smaller,
 // are mapped as they come.

@@ -20,6 +20,7 @@ class TNoObserver final : public TMemoLinesObserver {
 public:
     void RowAdded(std::size_t /*stored*/) override {}
     void RowsCleared() override {}
+    void OldestRowsDropped(std::size_t /*first*/) override {}
 };
 
 // Every page of the block reads zero, and keeps what is written to it.
