@@ -4,6 +4,7 @@
 #include "StandardError.h"
 
 #include <QLocale>
+#include <QThread>
 
 #include <utility>
 
@@ -80,6 +81,12 @@ void TFlowNotice::Show()
 
 void TFlowNotice::ShowLater()
 {
+    // A flood asks once a row, on the main thread, which runs the update
+    // itself: an update it sees queued is still to come, and reads what
+    // changed before, with no need of the exchange's barrier.
+    if (queued_.load(std::memory_order_relaxed) && QThread::currentThread() == thread()) {
+        return;
+    }
     if (queued_.exchange(true)) {
         return;
     }
