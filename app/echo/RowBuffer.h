@@ -93,12 +93,25 @@ private:
     // never left waiting long for them.
     static constexpr std::size_t kHandOverBytes = std::size_t{16} * 1024;
 
+public:
+    // What one thread's write takes from every other core that holds the
+    // line: the size of a cache line on the processors the program runs on.
+    static constexpr std::size_t kCacheLine = 64;
+
+private:
     bool SetFull(bool full);
     void NoteBuffered() { bufferedSeen_.store(buffered_, std::memory_order_relaxed); }
 
+    // What the appender reads for every row, on a cache line the writer
+    // does not write for every write: a line it wrote would be fetched
+    // again for the next row each time.
     const std::size_t highMark_;
     const std::size_t lowMark_;
-    std::string pending_;
+    std::atomic<std::size_t> bufferedSeen_{0};
+    std::atomic<bool> goneSeen_{false};
+
+    // Under the lock, the writer's for every write too.
+    alignas(kCacheLine) std::string pending_;
     std::size_t buffered_ = 0;
     std::size_t rowsAppended_ = 0;
     std::size_t rowsWritten_ = 0;
@@ -106,6 +119,4 @@ private:
     // What full was last told as.
     bool told_ = false;
     bool gone_ = false;
-    std::atomic<std::size_t> bufferedSeen_{0};
-    std::atomic<bool> goneSeen_{false};
 };

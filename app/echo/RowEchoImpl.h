@@ -17,7 +17,11 @@
 
 // The echo itself: the appender's side (RowEcho.cpp) and the writer's
 // thread (EchoWriter.cpp) around one buffer and one descriptor writer.
-class TRowEcho::TImpl {
+//
+// On cache lines of its own: the descriptor writer, which its thread writes
+// for every write, comes first, and must share no line with the front
+// door's pointer to it, which the appender reads for every row.
+class alignas(TRowBuffer::kCacheLine) TRowEcho::TImpl {
 public:
     TImpl(int fd, std::size_t capacity, TRowFormat format);
     ~TImpl();
