@@ -1,57 +1,46 @@
 #include <vintrel_list/RowStore.h>
 
 #include "Kept.h"
-#include "ReadyPages.h"
+#include "RowBlocks.h"
 
-#include <vintrel_platform/SystemPages.h>
 #include <vintrel_shown/ShownText.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
+#include <QtGlobal>
+
 #include <algorithm>
-#include <cassert>
 #include <cstring>
 #include <new>
 #include <utility>
 
 namespace {
 
-// Big enough that a chunk is rarely wasted at its end and that it can be
-// mapped with huge pages, which makes both filling and freeing millions of
-// rows cheaper; small enough that an empty list costs little.
-constexpr std::size_t kChunkBytes = std::size_t(4) << 20;
-constexpr std::size_t kIndexBlockRows = std::size_t(1) << 16;
-constexpr std::size_t kDetailsWords = 3;
 // The time word: 0 for a row without details, 1 for a time kept apart,
-// else the offset from the block's base plus kTimeBias.
+// else the offset from the block's base plus kTimeBias. The base is the
+// first time the block was given; a row whose time is more than half an
+// hour off it, which only a slow trickle of rows or a clock set back
+// brings, keeps its time in the block's far arrivals instead.
 constexpr std::uint32_t kNoDetails = 0;
 constexpr std::uint32_t kFarArrival = 1;
 constexpr std::int64_t kTimeBias = std::int64_t(1) << 31;
 constexpr std::int64_t kNearestOffset = 2 - kTimeBias;
 constexpr std::int64_t kFarthestOffset = kTimeBias - 1;
-// A row's start is kept in 32 bits: its offset in its chunk, and how many
-// chunks on its chunk is from the chunk of its group's first row. A chunk
-// holds at least one row, so a group of 1024 rows spans at most 1024
-// chunks; and no row starts past the first kChunkBytes of a chunk.
-constexpr int kOffsetBits = 22;
-constexpr std::uint32_t kOffsetMask = (std::uint32_t(1) << kOffsetBits) - 1;
-constexpr std::size_t kGroupRows = 1024;
-constexpr std::size_t kBlockGroups = kIndexBlockRows / kGroupRows;
-static_assert(kChunkBytes <= std::size_t(1) << kOffsetBits);
-static_assert(kGroupRows <= std::size_t(1) << (32 - kOffsetBits));
-static_assert(kIndexBlockRows % kGroupRows == 0);
 constexpr char kNarrow = 0;
 constexpr char kWide = 1;
+// The oldest rows go this many at a time, some blocks' worth.
+constexpr std::size_t kDropRows = std::size_t(1) << 16;
+static_assert(kDropRows % kBlockRows == 0);
 
 // Where the time kept apart for a row is, or would go: the table is in row
 // order.
 template <typename TArrivals>
-auto FindArrival(TArrivals &arrivals, std::size_t stored)
+auto FindArrival(TArrivals &arrivals, std::uint32_t row)
 {
-    return std::lower_bound(arrivals.begin(), arrivals.end(), stored, [](const auto &arrival, std::size_t row) {
-        return arrival.first < row;
+    return std::lower_bound(arrivals.begin(), arrivals.end(), row, [](const auto &arrival, std::uint32_t at) {
+        return arrival.first < at;
     });
 }
 
@@ -62,66 +51,33 @@ bool IsNarrow(char16_t unit)
 
 }  // namespace
 
-void TRowStore::TUnmap::operator()(char *pages) const
-{
-    UnmapPages(pages, Size);
-}
-
-TRowStore::TPages TRowStore::AllocatePages(std::size_t size)
-{
-    void *pages = TakeRowPages(size);
-    return TPages(static_cast<char *>(pages), TUnmap{size});
-}
-
 char *TRowStore::Reserve(std::size_t size)
 {
-    if (chunks_.empty() || chunks_.back().Capacity - chunks_.back().Used < size || chunks_.back().Used >= kChunkBytes) {
-        TChunk chunk;
-        chunk.Capacity = std::max(kChunkBytes, size);
-        // Pages nobody writes stay out of memory.
-        chunk.Data = AllocatePages(chunk.Capacity);
-        chunkBytes_ += chunk.Capacity;
-        chunks_.push_back(std::move(chunk));
+    // A block ends at a multiple of kBlockRows at the latest, so that the
+    // oldest rows go by whole blocks.
+    if (openPlain_ != nullptr && count_ % kBlockRows != 0 && openPlain_->Text.Size() - openPlain_->TextUsed >= size) {
+        return openPlain_->Text.Get() + openPlain_->TextUsed;
     }
-    TChunk &last = chunks_.back();
-    return last.Data.get() + last.Used;
+    return ReserveInNewBlock(size);
 }
 
-std::size_t TRowStore::FirstBlock() const
+char *TRowStore::ReserveInNewBlock(std::size_t size)
 {
-    return first_ / kIndexBlockRows;
+    if (blocks_ == nullptr) {
+        blocks_ = std::make_unique<TRowBlocks>();
+    }
+    open_ = &blocks_->Open(count_, size);
+    openPlain_ = open_->Plain.get();
+    openFirst_ = count_;
+    return openPlain_->Text.Get();
 }
 
 void TRowStore::Commit(std::size_t size)
 {
-    if (count_ % kIndexBlockRows == 0 && count_ / kIndexBlockRows - FirstBlock() == index_.size()) {
-        index_.push_back(AllocatePages(kIndexBlockRows * sizeof(std::uint32_t)));
-    }
-    const std::size_t lastChunk = chunksGone_ + chunks_.size() - 1;
-    if (count_ % kGroupRows == 0) {
-        groupChunks_.push_back(lastChunk);
-    }
-    TChunk &last = chunks_.back();
-    const std::size_t chunksOn = lastChunk - groupChunks_[count_ / kGroupRows - FirstBlock() * kBlockGroups];
-    IndexEntry(count_) = static_cast<std::uint32_t>(chunksOn << kOffsetBits | last.Used);
-    last.Used += size;
+    openPlain_->StartWords()[open_->Rows] = static_cast<std::uint32_t>(openPlain_->TextUsed);
+    openPlain_->TextUsed += size;
+    ++open_->Rows;
     ++count_;
-}
-
-std::uint32_t &TRowStore::IndexEntry(std::size_t stored)
-{
-    return reinterpret_cast<std::uint32_t *>(
-        index_[stored / kIndexBlockRows - FirstBlock()].get())[stored % kIndexBlockRows];
-}
-
-// The row's chunk as a place in chunks_.
-TRowStore::TRowStart TRowStore::Start(std::size_t stored) const
-{
-    assert(stored >= first_ && stored < count_);
-    const std::uint32_t entry = reinterpret_cast<const std::uint32_t *>(
-        index_[stored / kIndexBlockRows - FirstBlock()].get())[stored % kIndexBlockRows];
-    return {groupChunks_[stored / kGroupRows - FirstBlock() * kBlockGroups] + (entry >> kOffsetBits) - chunksGone_,
-            entry & kOffsetMask};
 }
 
 void TRowStore::Append(std::string_view utf8)
@@ -200,16 +156,26 @@ void TRowStore::AppendWide(QStringView text)
 
 TRowStore::TRowBytes TRowStore::Bytes(std::size_t stored) const
 {
-    const TRowStart start = Start(stored);
-    std::size_t end = chunks_[start.Chunk].Used;
-    if (stored + 1 < count_) {
-        const TRowStart next = Start(stored + 1);
-        if (next.Chunk == start.Chunk) {
-            end = next.Offset;
+    Q_ASSERT(stored < count_ && stored >= first_);
+    const TRowBlock *block = open_;
+    const TPlainRows *plain = openPlain_;
+    if (stored < openFirst_) {
+        // A reader goes through the rows of a block one after another.
+        block = blocks_->LastRead();
+        if (block != nullptr && stored - block->First < block->Rows) {
+            plain = block->Plain.get();
+        } else {
+            const std::size_t index = blocks_->IndexOf(stored);
+            block = &(*blocks_)[index];
+            plain = &blocks_->Read(index);
         }
     }
-    const char *data = chunks_[start.Chunk].Data.get() + start.Offset;
-    return {data + 1, end - start.Offset - 1, data[0] == kWide};
+    const std::size_t row = stored - block->First;
+    const std::uint32_t *starts = plain->StartWords();
+    const std::size_t start = starts[row];
+    const std::size_t end = row + 1 < block->Rows ? starts[row + 1] : plain->TextUsed;
+    const char *data = plain->Text.Get() + start;
+    return {data + 1, end - start - 1, data[0] == kWide};
 }
 
 QString TRowStore::Row(std::size_t stored) const
@@ -257,58 +223,97 @@ void TRowStore::CopyOut(const TRowBytes &row, std::size_t from, std::size_t to, 
     }
 }
 
-void TRowStore::SetDetails(std::size_t stored, const TRowDetails &details)
+namespace {
+
+void WriteDetails(TRowBlock &block, std::uint32_t *words, std::uint32_t row, const TRowStore::TRowDetails &details)
 {
-    assert(stored >= first_ && stored < count_);
-    const std::size_t block = stored / kIndexBlockRows - FirstBlock();
-    if (details_.size() <= block) {
-        details_.resize(block + 1);
-        detailsBases_.resize(block + 1);
+    if (!block.HasDetails) {
+        block.HasDetails = true;
+        block.DetailsBase = details.ArrivedUs;
     }
-    if (!details_[block]) {
-        // Fresh pages read as zero: no details.
-        details_[block] = AllocatePages(kIndexBlockRows * kDetailsWords * sizeof(std::uint32_t));
-        detailsBases_[block] = details.ArrivedUs;
-    }
-    auto *words = reinterpret_cast<std::uint32_t *>(details_[block].get()) + (stored % kIndexBlockRows) * kDetailsWords;
-    const auto far = FindArrival(farArrivals_, stored);
-    const bool wasFar = far != farArrivals_.end() && far->first == stored;
+    auto &farArrivals = block.FarArrivals;
+    const auto far = FindArrival(farArrivals, row);
+    const bool wasFar = far != farArrivals.end() && far->first == row;
     std::int64_t offset = 0;
-    const bool near = !__builtin_sub_overflow(details.ArrivedUs, detailsBases_[block], &offset) &&
+    const bool near = !__builtin_sub_overflow(details.ArrivedUs, block.DetailsBase, &offset) &&
                       offset >= kNearestOffset && offset <= kFarthestOffset;
     if (near) {
         words[0] = static_cast<std::uint32_t>(offset + kTimeBias);
         if (wasFar) {
-            farArrivals_.erase(far);
+            farArrivals.erase(far);
         }
     } else {
         words[0] = kFarArrival;
         if (wasFar) {
             far->second = details.ArrivedUs;
         } else {
-            farArrivals_.insert(far, {stored, details.ArrivedUs});
+            farArrivals.insert(far, {row, details.ArrivedUs});
         }
     }
     words[1] = details.Connection;
     words[2] = details.GapMs;
 }
 
+}  // namespace
+
+void TRowStore::SetDetails(std::size_t stored, const TRowDetails &details)
+{
+    Q_ASSERT(stored < count_ && stored >= first_);
+    const std::size_t farBefore = open_->FarArrivals.size();
+    if (stored >= openFirst_) {
+        if (!openPlain_->Details) {
+            // Fresh pages read as zero: no details.
+            blocks_->MapDetails(*open_);
+        }
+        const auto row = static_cast<std::uint32_t>(stored - openFirst_);
+        WriteDetails(*open_, openPlain_->DetailWords() + std::size_t{row} * kDetailsWords, row, details);
+        farArrivals_ += open_->FarArrivals.size() - farBefore;
+        return;
+    }
+    // A row of a sealed block given details again: rare, and dearer.
+    const std::size_t index = blocks_->IndexOf(stored);
+    TRowBlock &block = (*blocks_)[index];
+    const std::size_t sealedFarBefore = block.FarArrivals.size();
+    blocks_->Change(index, [&](TPlainRows &plain) {
+        if (!plain.Details) {
+            plain.Details = TMappedPages(block.Rows * kDetailsWords * sizeof(std::uint32_t), false);
+        }
+        const auto row = static_cast<std::uint32_t>(stored - block.First);
+        WriteDetails(block, plain.DetailWords() + std::size_t{row} * kDetailsWords, row, details);
+    });
+    farArrivals_ += block.FarArrivals.size() - sealedFarBefore;
+}
+
 TRowStore::TRowDetails TRowStore::Details(std::size_t stored) const
 {
-    assert(stored >= first_);
-    const std::size_t block = stored / kIndexBlockRows - FirstBlock();
-    if (block >= details_.size() || !details_[block]) {
+    Q_ASSERT(stored < count_ && stored >= first_);
+    const TRowBlock *block = open_;
+    const TPlainRows *plain = openPlain_;
+    if (stored < openFirst_) {
+        block = blocks_->LastRead();
+        if (block != nullptr && stored - block->First < block->Rows) {
+            plain = block->Plain.get();
+        } else {
+            const std::size_t index = blocks_->IndexOf(stored);
+            block = &(*blocks_)[index];
+            if (!block->HasDetails) {
+                return {};
+            }
+            plain = &blocks_->Read(index);
+        }
+    }
+    if (!plain->Details) {
         return {};
     }
-    const auto *words =
-        reinterpret_cast<const std::uint32_t *>(details_[block].get()) + (stored % kIndexBlockRows) * kDetailsWords;
+    const auto row = static_cast<std::uint32_t>(stored - block->First);
+    const std::uint32_t *words = plain->DetailWords() + std::size_t{row} * kDetailsWords;
     if (words[0] == kNoDetails) {
         return {};
     }
     if (words[0] == kFarArrival) {
-        return {FindArrival(farArrivals_, stored)->second, words[1], words[2]};
+        return {FindArrival(block->FarArrivals, row)->second, words[1], words[2]};
     }
-    return {detailsBases_[block] + (static_cast<std::int64_t>(words[0]) - kTimeBias), words[1], words[2]};
+    return {block->DetailsBase + (static_cast<std::int64_t>(words[0]) - kTimeBias), words[1], words[2]};
 }
 
 TRowStore::TRowStore() = default;
@@ -324,16 +329,13 @@ std::shared_ptr<const TRowStore::TKept> TRowStore::Keep() const
 }
 
 TRowStore::TRowStore(TRowStore &&other) noexcept
-    : chunks_(std::move(other.chunks_)),
-      chunksGone_(std::exchange(other.chunksGone_, 0)),
-      index_(std::move(other.index_)),
-      groupChunks_(std::move(other.groupChunks_)),
-      details_(std::move(other.details_)),
-      detailsBases_(std::move(other.detailsBases_)),
-      farArrivals_(std::move(other.farArrivals_)),
-      first_(std::exchange(other.first_, 0)),
+    : blocks_(std::move(other.blocks_)),
+      open_(std::exchange(other.open_, nullptr)),
+      openPlain_(std::exchange(other.openPlain_, nullptr)),
+      openFirst_(std::exchange(other.openFirst_, 0)),
       count_(std::exchange(other.count_, 0)),
-      chunkBytes_(std::exchange(other.chunkBytes_, 0))
+      first_(std::exchange(other.first_, 0)),
+      farArrivals_(std::exchange(other.farArrivals_, 0))
 {
 }
 
@@ -342,51 +344,40 @@ void TRowStore::Clear()
     if (keepers_ != nullptr && keepers_->Wanted()) {
         keepers_->HandOver(std::make_shared<const TRowStore>(std::move(*this)));
     }
-    std::vector<TChunk>().swap(chunks_);
-    std::vector<TPages>().swap(index_);
-    std::vector<std::size_t>().swap(groupChunks_);
-    std::vector<TPages>().swap(details_);
-    std::vector<std::int64_t>().swap(detailsBases_);
-    std::vector<std::pair<std::size_t, std::int64_t>>().swap(farArrivals_);
-    chunksGone_ = 0;
-    first_ = 0;
+    blocks_.reset();
+    open_ = nullptr;
+    openPlain_ = nullptr;
+    openFirst_ = 0;
     count_ = 0;
-    chunkBytes_ = 0;
+    first_ = 0;
+    farArrivals_ = 0;
 }
 
 std::size_t TRowStore::DropOldestBlock()
 {
-    const std::size_t newFirst = (FirstBlock() + 1) * kIndexBlockRows;
+    // The rows up to the next multiple of kDropRows, whole blocks, since no
+    // block spans one; never those of the newest row, nor while a reader
+    // keeps the rows.
+    const std::size_t newFirst = (first_ / kDropRows + 1) * kDropRows;
     if (newFirst >= count_ || (keepers_ != nullptr && keepers_->Wanted())) {
         return 0;
     }
+    while ((*blocks_)[0].First < newFirst) {
+        farArrivals_ -= (*blocks_)[0].FarArrivals.size();
+        blocks_->DropOldest();
+    }
     const std::size_t dropped = newFirst - first_;
-    // The chunks before the one the new first row starts in held only rows
-    // that go; the one it starts in may hold some of them too, and stays.
-    const std::size_t firstChunk = Start(newFirst).Chunk;
-    for (std::size_t chunk = 0; chunk < firstChunk; ++chunk) {
-        chunkBytes_ -= chunks_[chunk].Capacity;
-    }
-    chunks_.erase(chunks_.begin(), chunks_.begin() + static_cast<std::ptrdiff_t>(firstChunk));
-    chunksGone_ += firstChunk;
-    index_.erase(index_.begin());
-    groupChunks_.erase(groupChunks_.begin(), groupChunks_.begin() + kBlockGroups);
-    if (!details_.empty()) {
-        details_.erase(details_.begin());
-        detailsBases_.erase(detailsBases_.begin());
-    }
-    farArrivals_.erase(farArrivals_.begin(), FindArrival(farArrivals_, newFirst));
     first_ = newFirst;
     return dropped;
 }
 
 std::size_t TRowStore::MemoryBytes() const
 {
-    return (keepers_ != nullptr ? keepers_->MemoryBytes() : 0) + chunkBytes_ + chunks_.capacity() * sizeof(TChunk) +
-           index_.capacity() * sizeof(index_[0]) + index_.size() * kIndexBlockRows * sizeof(std::uint32_t) +
-           groupChunks_.capacity() * sizeof(groupChunks_[0]) + details_.capacity() * sizeof(details_[0]) +
-           detailsBases_.capacity() * sizeof(detailsBases_[0]) + farArrivals_.capacity() * sizeof(farArrivals_[0]) +
-           static_cast<std::size_t>(
-               std::count_if(details_.begin(), details_.end(), [](const TPages &block) { return block != nullptr; })) *
-               kIndexBlockRows * kDetailsWords * sizeof(std::uint32_t);
+    return (keepers_ != nullptr ? keepers_->MemoryBytes() : 0) + (blocks_ != nullptr ? blocks_->MemoryBytes() : 0) +
+           farArrivals_ * sizeof(std::pair<std::uint32_t, std::int64_t>);
+}
+
+bool TRowStore::Packed() const
+{
+    return blocks_ == nullptr || blocks_->Packed();
 }

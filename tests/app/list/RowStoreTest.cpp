@@ -293,6 +293,8 @@ void TRowStoreTest::oldestBlocksDropped()
     append(0, rows);
     std::shared_ptr<const TRowStore::TKept> hold = kept ? store.Keep() : nullptr;
 
+    // What the rows hold settles once the blocks sealed are packed.
+    QTRY_VERIFY(store.Packed());
     const std::size_t before = store.MemoryBytes();
     std::size_t dropped = 0;
     for (int i = 0; i < drops; ++i) {
@@ -301,18 +303,24 @@ void TRowStoreTest::oldestBlocksDropped()
     QCOMPARE(store.First(), std::size_t(first));
     QCOMPARE(dropped, std::size_t(first));
     QCOMPARE(store.Count(), std::size_t(rows));
-    // The chunks wholly before the first row left went, all but the one it
-    // starts in and its own index block at most.
-    const std::size_t freed = before - store.MemoryBytes();
-    std::size_t droppedBytes = 0;
-    for (int i = 0; i < first; ++i) {
-        droppedBytes += std::size_t(lengthOf(i)) + 1;
-    }
-    const std::size_t chunk = std::size_t(4) << 20;
-    QVERIFY2(droppedBytes <= chunk || freed + chunk >= droppedBytes,
-             qPrintable(QStringLiteral("%1 bytes freed for %2 rows dropped").arg(freed).arg(first)));
     if (first == 0) {
         QCOMPARE(store.MemoryBytes(), before);
+    } else {
+        // The blocks of the rows dropped went: what is left holds what a
+        // store of the rows kept alone holds.
+        TRowStore alone;
+        for (int i = first; i < rows; ++i) {
+            alone.Append(std::string_view(RowText(TKind::Ascii, i, lengthOf(i)).first));
+            if (i % 3 != 0) {
+                alone.SetDetails(std::size_t(i - first), detailsOf(i));
+            }
+        }
+        QTRY_VERIFY(alone.Packed());
+        QVERIFY2(store.MemoryBytes() < before && store.MemoryBytes() <= alone.MemoryBytes() + 65536,
+                 qPrintable(QStringLiteral("%1 bytes held after the drop, %2 before, %3 for the rows kept alone")
+                                .arg(store.MemoryBytes())
+                                .arg(before)
+                                .arg(alone.MemoryBytes())));
     }
 
     append(rows, rows + rowsAfter);

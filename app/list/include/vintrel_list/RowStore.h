@@ -14,19 +14,27 @@
 
 // The rows of the list in the order they arrived, stored row 0 the oldest.
 // Rows are only ever appended, and removed all at once or the oldest a block
-// at a time, so a row is written once and never moves: storage grows by
-// chunks and nothing is copied to grow. A row's stored number stays its own
-// until the store is cleared, however many rows before it went.
+// at a time, so a row is written once and never moves. A row's stored number
+// stays its own until the store is cleared, however many rows before it went.
 //
-// A row of 7-bit characters and U+FFFD costs a byte per character, one byte
-// of header and four bytes of index; any other row is kept as UTF-16.
-// Main thread only.
+// Rows are kept in blocks of up to 16,384 rows (fewer of long rows): the
+// newest block plain, taking rows as they come; a full one is sealed and
+// packed with zstd on a worker thread, never this one, its details (time,
+// connection, gap) with it. Every read goes through the store's block
+// reader, which keeps the few blocks read last unpacked, and while rows are
+// read block after block (a find's scan, a save) unpacks the next blocks on
+// the workers meanwhile. A row of 7-bit characters and U+FFFD costs a byte
+// per character and a byte of header, any other row is kept as UTF-16,
+// before packing. Main thread only.
+class TRowBlocks;
+struct TRowBlock;
+struct TPlainRows;
 template <typename T>
 class TKeepers;
 
 class TRowStore {
 public:
-    // One stored row, as it sits in its chunk.
+    // One stored row, as it sits in its block.
     using TRowBytes = TRowText;
 
     // Who sent a row and when: its arrival in microseconds since the epoch,
@@ -64,6 +72,8 @@ public:
     std::size_t First() const { return first_; }
     // The row that arrived stored-th, less its NULs.
     QString Row(std::size_t stored) const;
+    // The row where the store keeps it: valid until rows of a few other
+    // blocks have been read, or the rows are cleared or dropped.
     TRowBytes Bytes(std::size_t stored) const;
     // Appends the row to out, cheaper than Row() for many rows.
     void AppendRowTo(std::size_t stored, QString &out) const;
@@ -80,14 +90,18 @@ public:
     // Removes every row and gives the memory back, or, while a reader
     // still keeps the rows, hands them over to it.
     void Clear();
-    // Gives up the oldest block of the index, 65,536 rows, and the memory
-    // that only they held; returns how many rows went. Nothing goes (0) while
-    // a reader keeps the rows (Keep()), nor the block that holds the newest
-    // row.
+    // Gives up the oldest 65,536 rows, or those up to the next multiple of
+    // it, whole blocks, and their memory; returns how many rows went. Nothing
+    // goes (0) while a reader keeps the rows (Keep()), nor the rows of the
+    // block that holds the newest row.
     std::size_t DropOldestBlock();
-    // Bytes held by chunks and the index, those of rows cleared away that a
-    // reader still keeps included.
+    // Bytes held by the blocks, plain and packed, and by the reader's
+    // unpacked blocks; those of rows cleared or dropped that a reader still
+    // keeps included.
     std::size_t MemoryBytes() const;
+    // Whether every block sealed so far is packed: what the rows hold stays
+    // as it is then until more arrive or are read.
+    bool Packed() const;
 
     // The rows there are now, readable through the handle for as long as
     // it lives, through a clear too: a reader that works through them over
@@ -105,57 +119,23 @@ public:
     std::shared_ptr<const TKept> Keep() const;
 
 private:
-    // Pages straight from the system, so that they go back to it the
-    // moment they are freed.
-    struct TUnmap {
-        std::size_t Size;
-        void operator()(char *pages) const;
-    };
-    using TPages = std::unique_ptr<char, TUnmap>;
-    static TPages AllocatePages(std::size_t size);
-
-    struct TChunk {
-        TPages Data;
-        std::size_t Capacity = 0;
-        std::size_t Used = 0;
-    };
-
-    // Room for size bytes at the end of the last chunk.
+    // Room for size bytes of the next row, in the open block.
     char *Reserve(std::size_t size);
+    char *ReserveInNewBlock(std::size_t size);
     // Makes the size bytes written at the reserved place the next row.
     void Commit(std::size_t size);
     void AppendWide(QStringView text);
-    struct TRowStart {
-        std::size_t Chunk;
-        std::size_t Offset;
-    };
-    std::size_t FirstBlock() const;
-    std::uint32_t &IndexEntry(std::size_t stored);
-    TRowStart Start(std::size_t stored) const;
 
-    // The chunks from the one the oldest row kept starts in; chunksGone_
-    // chunks went before it. Row starts name chunks by their number counted
-    // from the very first.
-    std::vector<TChunk> chunks_;
-    std::size_t chunksGone_ = 0;
-    // Blocks of row starts from the block of First() on, 32 bits a row: each
-    // the chunk's number counted from its group's first chunk, shifted past
-    // the offset in the chunk.
-    std::vector<TPages> index_;
-    // The chunk each group of rows starts in, from the group of First() on.
-    std::vector<std::size_t> groupChunks_;
-    // Blocks of details parallel to the index's (as many or fewer), each made
-    // when a row in its range first gets details: three 32-bit words a row, the time, the
-    // connection and the gap. The time is kept as microseconds from its block's base,
-    // the first time the block was given; a row whose time is more than
-    // half an hour off that base, which only a slow trickle of rows or a
-    // clock set back brings, keeps its time in farArrivals_ instead.
-    std::vector<TPages> details_;
-    std::vector<std::int64_t> detailsBases_;
-    std::vector<std::pair<std::size_t, std::int64_t>> farArrivals_;  // by row
-    std::size_t first_ = 0;
+    // Made with the first row.
+    std::unique_ptr<TRowBlocks> blocks_;
+    // The open block and its plain rows, written without a look at the
+    // other blocks.
+    TRowBlock *open_ = nullptr;
+    TPlainRows *openPlain_ = nullptr;
+    std::size_t openFirst_ = 0;
     std::size_t count_ = 0;
-    std::size_t chunkBytes_ = 0;
+    std::size_t first_ = 0;
+    std::size_t farArrivals_ = 0;
     // Taking a hold reads nothing of the rows, so a const store gives one.
     // Made with the first hold.
     mutable std::unique_ptr<TKeepers<TRowStore>> keepers_;
