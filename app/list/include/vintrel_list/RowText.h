@@ -7,7 +7,10 @@
 // row is one byte a character: a 7-bit character is its own byte, and
 // U+FFFD is kReplacementByte, a byte that starts no character in UTF-8, so
 // that a narrow row read as UTF-8 shows the same. Any other row is UTF-16
-// units. Valid until the rows are cleared.
+// units. Valid while its block stays unpacked: until the rows of a few
+// other blocks have been read (the store's reader keeps the blocks read
+// last), or the rows are cleared or dropped; a reader uses a row before it
+// reads the next one of another block.
 struct TRowText {
     const char *Data;
     std::size_t Size;  // in bytes
