@@ -89,19 +89,17 @@ TRowBlock &TRowBlocks::Open(std::size_t first, std::size_t textSize)
     }
     auto block = std::make_shared<TRowBlock>();
     block->First = first;
-    auto plain = std::make_shared<TPlainRows>();
-    plain->Text = TMappedPages(std::max(kBlockTextBytes, textSize), true);
-    plain->Starts = TMappedPages(kBlockRows * sizeof(std::uint32_t), false);
-    SetPlain(*block, std::move(plain));
+    // The open block's pages count whole, written or not (OpenBytes).
+    block->Plain = std::make_shared<TPlainRows>();
+    block->Plain->Text = TMappedPages(std::max(kBlockTextBytes, textSize), false);
+    block->Plain->Starts = TMappedPages(kBlockRows * sizeof(std::uint32_t), false);
     blocks_.push_back(std::move(block));
     return *blocks_.back();
 }
 
 void TRowBlocks::MapDetails(TRowBlock &block)
 {
-    heldBytes_ -= block.Plain->MemoryBytes();
     block.Plain->Details = TMappedPages(kBlockRows * kDetailsWords * sizeof(std::uint32_t), false);
-    heldBytes_ += block.Plain->MemoryBytes();
 }
 
 void TRowBlocks::Seal(const std::shared_ptr<TRowBlock> &block) const
@@ -109,8 +107,8 @@ void TRowBlocks::Seal(const std::shared_ptr<TRowBlock> &block) const
     TRowBlock &sealed = *block;
     if (!sealed.Sealed) {
         sealed.Sealed = true;
-        // What the block will never use goes back at once.
-        heldBytes_ -= sealed.Plain->MemoryBytes();
+        // What the block will never use goes back at once; what it holds
+        // counts from now on.
         sealed.Plain->Text.Trim(sealed.Plain->TextUsed);
         sealed.Plain->Starts.Trim(sealed.Rows * sizeof(std::uint32_t));
         sealed.Plain->Details.Trim(sealed.Rows * kDetailsWords * sizeof(std::uint32_t));
@@ -294,12 +292,15 @@ TPlainRows &TRowBlocks::BeginChange(std::size_t index)
         block.Packed.reset();
     }
     SetPlain(block, CopyRows(*block.Plain, block.Rows));
+    changedBytes_ = block.Plain->MemoryBytes();
     return *block.Plain;
 }
 
 void TRowBlocks::EndChange(std::size_t index)
 {
     if (blocks_[index]->Sealed) {
+        // The change may have given the rows pages for details.
+        heldBytes_ += blocks_[index]->Plain->MemoryBytes() - changedBytes_;
         Seal(blocks_[index]);
     }
 }
@@ -333,6 +334,11 @@ void TRowBlocks::Clear()
     heldBytes_ = 0;
 }
 
+std::size_t TRowBlocks::OpenBytes() const
+{
+    return blocks_.empty() || blocks_.back()->Sealed ? 0 : blocks_.back()->Plain->MemoryBytes();
+}
+
 bool TRowBlocks::Packed() const
 {
     Collect();
@@ -342,6 +348,6 @@ bool TRowBlocks::Packed() const
 std::size_t TRowBlocks::MemoryBytes() const
 {
     Collect();
-    return heldBytes_ + blocks_.size() * (sizeof(TRowBlock) + 2 * sizeof(void *)) +
+    return heldBytes_ + OpenBytes() + blocks_.size() * (sizeof(TRowBlock) + 2 * sizeof(void *)) +
            (inUse_.capacity() + ahead_.capacity()) * sizeof(void *);
 }

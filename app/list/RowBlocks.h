@@ -65,6 +65,8 @@ private:
     void EndChange(std::size_t index);
     void Seal(const std::shared_ptr<TRowBlock> &block) const;
     bool InUse(const TRowBlock &block) const;
+    // What the open block's plain rows hold: its pages, from its start.
+    std::size_t OpenBytes() const;
     // Lets the plain rows of a packed block go unless they are in use.
     void Release(TRowBlock &block) const;
     void KeepFew() const;
@@ -84,6 +86,8 @@ private:
     mutable std::size_t lastIndex_ = 0;
     // What every block holds, plain and packed.
     mutable std::size_t heldBytes_ = 0;
+    // What a sealed block being changed held before the change.
+    std::size_t changedBytes_ = 0;
     // Packings asked for and not taken back yet.
     mutable std::size_t packing_ = 0;
 };
