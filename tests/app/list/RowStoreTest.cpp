@@ -77,6 +77,9 @@ private slots:
     void detailsReadBack();
     void oldestBlocksDropped_data();
     void oldestBlocksDropped();
+    void blocksAcrossTheSeal_data();
+    void blocksAcrossTheSeal();
+    void keptRowsReadPackedThroughAClear();
 };
 
 void TRowStoreTest::rowsReadBack_data()
@@ -356,6 +359,148 @@ void TRowStoreTest::oldestBlocksDropped()
     append(0, 2);
     QCOMPARE(store.Row(1), RowText(TKind::Ascii, 1, length).second);
     QCOMPARE(store.Details(1), detailsOf(1));
+}
+
+void TRowStoreTest::blocksAcrossTheSeal_data()
+{
+    // A block is sealed at 16,384 rows, or before once its text would pass
+    // a mebibyte; the rows of a case are of one kind, every longRow-th of
+    // longLength characters.
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<TKind>("kind");
+    QTest::addColumn<int>("longRow");
+    QTest::addColumn<int>("longLength");
+    QTest::addColumn<bool>("details");
+
+    constexpr int block = 16384;
+    QTest::newRow("one row short of a block") << block - 1 << 40 << TKind::Ascii << 0 << 0 << true;
+    QTest::newRow("a block, its last row the newest") << block << 40 << TKind::Ascii << 0 << 0 << true;
+    QTest::newRow("a block and a row") << block + 1 << 40 << TKind::Ascii << 0 << 0 << true;
+    QTest::newRow("blocks sealed by their text") << 12000 << 300 << TKind::Ascii << 0 << 0 << true;
+    QTest::newRow("rows longer than a block's text between short ones")
+        << 3000 << 40 << TKind::Ascii << 1000 << 1'500'000 << false;
+    QTest::newRow("wide rows across seals") << 2 * block + 7 << 30 << TKind::Wide << 0 << 0 << true;
+    QTest::newRow("replacement characters across seals")
+        << 2 * block + 7 << 30 << TKind::Replacement << 0 << 0 << false;
+    QTest::newRow("empty rows, three blocks") << 3 * block << 0 << TKind::Ascii << 0 << 0 << true;
+}
+
+// Rows read back across the seals of their blocks: from blocks sealed but
+// maybe not packed yet, from packed ones, from the open one, and from a
+// block read in part, left for others and read again.
+void TRowStoreTest::blocksAcrossTheSeal()
+{
+    QFETCH(int, rows);
+    QFETCH(int, length);
+    QFETCH(TKind, kind);
+    QFETCH(int, longRow);
+    QFETCH(int, longLength);
+    QFETCH(bool, details);
+
+    constexpr std::int64_t noon = 1'781'870'400'000'000;
+    const auto lengthOf = [&](int i) { return longRow > 0 && i % longRow == 1 ? longLength : length; };
+    const auto detailsOf = [&](int i) {
+        return details && i % 5 != 0 ? TRowStore::TRowDetails{noon + std::int64_t(i) * 997,
+                                                              std::uint32_t(i % 13 + 1),
+                                                              std::uint32_t(i % 9)}
+                                     : TRowStore::TRowDetails{};
+    };
+    const auto expect = [&](const TRowStore &store, int i) {
+        const QString row = RowText(kind, i, lengthOf(i)).second;
+        QCOMPARE(store.Row(std::size_t(i)), row);
+        QCOMPARE(ReadInPlace(store.Bytes(std::size_t(i))), row);
+        QCOMPARE(store.Details(std::size_t(i)), detailsOf(i));
+    };
+
+    TRowStore store;
+    for (int i = 0; i < rows; ++i) {
+        store.Append(std::string_view(RowText(kind, i, lengthOf(i)).first));
+        if (detailsOf(i) != TRowStore::TRowDetails{}) {
+            store.SetDetails(std::size_t(i), detailsOf(i));
+        }
+        // The newest row reads back at once, as the view reads it.
+        if (i % 997 == 0) {
+            expect(store, i);
+        }
+    }
+    QCOMPARE(store.Count(), std::size_t(rows));
+    // Straight away, whatever the workers have packed, oldest first.
+    for (int i = 0; i < rows; i += 89) {
+        expect(store, i);
+    }
+    QTRY_VERIFY(store.Packed());
+    // Every row, newest first as a find reads them, then oldest first.
+    for (int i = rows; i-- > 0;) {
+        expect(store, i);
+    }
+    for (int i = 0; i < rows; ++i) {
+        expect(store, i);
+    }
+    // The first half of the oldest block, then rows of every other block,
+    // then the rest of the oldest block.
+    const int half = std::min(rows, 8192) / 2;
+    for (int i = 0; i < half; ++i) {
+        expect(store, i);
+    }
+    const TRowText kept = store.Bytes(0);
+    const QString keptRow = ReadInPlace(kept);
+    for (int i = rows - 1; i >= half; i -= 4001) {
+        expect(store, i);
+    }
+    for (int i = half; i < rows && i < 2 * half; ++i) {
+        expect(store, i);
+    }
+    // A row read in place stays as it was while one other block is read.
+    const TRowText oldest = store.Bytes(0);
+    store.Bytes(std::size_t(rows - 1));
+    QCOMPARE(ReadInPlace(oldest), keptRow);
+    QCOMPARE(ReadInPlace(kept), keptRow);
+    // Packed blocks hold less than their rows' text, or no more.
+    std::size_t text = 0;
+    for (int i = 0; i < rows; ++i) {
+        text += RowText(kind, i, lengthOf(i)).first.size();
+    }
+    QVERIFY2(rows < 4 * 16384 || store.MemoryBytes() < text,
+             qPrintable(QStringLiteral("%1 bytes held for %2 bytes of text").arg(store.MemoryBytes()).arg(text)));
+
+    store.Clear();
+    QCOMPARE(store.MemoryBytes(), std::size_t(0));
+    store.Append(std::string_view("after"));
+    QCOMPARE(store.Row(0), QStringLiteral("after"));
+}
+
+// A reader that keeps the rows (a save) reads them through a clear, packed
+// and unpacked as the store's own were; what it keeps counts until it lets
+// go, and nothing of it goes with the oldest blocks meanwhile.
+void TRowStoreTest::keptRowsReadPackedThroughAClear()
+{
+    constexpr int rows = 5 * 16384 + 11;
+    TRowStore store;
+    for (int i = 0; i < rows; ++i) {
+        store.Append(std::string_view(RowText(TKind::Ascii, i, 50).first));
+    }
+    std::shared_ptr<const TRowStore::TKept> hold = store.Keep();
+    QCOMPARE(store.DropOldestBlock(), std::size_t(0));
+    QCOMPARE(store.First(), std::size_t(0));
+    store.Clear();
+    QVERIFY(hold->HandedOver());
+    QTRY_VERIFY(hold->Get().Packed());
+    QVERIFY(store.MemoryBytes() > 0);
+    for (int i = 0; i < 40; ++i) {
+        store.Append(std::string_view(RowText(TKind::Ascii, i, 10).first));
+    }
+    const TRowStore &kept = hold->Get();
+    QCOMPARE(kept.Count(), std::size_t(rows));
+    for (int i = 0; i < rows; i += 7) {
+        QCOMPARE(ReadInPlace(kept.Bytes(std::size_t(i))), RowText(TKind::Ascii, i, 50).second);
+    }
+    QCOMPARE(store.Row(39), RowText(TKind::Ascii, 39, 10).second);
+    const std::size_t withKept = store.MemoryBytes();
+    hold.reset();
+    QVERIFY(store.MemoryBytes() < withKept);
+    store.Clear();
+    QCOMPARE(store.MemoryBytes(), std::size_t(0));
 }
 
 QTEST_MAIN(TRowStoreTest)
