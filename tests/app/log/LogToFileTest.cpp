@@ -325,8 +325,8 @@ void TLogToFileTest::rollingListLeavesTheLogWhole_data()
 {
     QTest::addColumn<int>("clients");
     QTest::addColumn<int>("lines");
-    QTest::newRow("16 clients") << 16 << 40000;
-    QTest::newRow("64 clients") << 64 << 10000;
+    QTest::newRow("16 clients") << 16 << 400000;
+    QTest::newRow("64 clients") << 64 << 100000;
 }
 
 // With "When Full: Drop Oldest Rows" on and a budget a few blocks of rows
@@ -338,7 +338,10 @@ void TLogToFileTest::rollingListLeavesTheLogWhole()
 {
     QFETCH(int, clients);
     QFETCH(int, lines);
-    constexpr std::size_t kBudget = std::size_t{16} << 20;
+    // Sealed blocks of these rows pack to two or three bytes a row: the
+    // budget holds the rows of the block being written and those waiting
+    // to be packed, the log's and the queue's share, and millions of rows.
+    constexpr std::size_t kBudget = std::size_t{8} << 20;
     constexpr std::size_t kBlock = 65536;
     TReceiveFlowControl &flow = form_->FlowControl();
     flow.SetListBudget(kBudget);
@@ -371,7 +374,7 @@ void TLogToFileTest::rollingListLeavesTheLogWhole()
     // at, which may have begun a chunk of 4 MiB.
     QVERIFY2(list.MemoryBytes() <= kBudget + (std::size_t{5} << 20), qPrintable(QString::number(list.MemoryBytes())));
     QTRY_COMPARE(form_->StatusBar1->currentMessage(),
-                 QStringLiteral("%1 oldest rows dropped to stay within 16.8 MB")
+                 QStringLiteral("%1 oldest rows dropped to stay within 8.4 MB")
                      .arg(QLocale(QLocale::English).toString(qulonglong(first))));
 
     form_->LogToFile->Action()->trigger();
