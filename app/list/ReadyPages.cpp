@@ -15,9 +15,9 @@ constexpr std::chrono::milliseconds kFastTakes{500};
 constexpr std::size_t kSlowAhead = 1;
 constexpr std::size_t kFastAhead = 2;
 
-// The rows' chunks are megabytes; their index and details blocks, smaller,
-// are mapped as they come.
-constexpr std::size_t kRowsMinimumBytes = std::size_t(2) << 20;
+// The text of the rows' blocks is a mebibyte; their starts and details,
+// smaller, are mapped as they come.
+constexpr std::size_t kRowsMinimumBytes = std::size_t(1) << 20;
 
 void *FreshPages(std::size_t size)
 {

@@ -51,10 +51,9 @@ private:
 };
 
 // Rows a block holds at most; a block of long rows holds fewer, sealed once
-// its text would pass kBlockTextBytes, which is what the pages made ready
-// ahead for the rows come in (TakeRowPages).
+// its text would pass kBlockTextBytes.
 inline constexpr std::size_t kBlockRows = std::size_t(1) << 14;
-inline constexpr std::size_t kBlockTextBytes = std::size_t(2) << 20;
+inline constexpr std::size_t kBlockTextBytes = std::size_t(1) << 20;
 // A row's details: the time word, the connection and the gap.
 inline constexpr std::size_t kDetailsWords = 3;
 

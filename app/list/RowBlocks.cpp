@@ -1,6 +1,7 @@
 #include "RowBlocks.h"
 
 #include "BlockWorkers.h"
+#include "ReadyPages.h"
 
 #include <algorithm>
 #include <new>
@@ -91,7 +92,9 @@ TRowBlock &TRowBlocks::Open(std::size_t first, std::size_t textSize)
     block->First = first;
     // The open block's pages count whole, written or not (OpenBytes).
     block->Plain = std::make_shared<TPlainRows>();
-    block->Plain->Text = TMappedPages(std::max(kBlockTextBytes, textSize), false);
+    // Pages made ready ahead, off this thread, where they wait.
+    const std::size_t textBytes = std::max(kBlockTextBytes, textSize);
+    block->Plain->Text = TMappedPages::Adopt(TakeRowPages(textBytes), textBytes);
     block->Plain->Starts = TMappedPages(kBlockRows * sizeof(std::uint32_t), false);
     blocks_.push_back(std::move(block));
     return *blocks_.back();
