@@ -379,7 +379,7 @@ void TRowStoreTest::blocksAcrossTheSeal_data()
     QTest::newRow("a block and a row") << block + 1 << 40 << TKind::Ascii << 0 << 0 << true;
     QTest::newRow("blocks sealed by their text") << 12000 << 300 << TKind::Ascii << 0 << 0 << true;
     QTest::newRow("rows longer than a block's text between short ones")
-        << 3000 << 40 << TKind::Ascii << 1000 << 1'500'000 << false;
+        << 3000 << 40 << TKind::Ascii << 1000 << 2'500'000 << false;
     QTest::newRow("wide rows across seals") << 2 * block + 7 << 30 << TKind::Wide << 0 << 0 << true;
     QTest::newRow("replacement characters across seals")
         << 2 * block + 7 << 30 << TKind::Replacement << 0 << 0 << false;
