@@ -171,10 +171,12 @@ void TFlowControlTest::rollingListHoldsWhileItsRowsAreKept()
 {
     QFETCH(bool, switchedOnWhenFull);
     // A budget that the newest block of rows and the chunks it starts in
-    // leave room in: the list keeps at least those.
-    constexpr std::size_t kLines = 1000000;
+    // leave room in: the list keeps at least those. These rows' blocks pack
+    // to about a byte a row: millions of them fill it, and it stays full
+    // once every block is packed.
+    constexpr std::size_t kLines = 10000000;
     form_ = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
-    form_->FlowControl().SetListBudget(std::size_t{16} << 20);
+    form_->FlowControl().SetListBudget(std::size_t{4} << 20);
     form_->DropOldestWhenFull->setChecked(!switchedOnWhenFull);
     const TRowStore &store = form_->ReceivedDataList->Lines().Store();
     auto kept = switchedOnWhenFull ? nullptr : store.Keep();
@@ -199,7 +201,7 @@ void TFlowControlTest::rollingListHoldsWhileItsRowsAreKept()
     QVERIFY(QTest::qWaitFor(
         [&] {
             return pause.Held(TReceiveFlowControl::ListFull) && queue_->PendingCount() == 0 &&
-                   (switchedOnWhenFull || form_->Road().Budget().Reached());
+                   (switchedOnWhenFull || form_->Road().Budget().Reached()) && store.Packed();
         },
         60000));
     QTRY_VERIFY(Notice(*form_).startsWith("List full: "));
