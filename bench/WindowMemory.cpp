@@ -83,6 +83,12 @@ RowMemory Flood(LineKind kind, const WindowOptions &options, std::vector<std::st
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    // Full blocks are packed on the list's own threads: what a row costs is
+    // what it holds once they are done.
+    while (!rows.Store().Packed() && Clock::now() < deadline) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     QCoreApplication::processEvents();
     result.rows = static_cast<std::uint64_t>(rows.Count());
     if (result.rows != total) {
