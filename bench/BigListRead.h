@@ -5,7 +5,7 @@
 // thread's own buffer, the blocks shared out one at a time.
 
 #include "BlockCodecs.h"
-#include "RowBlocks.h"
+#include "SessionBlocks.h"
 
 #include <cstddef>
 #include <vector>

@@ -15,7 +15,7 @@
 #include "Arguments.h"
 #include "BigListRead.h"
 #include "BlockCodecs.h"
-#include "RowBlocks.h"
+#include "SessionBlocks.h"
 
 #include <time.h>
 

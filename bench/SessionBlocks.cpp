@@ -1,4 +1,4 @@
-#include "RowBlocks.h"
+#include "SessionBlocks.h"
 
 #include "LoadClient.h"
 #include "SplitCorpus.h"
