@@ -37,6 +37,7 @@
 #include <array>
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,10 +56,29 @@ namespace {
 // Never reached by a passing test.
 constexpr int kPatienceMs = 60000;
 
+// Sixteen bytes of noise of the line's own, so that rows pack no smaller
+// than real ones do and a few hundred thousand of them fill a small list.
+std::string Noise(int client, int line)
+{
+    std::uint64_t state = std::uint64_t(std::uint32_t(client)) << 32 | std::uint32_t(line);
+    std::string hex;
+    for (int word = 0; word < 2; ++word) {
+        // splitmix64
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
+        z ^= z >> 31;
+        for (int shift = 60; shift >= 0; shift -= 4) {
+            hex += "0123456789abcdef"[(z >> shift) & 0xF];
+        }
+    }
+    return hex;
+}
+
 // A line as a client sends it; the bell is logged as its picture.
 std::string FloodLine(int client, int line)
 {
-    return "client " + std::to_string(client) + " line " + std::to_string(line) + " \a";
+    return "client " + std::to_string(client) + " line " + std::to_string(line) + " " + Noise(client, line) + " \a";
 }
 
 // Clients that each send numbered lines as fast as the receiver takes them
@@ -169,7 +189,7 @@ TLogged ReadLog(const QString &path, int skip = 0)
 // first on: all of them, or at least those acknowledged.
 void CompareWithFlood(const TLogged &logged, int clients, int lines, const TFlood &flood, bool all)
 {
-    static const QRegularExpression text(QStringLiteral("^client (\\d+) line (\\d+) \u2407$"));
+    static const QRegularExpression text(QStringLiteral("^client (\\d+) line (\\d+) [0-9a-f]{32} \u2407$"));
     std::map<int, int> next;
     std::map<int, int> connectionOf;
     for (qsizetype i = 0; i < logged.texts.size(); ++i) {
@@ -325,8 +345,8 @@ void TLogToFileTest::rollingListLeavesTheLogWhole_data()
 {
     QTest::addColumn<int>("clients");
     QTest::addColumn<int>("lines");
-    QTest::newRow("16 clients") << 16 << 400000;
-    QTest::newRow("64 clients") << 64 << 100000;
+    QTest::newRow("16 clients") << 16 << 60000;
+    QTest::newRow("64 clients") << 64 << 15000;
 }
 
 // With "When Full: Drop Oldest Rows" on and a budget a few blocks of rows
@@ -338,9 +358,9 @@ void TLogToFileTest::rollingListLeavesTheLogWhole()
 {
     QFETCH(int, clients);
     QFETCH(int, lines);
-    // Sealed blocks of these rows pack to two or three bytes a row: the
-    // budget holds the rows of the block being written and those waiting
-    // to be packed, the log's and the queue's share, and millions of rows.
+    // The budget holds the rows of the block being written and those
+    // waiting to be packed, the log's and the queue's share, and a few
+    // hundred thousand packed rows.
     constexpr std::size_t kBudget = std::size_t{8} << 20;
     constexpr std::size_t kBlock = 65536;
     TReceiveFlowControl &flow = form_->FlowControl();

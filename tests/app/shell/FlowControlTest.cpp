@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,6 +41,25 @@ std::string NumberedLines(int count)
         lines += "line " + std::to_string(i) + "\n";
     }
     return lines;
+}
+
+// "line N" and sixteen bytes of noise of its own, so that rows pack no
+// smaller than real ones do and a few hundred thousand fill a small list.
+std::string NoisyLine(std::size_t number)
+{
+    std::uint64_t state = number;
+    std::string line = "line " + std::to_string(number) + " ";
+    for (int word = 0; word < 2; ++word) {
+        // splitmix64
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
+        z ^= z >> 31;
+        for (int shift = 60; shift >= 0; shift -= 4) {
+            line += "0123456789abcdef"[(z >> shift) & 0xF];
+        }
+    }
+    return line;
 }
 
 QString Notice(const TVintrelTestMainForm &form)
@@ -171,10 +191,10 @@ void TFlowControlTest::rollingListHoldsWhileItsRowsAreKept()
 {
     QFETCH(bool, switchedOnWhenFull);
     // A budget that the newest block of rows and the chunks it starts in
-    // leave room in: the list keeps at least those. These rows' blocks pack
-    // to about a byte a row: millions of them fill it, and it stays full
-    // once every block is packed.
-    constexpr std::size_t kLines = 10000000;
+    // leave room in: the list keeps at least those. These rows pack to
+    // about twenty bytes: a million of them fill it, and it stays full once
+    // every block is packed.
+    constexpr std::size_t kLines = 1000000;
     form_ = std::make_unique<TVintrelTestMainForm>(*queue_, 0);
     form_->FlowControl().SetListBudget(std::size_t{4} << 20);
     form_->DropOldestWhenFull->setChecked(!switchedOnWhenFull);
@@ -187,7 +207,11 @@ void TFlowControlTest::rollingListHoldsWhileItsRowsAreKept()
     std::jthread reader([&] { replied = client->Receive(kLines * kOk.size(), 120s).size() / kOk.size(); });
     std::jthread sender([&] {
         try {
-            client->Send(NumberedLines(int(kLines)));
+            std::string lines;
+            for (std::size_t i = 0; i < kLines; ++i) {
+                lines += NoisyLine(i) + "\n";
+            }
+            client->Send(lines);
         } catch (const std::runtime_error &) {
             // The window went first: the test has failed already.
         }
@@ -217,8 +241,8 @@ void TFlowControlTest::rollingListHoldsWhileItsRowsAreKept()
     QVERIFY(store.First() > 0);
     const QStringList rows = RowsOldestFirst(*form_);
     QCOMPARE(std::size_t(rows.size()), kLines - store.First());
-    QCOMPARE(rows.front(), QStringLiteral("line %1").arg(store.First()));
-    QCOMPARE(rows.back(), QStringLiteral("line %1").arg(kLines - 1));
+    QCOMPARE(rows.front(), QString::fromStdString(NoisyLine(store.First())));
+    QCOMPARE(rows.back(), QString::fromStdString(NoisyLine(kLines - 1)));
 }
 
 void TFlowControlTest::backlogMarkHoldsReadingWhileTheMainThreadIsBehind()
