@@ -14,6 +14,7 @@
 #include <vintrel_shell/FlowControl.h>
 #include <vintrel_shell/TerminationSignals.h>
 #include <vintrel_shell/fVintrelTestMainForm.h>
+#include "LineNoise.h"
 #include "Replies.h"
 #include "TestClient.h"
 #include "WindowTesting.h"
@@ -56,29 +57,11 @@ namespace {
 // Never reached by a passing test.
 constexpr int kPatienceMs = 60000;
 
-// Sixteen bytes of noise of the line's own, so that rows pack no smaller
-// than real ones do and a few hundred thousand of them fill a small list.
-std::string Noise(int client, int line)
-{
-    std::uint64_t state = std::uint64_t(std::uint32_t(client)) << 32 | std::uint32_t(line);
-    std::string hex;
-    for (int word = 0; word < 2; ++word) {
-        // splitmix64
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
-        z ^= z >> 31;
-        for (int shift = 60; shift >= 0; shift -= 4) {
-            hex += "0123456789abcdef"[(z >> shift) & 0xF];
-        }
-    }
-    return hex;
-}
-
 // A line as a client sends it; the bell is logged as its picture.
 std::string FloodLine(int client, int line)
 {
-    return "client " + std::to_string(client) + " line " + std::to_string(line) + " " + Noise(client, line) + " \a";
+    return "client " + std::to_string(client) + " line " + std::to_string(line) + " " +
+           LineNoise(std::uint64_t(std::uint32_t(client)) << 32 | std::uint32_t(line)) + " \a";
 }
 
 // Clients that each send numbered lines as fast as the receiver takes them
@@ -653,6 +636,13 @@ void TLogToFileTest::removedFileEndsTheLogWithTheCount()
 // acknowledged rows the log did not get.
 void TLogToFileTest::secondSignalEarlyInTheCloseGivesTheLogUpWithItsCount()
 {
+    // Standard error's writer keeps a description of its own of the standard
+    // error it found when the process first said something (a notice of an
+    // earlier test): only where nothing was said yet does what the close
+    // says go to the file below. CTest runs this alone, in a process of its own.
+    if (!qEnvironmentVariableIsSet("VINTREL_SECOND_SIGNAL_ALONE")) {
+        QSKIP("run alone, with VINTREL_SECOND_SIGNAL_ALONE set");
+    }
     const TTerminationSignals termination;
     const QByteArray name = QFile::encodeName(path_);
     QCOMPARE(mkfifo(name.constData(), 0600), 0);

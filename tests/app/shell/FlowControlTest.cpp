@@ -11,6 +11,7 @@
 #include <vintrel_shell/Application.h>
 #include <vintrel_shell/FlowControl.h>
 #include <vintrel_shell/fVintrelTestMainForm.h>
+#include "LineNoise.h"
 #include "Replies.h"
 #include "TestClient.h"
 #include "TestPipe.h"
@@ -43,23 +44,10 @@ std::string NumberedLines(int count)
     return lines;
 }
 
-// "line N" and sixteen bytes of noise of its own, so that rows pack no
-// smaller than real ones do and a few hundred thousand fill a small list.
+// "line N" and noise of its own.
 std::string NoisyLine(std::size_t number)
 {
-    std::uint64_t state = number;
-    std::string line = "line " + std::to_string(number) + " ";
-    for (int word = 0; word < 2; ++word) {
-        // splitmix64
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
-        z ^= z >> 31;
-        for (int shift = 60; shift >= 0; shift -= 4) {
-            line += "0123456789abcdef"[(z >> shift) & 0xF];
-        }
-    }
-    return line;
+    return "line " + std::to_string(number) + " " + LineNoise(number);
 }
 
 QString Notice(const TVintrelTestMainForm &form)
