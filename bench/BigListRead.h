@@ -5,7 +5,7 @@
 // thread's own buffer, the blocks shared out one at a time.
 
 #include "BlockCodecs.h"
-#include "SessionBlocks.h"
+#include "CaptureBlocks.h"
 
 #include <cstddef>
 #include <vector>

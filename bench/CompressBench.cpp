@@ -1,5 +1,5 @@
 // Which compressor sealed blocks of rows are kept with: the rows of a long
-// session of realistic splits and of the flood's numbered 40-byte lines,
+// capture of realistic splits and of the flood's numbered 40-byte lines,
 // cut into blocks of 64 KiB, 256 KiB and 1 MiB of row text, each block with
 // its text alone, or with its row ends and details row by row as the list
 // keeps them today, or field by field; compressed with zstd and LZ4 at a
@@ -15,7 +15,7 @@
 #include "Arguments.h"
 #include "BigListRead.h"
 #include "BlockCodecs.h"
-#include "SessionBlocks.h"
+#include "CaptureBlocks.h"
 
 #include <time.h>
 
@@ -113,7 +113,7 @@ Figures Measure(const std::vector<RowBlock> &blocks, BlockCodec &codec, bool qui
 }
 
 // The codecs a find's speed could decide between.
-void PrintReadBack(const std::vector<SessionRows> &sessions,
+void PrintReadBack(const std::vector<CapturedRows> &captures,
                    const std::vector<std::unique_ptr<BlockCodec>> &codecs,
                    bool quick)
 {
@@ -128,14 +128,14 @@ void PrintReadBack(const std::vector<SessionRows> &sessions,
         std::printf("---:|");
     }
     std::printf("\n");
-    for (const SessionRows &session : sessions) {
-        const std::vector<RowBlock> blocks = CutBlocks(session, kReadBackBlockBytes, BlockLayout::FieldByField);
+    for (const CapturedRows &capture : captures) {
+        const std::vector<RowBlock> blocks = CutBlocks(capture, kReadBackBlockBytes, BlockLayout::FieldByField);
         for (std::size_t codec = 0; codec < codecs.size(); ++codec) {
             const std::string &name = codecs[codec]->Name();
             if (name != "zstd 1" && name != "zstd 3" && name != "lz4" && name != "lz4 hc 9") {
                 continue;
             }
-            std::printf("| %s | %s | %zu |", session.name.c_str(), name.c_str(), rows);
+            std::printf("| %s | %s | %zu |", capture.name.c_str(), name.c_str(), rows);
             for (const ReadBack &r : ReadBackOnThreads(blocks, codec, rows, threads)) {
                 std::printf(" %.3f s |", r.seconds);
             }
@@ -187,20 +187,20 @@ int main(int argc, char **argv)
         "10M rows, one core |\n");
     std::printf("|---|---|---|---|---:|---:|---:|---:|---:|\n");
     try {
-        const std::vector<SessionRows> sessions{MakeSplitSession(options.rows), MakeNumberedFlood(options.rows)};
-        for (const SessionRows &session : sessions) {
+        const std::vector<CapturedRows> captures{MakeSplitCapture(options.rows), MakeNumberedFlood(options.rows)};
+        for (const CapturedRows &capture : captures) {
             std::fprintf(stderr,
                          "%s: %zu rows, %.1f bytes of text a row\n",
-                         session.name.c_str(),
-                         session.Count(),
-                         static_cast<double>(session.text.size()) / static_cast<double>(session.Count()));
+                         capture.name.c_str(),
+                         capture.Count(),
+                         static_cast<double>(capture.text.size()) / static_cast<double>(capture.Count()));
             for (const BlockLayout layout : {BlockLayout::TextOnly, BlockLayout::RowByRow, BlockLayout::FieldByField}) {
                 for (const std::size_t kib : blockKiB) {
-                    const std::vector<RowBlock> blocks = CutBlocks(session, kib * 1024, layout);
+                    const std::vector<RowBlock> blocks = CutBlocks(capture, kib * 1024, layout);
                     for (const std::unique_ptr<BlockCodec> &codec : codecs) {
                         const Figures f = Measure(blocks, *codec, options.quick);
                         std::printf("| %s | %s | %zu KiB | %s | %.1f | %.2f | %.0f | %.0f | %.3f s |\n",
-                                    session.name.c_str(),
+                                    capture.name.c_str(),
                                     LayoutName(layout),
                                     kib,
                                     codec->Name().c_str(),
@@ -214,7 +214,7 @@ int main(int argc, char **argv)
                 }
             }
         }
-        PrintReadBack(sessions, codecs, options.quick);
+        PrintReadBack(captures, codecs, options.quick);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "compress_bench: %s\n", e.what());
         return 1;

@@ -2,7 +2,7 @@
 
 // The lines one connection of a flood sends, in order, of either kind: the
 // numbered lines every flood has sent, of kLineLength bytes, or realistic
-// splits, whose rows cost what a long session's cost.
+// splits, whose rows cost what a night-long run's cost.
 
 #include "LoadClient.h"
 #include "SplitCorpus.h"

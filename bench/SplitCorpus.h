@@ -1,6 +1,6 @@
 #pragma once
 
-// Split lines as a plug-in sends them through a long session, for the
+// Split lines as a plug-in sends them through a night-long run, for the
 // figures that depend on what a row holds (its memory above all): runs of a
 // route's segments, each line a split with its run and number, the
 // segment's name, the time so far to the millisecond, the signed delta to

@@ -1,6 +1,6 @@
 #pragma once
 
-// What a row costs in resident memory, for the rows of a long session and
+// What a row costs in resident memory, for the rows of a night-long run and
 // for the flood's: a flood of realistic splits and one of the numbered
 // 40-byte lines, each from its clients into a fresh window through the
 // receiver, as a plug-in's lines come.

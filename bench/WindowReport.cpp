@@ -24,7 +24,7 @@ constexpr double kMaxCloseMs = 1500;
 constexpr double kMaxPacedCpuPercent = 5;
 constexpr double kMaxDetailsCpuPerRowUs = 0.3;
 constexpr double kMaxDetailsRssPerRowBytes = 64;
-// A row of a long session, text, index and details together, in a quarter
+// A row of a night-long run, text, index and details together, in a quarter
 // of what its text alone would take plain; the flood's lines, alike and
 // short, in 40 B.
 constexpr double kMaxSplitsRssPerRowBytes = 24;

@@ -10,7 +10,7 @@
 
 namespace {
 
-// The fastest level packs the rows of a session best too: their text is
+// The fastest level packs a long run of rows best too: their text is
 // much alike from row to row, which every level finds.
 constexpr int kLevel = 1;
 

@@ -1,4 +1,4 @@
-#include "SessionBlocks.h"
+#include "CaptureBlocks.h"
 
 #include "LoadClient.h"
 #include "SplitCorpus.h"
@@ -13,7 +13,7 @@ namespace {
 constexpr unsigned kConnections = 16;
 constexpr std::int64_t kFirstArrivalUs = 1'767'225'600'000'000;  // 2026-01-01
 
-// A small generator of its own, so that the sessions are the same on every
+// A small generator of its own, so that the captures are the same on every
 // machine.
 class Steps {
 public:
@@ -28,21 +28,21 @@ private:
 };
 
 // Adds a row and its details, the gap taken from the connection's last row.
-class SessionWriter {
+class CaptureWriter {
 public:
-    explicit SessionWriter(SessionRows &session) : session_(session) {}
+    explicit CaptureWriter(CapturedRows &capture) : capture_(capture) {}
     void Add(std::string_view text, unsigned connection, std::int64_t arrivedUs)
     {
-        session_.text += text;
-        session_.ends.push_back(static_cast<std::uint32_t>(session_.text.size()));
+        capture_.text += text;
+        capture_.ends.push_back(static_cast<std::uint32_t>(capture_.text.size()));
         std::int64_t &last = lastUs_[connection];
         const auto gap = last == 0 ? UINT32_MAX : static_cast<std::uint32_t>((arrivedUs - last) / 1000);
         last = arrivedUs;
-        session_.details.push_back({arrivedUs, connection + 1, gap});
+        capture_.details.push_back({arrivedUs, connection + 1, gap});
     }
 
 private:
-    SessionRows &session_;
+    CapturedRows &capture_;
     std::array<std::int64_t, kConnections> lastUs_{};
 };
 
@@ -56,22 +56,22 @@ void AppendRaw(std::string &out, T value)
 
 }  // namespace
 
-SessionRows MakeSplitSession(std::size_t rows)
+CapturedRows MakeSplitCapture(std::size_t rows)
 {
-    SessionRows session{"realistic splits", {}, {}, {}};
-    session.ends.reserve(rows);
-    session.details.reserve(rows);
+    CapturedRows capture{"realistic splits", {}, {}, {}};
+    capture.ends.reserve(rows);
+    capture.details.reserve(rows);
     std::vector<SplitCorpus> plugins;
     for (unsigned c = 0; c < kConnections; ++c) {
         plugins.emplace_back(c);
     }
-    SessionWriter writer(session);
+    CaptureWriter writer(capture);
     Steps steps;
     std::int64_t now = kFirstArrivalUs;
     std::string line;
-    while (session.Count() < rows) {
+    while (capture.Count() < rows) {
         const auto connection = static_cast<unsigned>(steps.Below(kConnections));
-        for (std::uint64_t n = 1 + steps.Below(8); n > 0 && session.Count() < rows; --n) {
+        for (std::uint64_t n = 1 + steps.Below(8); n > 0 && capture.Count() < rows; --n) {
             line.clear();
             plugins[connection].Append(line);
             line.pop_back();
@@ -79,25 +79,25 @@ SessionRows MakeSplitSession(std::size_t rows)
             writer.Add(line, connection, now);
         }
     }
-    return session;
+    return capture;
 }
 
-SessionRows MakeNumberedFlood(std::size_t rows)
+CapturedRows MakeNumberedFlood(std::size_t rows)
 {
-    SessionRows session{"numbered 40-byte lines", {}, {}, {}};
-    session.ends.reserve(rows);
-    session.details.reserve(rows);
+    CapturedRows capture{"numbered 40-byte lines", {}, {}, {}};
+    capture.ends.reserve(rows);
+    capture.details.reserve(rows);
     std::vector<LineSource> clients;
     for (unsigned c = 0; c < kConnections; ++c) {
         clients.emplace_back(c);
     }
     std::array<std::uint64_t, kConnections> next{};
-    SessionWriter writer(session);
+    CaptureWriter writer(capture);
     Steps steps;
     std::int64_t now = kFirstArrivalUs;
     std::string line;
-    for (unsigned connection = 0; session.Count() < rows; connection = (connection + 1) % kConnections) {
-        for (int n = 0; n < 256 && session.Count() < rows; ++n) {
+    for (unsigned connection = 0; capture.Count() < rows; connection = (connection + 1) % kConnections) {
+        for (int n = 0; n < 256 && capture.Count() < rows; ++n) {
             line.clear();
             clients[connection].Append(line, next[connection]++);
             line.pop_back();
@@ -105,7 +105,7 @@ SessionRows MakeNumberedFlood(std::size_t rows)
             writer.Add(line, connection, now);
         }
     }
-    return session;
+    return capture;
 }
 
 const char *LayoutName(BlockLayout layout)
@@ -121,26 +121,26 @@ const char *LayoutName(BlockLayout layout)
     return "?";
 }
 
-std::vector<RowBlock> CutBlocks(const SessionRows &session, std::size_t textBytes, BlockLayout layout)
+std::vector<RowBlock> CutBlocks(const CapturedRows &capture, std::size_t textBytes, BlockLayout layout)
 {
     std::vector<RowBlock> blocks;
     std::size_t first = 0;
-    while (first < session.Count()) {
-        const std::uint32_t begin = first == 0 ? 0 : session.ends[first - 1];
+    while (first < capture.Count()) {
+        const std::uint32_t begin = first == 0 ? 0 : capture.ends[first - 1];
         std::size_t end = first;
-        while (end < session.Count() && (end == first || session.ends[end] - begin <= textBytes)) {
+        while (end < capture.Count() && (end == first || capture.ends[end] - begin <= textBytes)) {
             ++end;
         }
         RowBlock block;
         block.rows = end - first;
-        block.bytes.assign(session.text, begin, session.ends[end - 1] - begin);
+        block.bytes.assign(capture.text, begin, capture.ends[end - 1] - begin);
         // Times from the block's first row, which 32 bits hold for over an
         // hour.
-        const std::int64_t base = session.details[first].arrivedUs;
+        const std::int64_t base = capture.details[first].arrivedUs;
         if (layout == BlockLayout::RowByRow) {
             for (std::size_t row = first; row < end; ++row) {
-                const RowDetails &d = session.details[row];
-                AppendRaw(block.bytes, static_cast<std::uint32_t>(session.ends[row] - begin));
+                const RowDetails &d = capture.details[row];
+                AppendRaw(block.bytes, static_cast<std::uint32_t>(capture.ends[row] - begin));
                 AppendRaw(block.bytes, static_cast<std::uint32_t>(d.arrivedUs - base));
                 AppendRaw(block.bytes, d.connection);
                 AppendRaw(block.bytes, d.gapMs);
@@ -148,19 +148,19 @@ std::vector<RowBlock> CutBlocks(const SessionRows &session, std::size_t textByte
         } else if (layout == BlockLayout::FieldByField) {
             std::uint32_t start = begin;
             for (std::size_t row = first; row < end; ++row) {
-                AppendRaw(block.bytes, session.ends[row] - start);
-                start = session.ends[row];
+                AppendRaw(block.bytes, capture.ends[row] - start);
+                start = capture.ends[row];
             }
             std::int64_t before = base;
             for (std::size_t row = first; row < end; ++row) {
-                AppendRaw(block.bytes, static_cast<std::uint32_t>(session.details[row].arrivedUs - before));
-                before = session.details[row].arrivedUs;
+                AppendRaw(block.bytes, static_cast<std::uint32_t>(capture.details[row].arrivedUs - before));
+                before = capture.details[row].arrivedUs;
             }
             for (std::size_t row = first; row < end; ++row) {
-                AppendRaw(block.bytes, session.details[row].connection);
+                AppendRaw(block.bytes, capture.details[row].connection);
             }
             for (std::size_t row = first; row < end; ++row) {
-                AppendRaw(block.bytes, session.details[row].gapMs);
+                AppendRaw(block.bytes, capture.details[row].gapMs);
             }
         }
         blocks.push_back(std::move(block));

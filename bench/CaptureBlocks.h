@@ -1,6 +1,6 @@
 #pragma once
 
-// Rows as a long session leaves them in the list, text and details, cut
+// Rows as a long capture leaves them in the list, text and details, cut
 // into blocks the way a store of sealed blocks would keep them: the row
 // text of one block first, then what it takes to find a row and tell who
 // sent it and when.
@@ -19,7 +19,7 @@ struct RowDetails {
     std::uint32_t gapMs = 0;
 };
 
-struct SessionRows {
+struct CapturedRows {
     std::string name;
     std::string text;                 // every row's text, one after another
     std::vector<std::uint32_t> ends;  // where each row's text ends in it
@@ -29,10 +29,10 @@ struct SessionRows {
 
 // Realistic splits from 16 plug-ins at once, as over a night: each sends a
 // few lines in turn, about 3,000 lines a second in all.
-SessionRows MakeSplitSession(std::size_t rows);
+CapturedRows MakeSplitCapture(std::size_t rows);
 // The flood's numbered 40-byte lines from 16 connections, a read's worth
 // (256 lines) at a time, five million lines a second.
-SessionRows MakeNumberedFlood(std::size_t rows);
+CapturedRows MakeNumberedFlood(std::size_t rows);
 
 // What a block holds beside its row text.
 enum class BlockLayout {
@@ -48,6 +48,6 @@ struct RowBlock {
 };
 
 // Blocks of about textBytes of row text each, the last one perhaps shorter.
-std::vector<RowBlock> CutBlocks(const SessionRows &session, std::size_t textBytes, BlockLayout layout);
+std::vector<RowBlock> CutBlocks(const CapturedRows &capture, std::size_t textBytes, BlockLayout layout);
 
 }  // namespace bench
